@@ -1,0 +1,71 @@
+#include "Model.h"
+
+#include <cmath>
+
+namespace {
+
+const cx_dl I(0.0, 1.0);
+
+// [z 1 - h]^-1 by the library's general inverse; throws on an exactly
+// singular matrix ("inv(): matrix seems singular").
+arma::cx_mat resolvent(cx_dl z, const arma::cx_mat& h)
+{
+    arma::cx_mat M = z * arma::eye<arma::cx_mat>(2, 2) - h;
+    return arma::inv(M);
+}
+
+arma::cx_mat spectral(const arma::cx_mat& G)
+{
+    return (G.t() - G) / I;
+}
+
+}  // namespace
+
+arma::cx_mat model::H(double kx, double ky, double kz)
+{
+    const double c = (std::cos(kx) + std::cos(ky)) + std::cos(kz);
+    const double sx = 2 * std::sin(kx), sy = 2 * std::sin(ky);
+    arma::cx_mat h(2, 2);
+    h(0, 0) = cx_dl(-2 * c, 0.0);
+    h(1, 0) = cx_dl(sx, sy);
+    h(0, 1) = cx_dl(sx, -sy);
+    h(1, 1) = cx_dl(2 * c, 0.0);
+    return h;
+}
+
+arma::cx_mat model::HInt(double kx, double ky, double kz, cx_dl Sigma)
+{
+    arma::cx_mat h = H(kx, ky, kz);
+    h(0, 0) += Sigma;
+    h(1, 1) += Sigma;
+    return h;
+}
+
+arma::cx_mat model::vitesse_zz(double kz)
+{
+    const double s = std::sin(kz);
+    arma::cx_mat v(2, 2, arma::fill::zeros);
+    v(0, 0) = cx_dl(2 * s, 0.0);
+    v(1, 1) = cx_dl(-2 * s, 0.0);
+    return v;
+}
+
+arma::cx_mat model::GreenR(double omega, double kx, double ky, double kz)
+{
+    return resolvent(cx_dl(omega + mu, eta), H(kx, ky, kz));
+}
+
+arma::cx_mat model::GreenRInt(double omega, double kx, double ky, double kz, cx_dl Sigma)
+{
+    return resolvent(cx_dl(omega + mu, eta), HInt(kx, ky, kz, Sigma));
+}
+
+arma::cx_mat model::A(double omega, double kx, double ky, double kz)
+{
+    return spectral(GreenR(omega, kx, ky, kz));
+}
+
+arma::cx_mat model::AInt(double omega, double kx, double ky, double kz, cx_dl Sigma)
+{
+    return spectral(GreenRInt(omega, kx, ky, kz, Sigma));
+}

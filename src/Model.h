@@ -1,0 +1,34 @@
+// Two-band Weyl semimetal on a simple cubic lattice (lattice constant 1,
+// energies in the unit in which the hopping coefficients are 2):
+//
+//   H(k) = 2 sin kx sx + 2 sin ky sy - 2 (cos kx + cos ky + cos kz) sz
+//
+// with Weyl points at (0, pi, +-pi/2) and (pi, 0, +-pi/2). The frequency omega
+// is measured from the chemical potential. Green's and spectral functions:
+//
+//   G(omega, k)   = [(omega + mu + i eta) 1 - H(k) - Sigma 1]^-1
+//   A(omega, k)   = i (G - G^dagger)        (no 1/pi: tr A integrates to 4 pi)
+//
+// with Sigma = 0 for the free variants.
+#pragma once
+
+#include <armadillo>
+
+#include "types.h"
+
+class model {
+public:
+    double beta;       // inverse temperature
+    double mu;         // chemical potential
+    double eta;        // constant broadening, added in both variants
+    bool Interaction;  // the run uses the tabulated self-energy
+
+    arma::cx_mat H(double kx, double ky, double kz);
+    arma::cx_mat HInt(double kx, double ky, double kz, cx_dl Sigma);
+    // Current vertex along z: dH/dkz = 2 sin kz sz.
+    arma::cx_mat vitesse_zz(double kz);
+    arma::cx_mat GreenR(double omega, double kx, double ky, double kz);
+    arma::cx_mat GreenRInt(double omega, double kx, double ky, double kz, cx_dl Sigma);
+    arma::cx_mat A(double omega, double kx, double ky, double kz);
+    arma::cx_mat AInt(double omega, double kx, double ky, double kz, cx_dl Sigma);
+};

@@ -1,0 +1,35 @@
+// Run parameters, read from the key/value file "param.dat".
+#pragma once
+
+#include <istream>
+#include <string>
+
+struct Parameters {
+    double emin;       // first frequency of the spectrum
+    double emax;       // last frequency of the spectrum (included)
+    int Ne;            // number of frequencies (lines of "test.dat")
+    int Nw;            // energy points per integration window
+    int Nk;            // momentum points per axis
+    double eta;        // broadening
+    int q;             // read and checked, unused
+    bool Interaction;  // dress the electrons with the tabulated self-energy
+    double mu;         // chemical potential
+    double beta;       // inverse temperature
+};
+
+// Reads "param.dat" in the working directory. Prints "param.dat file found",
+// or "param.dat file not found" and ends the process with status 1. A missing
+// key, or a value that is not a number of its type, or a count or temperature
+// the run cannot use, ends the process with status 1 and one line on standard
+// error naming the key and the value.
+Parameters get_params();
+
+// The parsing behind get_params, for a stream of whitespace-separated
+// key/value tokens. Returns an empty string on success, else the message.
+// Conversions are lenient as std::stod/std::stoi are ("2.7" gives 2 for an
+// integer key); a value with no leading number, or out of range, is an error.
+std::string parse_params(std::istream& in, Parameters& p);
+
+// Checks the values the driver relies on (Nk >= 1, Nw >= 3, Ne >= 0,
+// 0 < beta < inf). Returns an empty string when usable, else the message.
+std::string check_params(const Parameters& p);

@@ -1,0 +1,108 @@
+// optcond: optical conductivity sigma_zz(w) of the two-band Weyl semimetal,
+// by the Kubo formula with spectral functions, one line of "test.dat" per
+// frequency. Every process runs this same recipe; the momentum sum at every
+// energy point is shared out by kz slabs (distributed_trace).
+#include <boost/mpi/communicator.hpp>
+#include <boost/mpi/environment.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+
+#include "Model.h"
+#include "Sigma.h"
+#include "config.h"
+#include "reading.h"
+#include "run.h"
+#include "slabs.h"
+#include "tools.h"
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+constexpr double window_cut = 5.5;  // energy window half-width, in units of 1/beta
+
+// An input error seen before the frequency loop: every process sees the same
+// inputs, so each one reports and leaves with status 1.
+[[noreturn]] void input_error(const std::string& message)
+{
+    std::cerr << message << std::endl;
+    std::exit(1);
+}
+
+int run(boost::mpi::communicator& world)
+{
+    const Parameters p = get_params();
+    const d_vector K = linspace(0, two_pi, p.Nk, false);
+    const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
+    d_vector integrand(p.Nw, 0.0);
+    const model m{p.beta, p.mu, p.eta, p.Interaction};
+    Sigma self_energy;
+
+    if (!p.Interaction)
+        std::cout << "Model WSM without Interaction. beta=" << m.beta << ". mu = " << m.mu << "."
+                  << std::endl;
+
+    const bool coordinator = world.rank() == 0;
+    std::ofstream out("test.dat");
+    if (!out && coordinator)
+        input_error(std::string("test.dat: cannot open for writing: ") + std::strerror(errno));
+
+    std::cout << world.size() << std::endl;
+
+    if (p.Interaction) {
+        std::cout << "Getting real Frequency and Self" << std::endl;
+        self_energy.mod_values(reading::read_real_freq(), reading::read_Self_real());
+        const std::string problem = check_self_energy_table(
+            self_energy, needed_energy_range(freqs, p.beta, window_cut));
+        if (!problem.empty()) input_error(problem);
+    }
+
+    const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
+    Progress progress(Nf, coordinator && is_terminal(2));
+    for (int f = 0; f < Nf; ++f) {
+        const double w = freqs[f];
+        progress.make_room();
+        std::cout << "Frequency w=" << w << std::endl;
+        std::cout << "computation of boundaries" << std::endl;
+        double Wmin = 0, Wmax = 0;
+        get_boundary(m.beta, w, Wmin, Wmax, window_cut);
+        std::cout << "New boundaries found. Wmin = " << Wmin << ". Wmax = " << Wmax << std::endl;
+        const d_vector energies = linspace(Wmin, Wmax, p.Nw, false);
+
+        for (std::size_t i = 0; i < energies.size(); ++i) {
+            const double e = energies[i];
+            const double T = distributed_trace(world, m, e, w, K, p.Nk, self_energy);
+            if (coordinator) {
+                const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
+                integrand[i] = g * T;
+            }
+            progress.update(f, double(i + 1) / energies.size());
+        }
+        if (coordinator) out << w << "    " << simps(integrand, energies) << std::endl;
+        progress.update(f + 1);
+    }
+    progress.clear();
+    out.close();
+    std::cout << "Done" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main()
+{
+    boost::mpi::environment env(true);
+    boost::mpi::communicator world;
+    try {
+        return run(world);
+    } catch (const std::exception& e) {
+        // Take the whole job down: the other processes may be blocked in an
+        // exchange with this one.
+        std::cerr << "optcond: " << e.what() << std::endl;
+        world.abort(1);
+    }
+    return 1;
+}

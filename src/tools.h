@@ -1,0 +1,55 @@
+// Numerics of the Kubo formula for the optical conductivity along z,
+//
+//   sigma(w) = int_[Wmin, Wmax) de  g(e, w) T(e, w),
+//   g(e, w)  = (nF(e) - nF(e + w)) / w       (-dnF/de at w = 0),
+//   T(e, w)  = 1/(4 pi Nk^3) Re sum_k Tr[v_z A(k, e) v_z A(k, e + w)],
+//
+// with k on the periodic grid K^3, K = linspace(0, 2 pi, Nk, false).
+#pragma once
+
+#include "Model.h"
+#include "types.h"
+
+// count points from start to end, end included when endpoint is set.
+// count 1 gives {start}; start == end gives {end} whatever the count.
+d_vector linspace(double start, double end, int count, bool endpoint);
+
+// Integral of the samples y, equally spaced between x.front() and x.back().
+// Composite Simpson for an odd count; for an even count >= 4, Simpson on the
+// first N-3 intervals and the 3/8 rule on the last three (both exact for
+// cubics); the trapezoid for 2 samples; 0 for fewer.
+double simps(d_vector y, d_vector x);
+
+// Energy window outside of which the thermal weight is negligible: e and
+// e + w are then both beyond +-cut/beta.
+void get_boundary(double beta, double w, double& lower, double& upper, double cut);
+
+// Fermi function, clamped to 0 / 1 for beta e beyond +-10.
+double nF(double beta, double e);
+// -dnF/de = beta / (4 cosh^2(beta e / 2)), clamped to 0 for |beta e| > 10.
+double dnFdw(double beta, double e);
+// (nF(e) - nF(e + w)) / w with the clamps of nF.
+double diff_nF(double beta, double e, double w);
+
+// Momentum-summed Kubo trace, Re sum Tr[v_z A(e) v_z A(e + w)], normalised by
+// 4 pi n^3 on the full grid K^3, and by 4 pi n^2 on K x K x Kz (a kz slab,
+// the caller divides by Nk). The interacting form takes Sigma(e) and
+// Sigma(e + w). An empty K gives NaN, an empty slab 0. A sum that is not real
+// (a NaN entering it) stops the process with a diagnostic.
+double Trace_integrande(model m, double e, double w, d_vector K);
+double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz);
+double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew,
+                           d_vector K, d_vector Kz);
+
+// The same sums evaluated point by point with the model's 2x2 matrices:
+// the reference for the closed forms above.
+namespace plain {
+double Trace_integrande(model m, double e, double w, d_vector K);
+double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz);
+double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew,
+                           d_vector K, d_vector Kz);
+}  // namespace plain
+
+// Weighted Kubo integrands on the energies E, full grid K, one process.
+d_vector sigmaDC(model m, d_vector E, d_vector K);
+d_vector sigmaAC(model m, double w, d_vector E, d_vector K);

@@ -1,0 +1,152 @@
+"""Tests of scripts/plot_spectrum.py; run with an interpreter that has matplotlib.
+
+The script's path comes from OPTCOND_PLOT_SCRIPT (set by CTest), else from
+the location of this file in the source tree.
+"""
+import os
+import runpy
+import subprocess
+import sys
+import tempfile
+import types
+import unittest
+
+SCRIPT = os.environ.get("OPTCOND_PLOT_SCRIPT") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "plot_spectrum.py")
+
+# The script is not a package module: load its functions from its path.
+plot_spectrum = types.SimpleNamespace(**runpy.run_path(SCRIPT))
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+SPECTRUM = "0    1.5e-05\n\n0.5    0.25\n1    -3\n"
+PARAMS = ("emin 0\nemax 1\nNe 3\nNw 64\nNk {Nk}\nbeta 10\neta 0.05\n"
+          "mu 0\nq 0\nInteraction F\n")
+
+
+class PlotTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def write(self, relpath, text):
+        path = os.path.join(self.dir, relpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb" if isinstance(text, bytes) else "w") as f:
+            f.write(text)
+
+    def run_script(self, *args):
+        return subprocess.run([sys.executable, SCRIPT, *args], cwd=self.dir,
+                              capture_output=True, text=True, timeout=60)
+
+    def assert_png(self, relpath):
+        with open(os.path.join(self.dir, relpath), "rb") as f:
+            self.assertEqual(f.read(8), PNG_SIGNATURE, relpath)
+
+    def test_one_file_is_plotted_beside_it_whatever_its_param_dat(self):
+        # A missing or unreadable param.dat costs the title, never the plot.
+        for name, params in [("valid", PARAMS.format(Nk=16)),
+                             ("missing", None),
+                             ("garbled", "Nk sixteen beta\n"),
+                             ("binary", b"\xff\xfe\x00Nk")]:
+            with self.subTest(param_dat=name):
+                if params is not None:
+                    self.write(f"{name}/param.dat", params)
+                self.write(f"{name}/test.dat", SPECTRUM)
+                result = self.run_script(f"{name}/test.dat")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertEqual(result.stdout.strip(),
+                                 f"wrote {os.path.join(name, 'test.png')}")
+                self.assert_png(f"{name}/test.png")
+
+    def test_three_files_are_overlaid_into_spectrum_png(self):
+        files = []
+        for nk in (16, 32, 64):
+            self.write(f"nk{nk}/param.dat", PARAMS.format(Nk=nk))
+            self.write(f"nk{nk}/test.dat", SPECTRUM)
+            files.append(f"nk{nk}/test.dat")
+        result = self.run_script(*files)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.strip(), "wrote spectrum.png")
+        self.assert_png("spectrum.png")
+
+        args = ["-o", "out/cmp.png", "--label", "a", "--label", "b",
+                "--label", "c", *files]
+        result = self.run_script(*args)
+        self.assertEqual(result.returncode, 1)  # out/ does not exist yet
+        self.assertIn("out/cmp.png: cannot write", result.stderr)
+        os.mkdir(os.path.join(self.dir, "out"))
+        result = self.run_script(*args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_png("out/cmp.png")
+
+    def test_every_line_is_read_and_blank_lines_skipped(self):
+        self.write("test.dat", SPECTRUM)
+        omega, sigma = plot_spectrum.read_spectrum(os.path.join(self.dir, "test.dat"))
+        self.assertEqual(omega, [0.0, 0.5, 1.0])
+        self.assertEqual(sigma, [1.5e-05, 0.25, -3.0])
+
+    def test_title_shows_common_parameters_and_labels_the_differing_ones(self):
+        run = {"beta": "10", "mu": "0", "eta": "0.05", "Nk": "16", "Nw": "64",
+               "Interaction": "F"}
+        cases = [
+            ("one run", [run],
+             ["β=10", "μ=0", "η=0.05", "Nk=16", "Nw=64", "non-interacting"], [], [None]),
+            ("Nk differs", [run, dict(run, Nk="32"), dict(run, Nk="64")],
+             ["β=10", "η=0.05", "Nw=64"], ["Nk="], ["Nk=16", "Nk=32", "Nk=64"]),
+            ("eta and interaction differ", [run, dict(run, eta="0.1", Interaction="T")],
+             ["β=10", "Nk=16"], ["η=", "interacting"],
+             ["η=0.05, non-interacting", "η=0.1, interacting"]),
+            ("labels that do not tell runs apart",
+             [run, dict(run, eta="0.1"), dict(run, eta="0.1")], ["β=10"], ["η="],
+             [None, None, None]),
+            ("one without param.dat", [run, {}], [], ["β="], ["β=10, μ=0, η=0.05, "
+             "Nk=16, Nw=64, non-interacting", None]),
+            ("none has param.dat", [{}, {}], [], ["="], [None, None]),
+        ]
+        for name, params, in_title, not_in_title, labels in cases:
+            with self.subTest(name):
+                title, got = plot_spectrum.title_and_labels(params)
+                for text in in_title:
+                    self.assertIn(text, title)
+                for text in not_in_title:
+                    self.assertNotIn(text, title)
+                self.assertEqual(got, labels)
+
+    def test_param_dat_values_are_compared_as_numbers(self):
+        self.write("a/param.dat", "eta 0.05 Nk 16 Interaction T")
+        self.write("b/param.dat", "Interaction T\nNk 16.0\neta 5e-2\nq 3\n")
+        params = [plot_spectrum.read_params(os.path.join(self.dir, d, "test.dat"))
+                  for d in ("a", "b")]
+        self.assertEqual(params[0], {"eta": "0.05", "Nk": "16", "Interaction": "T"})
+        self.assertEqual(params[1], params[0])
+
+    def test_bad_input_is_reported_with_status_1(self):
+        self.write("good.dat", SPECTRUM)
+        self.write("empty.dat", "")
+        self.write("blank.dat", "\n  \n")
+        self.write("one.dat", "0 1\n0.5\n")
+        self.write("three.dat", "0 1\n0.5 2 3\n")
+        self.write("word.dat", "0 1\n\n0.5 abc\n")
+        cases = [
+            (["nope.dat"], "nope.dat: no such file"),
+            (["empty.dat"], "empty.dat: empty"),
+            (["blank.dat"], "blank.dat: empty"),
+            (["one.dat"], "one.dat:2: expected two numeric columns, found 1"),
+            (["three.dat"], "three.dat:2: expected two numeric columns, found 3"),
+            (["word.dat"], "word.dat:3: not a number"),
+            (["good.dat", "word.dat"], "word.dat:3: not a number"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.run_script("-o", "x.png", *args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "x.png")))
+
+
+if __name__ == "__main__":
+    unittest.main()

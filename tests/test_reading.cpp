@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <string>
+
+#include "reading.h"
+
+namespace {
+
+// The readers open fixed names in the working directory: every test runs in
+// a fresh directory of its own and leaves nothing behind.
+class TableDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        home_ = cwd;
+        char tmpl[] = "/tmp/optcond_reading_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (!home_.empty()) {
+            EXPECT_EQ(chdir(home_.c_str()), 0);
+        }
+        if (!dir_.empty()) {
+            std::filesystem::remove_all(dir_);
+        }
+    }
+
+    // Written in binary mode so that the bytes, CR included, are exactly these.
+    static void write_file(const char* name, const std::string& content)
+    {
+        std::ofstream out(name, std::ios::binary);
+        out << content;
+        ASSERT_TRUE(out.good()) << name;
+    }
+
+private:
+    std::string home_, dir_;
+};
+
+struct TableCase {
+    const char* name;
+    std::string content;
+    d_vector freqs;
+    cd_vector values;
+};
+
+class ReadTable : public TableDir, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(ReadTable, FrequenciesAndValuesOfEveryDataLine)
+{
+    const TableCase& c = GetParam();
+    write_file("Region1_SelfEnRA.dat", c.content);
+    EXPECT_EQ(reading::read_real_freq(), c.freqs);
+    EXPECT_EQ(reading::read_Self_real(), c.values);
+}
+
+const TableCase table_cases[] = {
+    {"OneLine", "0.5 -0.1 -0.02\n", {0.5}, {{-0.1, -0.02}}},
+    {"CrLfWithBlankLine", "-1 0.1 -0.5\r\n\r\n0 0.2 -0.6\r\n1 0.3 -0.7\r\n",
+     {-1, 0, 1}, {{0.1, -0.5}, {0.2, -0.6}, {0.3, -0.7}}},
+    {"BlankLinesInMiddleAndAtEnd", "\n-1 1 -1\n\n\n0 2 -2\n\n\n\n",
+     {-1, 0}, {{1, -1}, {2, -2}}},
+    // "0" and "7" are one character long and so no data lines.
+    {"SingleCharacterLinesSkipped", "0\n1 2 -3\n7\n", {1}, {{2, -3}}},
+    {"TabsAndRunsOfSpaces", "\t-1\t\t0.25   -0.5\n   2e-1 \t 1.5E+1\t-3e-2\n",
+     {-1, 0.2}, {{0.25, -0.5}, {15, -0.03}}},
+    {"ExtraColumnsIgnored", "1 2 3 4 5\n2 3 4 junk 6\n", {1, 2}, {{2, 3}, {3, 4}}},
+    {"LastLineWithoutLineFeed", "1 2 3\n4 5 6", {1, 4}, {{2, 3}, {5, 6}}},
+    {"CrLfLastLineWithoutLineFeed", "1 2 3\r\n4 5 6", {1, 4}, {{2, 3}, {5, 6}}},
+    {"FileOrderKept", "2 0 -1\n-3 0 -2\n1 0 -3\n", {2, -3, 1}, {{0, -1}, {0, -2}, {0, -3}}},
+    // Malformed lines still give one entry each, so both readers agree in
+    // length; a non-numeric field reads 0 and the fields after it stay 0.
+    {"MalformedLinesGiveOneEntryEach",
+     "omega ReS ImS\n1 2\n  \n3 x 9\n4 5 -6\n",
+     {0, 1, 0, 3, 4}, {{0, 0}, {2, 0}, {0, 0}, {0, 0}, {5, -6}}},
+    {"EmptyFile", "", {}, {}},
+    {"OnlyBlankLines", "\n\r\n\n", {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadTable, ::testing::ValuesIn(table_cases),
+                         [](const ::testing::TestParamInfo<TableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(TableDir, MissingFileGivesEmptyResultsSilently)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const d_vector freqs = reading::read_real_freq();
+    const cd_vector values = reading::read_Self_real();
+    const cd_vector up = reading::read_Self_up();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(freqs.empty());
+    EXPECT_TRUE(values.empty());
+    EXPECT_TRUE(up.empty());
+}
+
+TEST_F(TableDir, SelfUpReadsItsOwnFile)
+{
+    write_file("Region1_SelfEn.dat", "-1 0.5 -0.25\r\n\r\n2 1.5 -0.75 9\n");
+    EXPECT_EQ(reading::read_Self_up(), (cd_vector{{0.5, -0.25}, {1.5, -0.75}}));
+    // The other table is still absent, and the two files are not mixed up.
+    EXPECT_TRUE(reading::read_Self_real().empty());
+
+    write_file("Region1_SelfEnRA.dat", "0 7 -8\n");
+    EXPECT_EQ(reading::read_Self_real(), (cd_vector{{7, -8}}));
+    EXPECT_EQ(reading::read_Self_up(), (cd_vector{{0.5, -0.25}, {1.5, -0.75}}));
+}
+
+// A locale that writes numbers the continental way: "1.234,5".
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(TableDir, DecimalPointWhateverTheGlobalLocale)
+{
+    write_file("Region1_SelfEnRA.dat", "0.5 -0.1 -0.02\n1.25 2 -3e-1\n");
+    const std::locale saved =
+        std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    const d_vector freqs = reading::read_real_freq();
+    const cd_vector values = reading::read_Self_real();
+    std::locale::global(saved);
+    EXPECT_EQ(freqs, (d_vector{0.5, 1.25}));
+    EXPECT_EQ(values, (cd_vector{{-0.1, -0.02}, {2, -0.3}}));
+}
+
+}  // namespace
