@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "tools.h"
@@ -23,6 +24,17 @@ EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut)
     return r;
 }
 
+namespace {
+
+// A number that overflows a double is read as the largest double, with the
+// stream's failure flag set: count it as not finite too.
+bool representable(double x)
+{
+    return std::abs(x) < std::numeric_limits<double>::max();
+}
+
+}  // namespace
+
 std::string check_self_energy_table(const Sigma& table, EnergyRange need)
 {
     const char* file = "Region1_SelfEnRA.dat";
@@ -36,7 +48,7 @@ std::string check_self_energy_table(const Sigma& table, EnergyRange need)
     for (std::size_t k = 0; k < n; ++k) {
         const double w = table.wgrid[k];
         const cx_dl s = table.S[k];
-        if (!std::isfinite(w) || !std::isfinite(s.real()) || !std::isfinite(s.imag())) {
+        if (!representable(w) || !representable(s.real()) || !representable(s.imag())) {
             msg << "data line " << k + 1 << " holds a value that is not finite (" << w << " "
                 << s.real() << " " << s.imag() << ")";
             return msg.str();

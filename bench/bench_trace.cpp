@@ -1,0 +1,86 @@
+// Cost per momentum point of the slab integrand over the whole grid K x K x Kz.
+//
+//   plain/...   the point-by-point matrix path on K x K x (first 4 values of K);
+//               the cost per point does not depend on the slab, and a thin
+//               slab keeps the run short.
+//   prod/...    the production closed form on the run's periodic grid
+//               K = linspace(0, 2 pi, Nk, false), Kz = K.
+//   shifted/... the production closed form on K + 0.1 (only kx <-> ky is a
+//               symmetry), Kz = K + 0.1.
+//
+// Counters, in ns (wall time of the timed loop):
+//   ns_per_point            elapsed / (iterations * points of K x K x Kz)
+//   ns_per_evaluated_point  elapsed / (iterations * distinct in-plane points * |Kz|)
+// The two coincide for the plain path, which evaluates every point. The
+// console shows them with SI prefixes (0.139 ns as "139m"); --benchmark_format=csv
+// or =json gives the plain numbers.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "tools.h"
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+enum class Path { plain, prod, shifted };
+
+void run_case(benchmark::State& state, Path path, int nk, bool interacting, double w)
+{
+    model m;
+    m.beta = 20;
+    m.mu = 0.1;
+    m.eta = 0.05;
+    m.Interaction = interacting;
+    const double e = 0.3;
+    const cx_dl S_e(-0.12, -0.21), S_ew(0.07, -0.34);  // Im Sigma < 0
+
+    d_vector K = linspace(0, two_pi, nk, false);
+    if (path == Path::shifted)
+        for (double& k : K) k += 0.1;
+    const d_vector Kz = path == Path::plain ? d_vector(K.begin(), K.begin() + 4) : K;
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const double t = interacting ? (path == Path::plain
+                                            ? plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz)
+                                            : Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz))
+                                     : (path == Path::plain ? plain::Trace_integrande(m, e, w, K, Kz)
+                                                            : Trace_integrande(m, e, w, K, Kz));
+        benchmark::DoNotOptimize(t);
+    }
+    const std::chrono::duration<double, std::nano> elapsed =
+        std::chrono::steady_clock::now() - start;
+    const double ns_per_call = elapsed.count() / static_cast<double>(state.iterations());
+
+    const double n = nk, nz = static_cast<double>(Kz.size());
+    // Distinct in-plane points: every point (plain), the kx <= ky half
+    // (shifted), the kx <= ky half of [0, pi] x [0, pi] (periodic).
+    const double r = path == Path::prod ? nk / 2 + 1 : n;
+    const double in_plane = path == Path::plain ? n * n : r * (r + 1) / 2;
+    state.counters["ns_per_point"] = ns_per_call / (n * n * nz);
+    state.counters["ns_per_evaluated_point"] = ns_per_call / (in_plane * nz);
+}
+
+const bool registered = [] {
+    const struct {
+        const char* name;
+        Path path;
+    } paths[] = {{"plain", Path::plain}, {"prod", Path::prod}, {"shifted", Path::shifted}};
+    for (const auto& p : paths)
+        for (bool interacting : {false, true})
+            for (double w : {0.0, 0.5})
+                for (int nk : {16, 32, 64}) {
+                    const std::string name = std::string(p.name) + (interacting ? "/int" : "/free") +
+                                             (w == 0 ? "/w0" : "/w0.5") + "/Nk" + std::to_string(nk);
+                    benchmark::RegisterBenchmark(name.c_str(), run_case, p.path, nk, interacting, w)
+                        ->Unit(benchmark::kMicrosecond);
+                }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+const char* const all_keys[] = {"emin", "emax", "Ne", "Nw", "Nk", "beta", "eta", "mu", "q", "Interaction"};
+
+const Pairs base_pairs = {{"emin", "0.1"}, {"emax", "2"},  {"Ne", "5"},  {"Nw", "11"},
+                          {"Nk", "8"},     {"beta", "10"}, {"eta", "0.05"}, {"mu", "-0.2"},
+                          {"q", "3"},      {"Interaction", "F"}};
+
+// The record base_pairs describes (fields in declaration order).
+Parameters base_record()
+{
+    return Parameters{0.1, 2, 5, 11, 8, 0.05, 3, false, -0.2, 10};
+}
+
+std::string join(const Pairs& pairs, const std::string& key_sep, const std::string& pair_sep)
+{
+    std::string s;
+    for (const auto& kv : pairs) s += kv.first + key_sep + kv.second + pair_sep;
+    return s;
+}
+
+std::string one_line(const Pairs& pairs)
+{
+    return join(pairs, " ", " ");
+}
+
+// base_pairs with some values replaced.
+std::string with(const Pairs& overrides)
+{
+    Pairs p = base_pairs;
+    for (const auto& o : overrides)
+        for (auto& kv : p)
+            if (kv.first == o.first) kv.second = o.second;
+    return join(p, " ", "\n");
+}
+
+std::string without(const std::string& key)
+{
+    Pairs p;
+    for (const auto& kv : base_pairs)
+        if (kv.first != key) p.push_back(kv);
+    return join(p, " ", "\n");
+}
+
+// True when word stands in msg with no letter or digit glued to either side.
+bool names(const std::string& msg, const std::string& word)
+{
+    for (auto pos = msg.find(word); pos != std::string::npos; pos = msg.find(word, pos + 1)) {
+        const auto end = pos + word.size();
+        const bool left = pos == 0 || !std::isalnum(static_cast<unsigned char>(msg[pos - 1]));
+        const bool right = end == msg.size() || !std::isalnum(static_cast<unsigned char>(msg[end]));
+        if (left && right) return true;
+    }
+    return false;
+}
+
+void expect_same(const Parameters& got, const Parameters& want, bool check_q)
+{
+    EXPECT_EQ(got.emin, want.emin);
+    EXPECT_EQ(got.emax, want.emax);
+    EXPECT_EQ(got.Ne, want.Ne);
+    EXPECT_EQ(got.Nw, want.Nw);
+    EXPECT_EQ(got.Nk, want.Nk);
+    EXPECT_EQ(got.eta, want.eta);
+    if (check_q) EXPECT_EQ(got.q, want.q);
+    EXPECT_EQ(got.Interaction, want.Interaction);
+    EXPECT_EQ(got.mu, want.mu);
+    EXPECT_EQ(got.beta, want.beta);
+}
+
+const std::string note = "Not sure for the option. Non interacting case selected.\n";
+
+// ---- parsing ------------------------------------------------------------------
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    void (*expect)(Parameters&);  // turns base_record() into the expected record
+    bool prints_note;
+    bool has_q;
+};
+
+void unchanged(Parameters&) {}
+
+TEST(ParseParams, TableOfAcceptedFiles)
+{
+    const ParseCase cases[] = {
+        {"one pair per line", join(base_pairs, " ", "\n"), unchanged, false, true},
+        {"all pairs on one line", one_line(base_pairs), unchanged, false, true},
+        {"key and value on different lines, tabs", join(base_pairs, "\n\t", "\t\n  "), unchanged,
+         false, true},
+        {"pairs in reverse order", one_line(Pairs(base_pairs.rbegin(), base_pairs.rend())),
+         unchanged, false, true},
+        {"a key given twice keeps the second", one_line(base_pairs) + "Nk 12 mu 0.7",
+         [](Parameters& p) { p.Nk = 12; p.mu = 0.7; }, false, true},
+        {"odd token count ignores the last", one_line(base_pairs) + "Nk", unchanged, false, true},
+        {"lower-case and unknown keys ignored", one_line(base_pairs) + "nk 16 foo bar", unchanged,
+         false, true},
+        {"2.7 for Nk gives 2", with({{"Nk", "2.7"}}), [](Parameters& p) { p.Nk = 2; }, false, true},
+        {"1.5e0x for emin gives 1.5", with({{"emin", "1.5e0x"}}),
+         [](Parameters& p) { p.emin = 1.5; }, false, true},
+        {"signs, exponents, hexadecimal",
+         with({{"mu", "-5e-1"}, {"eta", "0x1p-3"}, {"emax", "+2E1"}, {"Ne", "-3"}, {"q", "+7"}}),
+         [](Parameters& p) { p.mu = -0.5; p.eta = 0.125; p.emax = 20; p.Ne = -3; p.q = 7; },
+         false, true},
+        {"Interaction T", with({{"Interaction", "T"}}),
+         [](Parameters& p) { p.Interaction = true; }, false, true},
+        {"Interaction t", with({{"Interaction", "t"}}), unchanged, true, true},
+        {"Interaction true", with({{"Interaction", "true"}}), unchanged, true, true},
+        {"Interaction 1", with({{"Interaction", "1"}}), unchanged, true, true},
+        {"Interaction T then x: the last wins", one_line(base_pairs) + "Interaction T Interaction x",
+         unchanged, true, true},
+        {"q may be absent", without("q"), unchanged, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        Parameters got;
+        testing::internal::CaptureStdout();
+        const std::string error = parse_params(in, got);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(out, c.prints_note ? note : "");
+        Parameters want = base_record();
+        c.expect(want);
+        expect_same(got, want, c.has_q);
+    }
+}
+
+struct BadValueCase {
+    const char* name;
+    std::string text;
+    const char* key;
+    const char* value;
+    const char* conversion;
+};
+
+TEST(ParseParams, BadValueNamesKeyValueAndConversion)
+{
+    const BadValueCase cases[] = {
+        {"not a number, int key", with({{"Nk", "abc"}}), "Nk", "abc", "stoi"},
+        {"int out of range", with({{"Nw", "3000000000"}}), "Nw", "3000000000", "stoi"},
+        {"int out of range, negative", with({{"Ne", "-3000000000"}}), "Ne", "-3000000000", "stoi"},
+        {"double overflows", with({{"beta", "1e400"}}), "beta", "1e400", "stod"},
+        {"not a number, double key", with({{"emin", "x1.5"}}), "emin", "x1.5", "stod"},
+        {"q is converted although unused", with({{"q", "zz"}}), "q", "zz", "stoi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        Parameters p;
+        const std::string error = parse_params(in, p);
+        EXPECT_TRUE(names(error, c.key)) << error;
+        EXPECT_TRUE(names(error, c.value)) << error;
+        EXPECT_TRUE(names(error, c.conversion)) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+struct MissingCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> missing;
+};
+
+TEST(ParseParams, MissingKeysAllNamedInOneMessage)
+{
+    const MissingCase cases[] = {
+        {"nk in lower case leaves Nk missing", without("Nk") + "nk 8", {"Nk"}},
+        {"a key without its value at the end", without("mu") + "mu", {"mu"}},
+        {"only emin and emax",
+         "emin 0 emax 1",
+         {"Ne", "Nw", "Nk", "beta", "eta", "mu", "Interaction"}},
+        {"empty file", "", {"emin", "emax", "Ne", "Nw", "Nk", "beta", "eta", "mu", "Interaction"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        Parameters p;
+        const std::string error = parse_params(in, p);
+        ASSERT_NE(error, "");
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        // Every missing key is named and no other, q (optional) never.
+        for (const char* key : all_keys) {
+            bool is_missing = false;
+            for (const auto& m : c.missing) is_missing = is_missing || m == key;
+            EXPECT_EQ(names(error, key), is_missing) << key << " in: " << error;
+        }
+    }
+}
+
+// ---- checks of the usable ranges ------------------------------------------------
+
+struct CheckCase {
+    const char* name;
+    void (*change)(Parameters&);
+    const char* key;    // nullptr: accepted
+    const char* value;  // as the message should show it
+};
+
+TEST(CheckParams, TableOfRecords)
+{
+    const CheckCase cases[] = {
+        {"valid record", unchanged, nullptr, nullptr},
+        {"Ne 0 (empty spectrum)", [](Parameters& p) { p.Ne = 0; }, nullptr, nullptr},
+        {"smallest usable Nk, Nw", [](Parameters& p) { p.Nk = 1; p.Nw = 3; }, nullptr, nullptr},
+        {"tiny positive beta", [](Parameters& p) { p.beta = 1e-300; }, nullptr, nullptr},
+        {"Nk 0", [](Parameters& p) { p.Nk = 0; }, "Nk", "0"},
+        {"Nk -5", [](Parameters& p) { p.Nk = -5; }, "Nk", "-5"},
+        {"Nw 2", [](Parameters& p) { p.Nw = 2; }, "Nw", "2"},
+        {"Ne -1", [](Parameters& p) { p.Ne = -1; }, "Ne", "-1"},
+        {"beta 0", [](Parameters& p) { p.beta = 0; }, "beta", "0"},
+        {"beta -1", [](Parameters& p) { p.beta = -1; }, "beta", "-1"},
+        {"beta inf", [](Parameters& p) { p.beta = std::numeric_limits<double>::infinity(); },
+         "beta", "inf"},
+        {"beta nan", [](Parameters& p) { p.beta = std::nan(""); }, "beta", "nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parameters p = base_record();
+        c.change(p);
+        const std::string error = check_params(p);
+        if (!c.key) {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        EXPECT_TRUE(names(error, c.key)) << error;
+        EXPECT_TRUE(names(error, c.value)) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+}  // namespace

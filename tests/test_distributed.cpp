@@ -1,0 +1,117 @@
+// Run under mpirun with several process counts: the distributed momentum sum
+// must equal the one-process full-grid value whatever the count, also with
+// more processes than kz planes.
+#include <gtest/gtest.h>
+
+#include <boost/mpi/communicator.hpp>
+#include <boost/mpi/environment.hpp>
+#include <string>
+
+#include "Sigma.h"
+#include "slabs.h"
+#include "tools.h"
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+std::string where(const boost::mpi::communicator& world)
+{
+    return "observed on rank " + std::to_string(world.rank()) + " of " +
+           std::to_string(world.size());
+}
+
+struct Case {
+    int Nk;
+    double e, w;
+    bool interacting;
+};
+
+// Nk from below to above the process counts the tests run with (1 .. 7).
+const Case cases[] = {
+    {1, 0.3, 0.0, false}, {2, -0.2, 0.5, false}, {3, 0.1, 0.0, false},
+    {4, 0.3, 1.2, false}, {6, 0.0, 0.0, false},  {7, 0.4, 0.8, false},
+    {10, -0.5, 0.3, false}, {12, 0.2, 0.0, false}, {5, 0.1, 0.6, true},
+    {8, -0.3, 0.0, true},   {11, 0.2, 1.0, true},
+};
+
+Sigma lorentzian_table()
+{
+    Sigma s;
+    d_vector grid;
+    cd_vector values;
+    for (int k = 0; k <= 400; ++k) {
+        const double x = -10 + 0.05 * k;
+        grid.push_back(x);
+        values.push_back(cx_dl(0.1 * x / (1 + x * x), -0.05 - 0.2 / (1 + x * x)));
+    }
+    s.mod_values(grid, values);
+    return s;
+}
+
+TEST(DistributedTrace, EqualsTheOneProcessFullGridValue)
+{
+    boost::mpi::communicator world;
+    Sigma table = lorentzian_table();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(where(world) + ", Nk = " + std::to_string(c.Nk) +
+                     (c.interacting ? ", interacting" : ", free"));
+        const model m{8.0, 0.2, 0.15, c.interacting};
+        const d_vector K = linspace(0, two_pi, c.Nk, false);
+        const double T = distributed_trace(world, m, c.e, c.w, K, c.Nk, table);
+
+        // Each process knows which slab it should have received: its partial
+        // value must be exactly the trace over that slab.
+        const Slab s = slab_of(world.rank(), world.size(), c.Nk);
+        const d_vector Kz(K.begin() + s.start, K.begin() + s.start + s.length);
+        const cx_dl S_e = table.at(c.e), S_ew = table.at(c.e + c.w);
+        const double own = (c.interacting ? Trace_integrandeInt(m, c.e, c.w, S_e, S_ew, K, Kz)
+                                          : Trace_integrande(m, c.e, c.w, K, Kz)) /
+                           c.Nk;
+        if (world.rank() != 0) {
+            EXPECT_EQ(T, own);
+            if (s.length == 0) {
+                EXPECT_EQ(T, 0.0);
+            }
+            continue;
+        }
+        const double full = c.interacting ? Trace_integrandeInt(m, c.e, c.w, S_e, S_ew, K, K) / c.Nk
+                                          : Trace_integrande(m, c.e, c.w, K);
+        EXPECT_NEAR(T, full, 1e-12 * std::abs(full));
+    }
+}
+
+TEST(SlabOf, RunsCoverTheGridInRankOrderWithLengthsWithinOne)
+{
+    boost::mpi::communicator world;
+    const int P = world.size();
+    for (int Nk = 1; Nk <= 3 * P + 2; ++Nk) {
+        SCOPED_TRACE(where(world) + ", Nk = " + std::to_string(Nk));
+        int next = 0, shortest = Nk, longest = 0;
+        for (int j = 1; j <= P; ++j) {
+            const Slab s = slab_of(j % P, P, Nk);  // ranks 1 .. P-1, then rank 0
+            EXPECT_EQ(s.start, next);
+            next += s.length;
+            shortest = std::min(shortest, s.length);
+            longest = std::max(longest, s.length);
+        }
+        EXPECT_EQ(next, Nk);
+        EXPECT_LE(longest - shortest, 1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    boost::mpi::environment env(true);
+    ::testing::InitGoogleTest(&argc, argv);
+    boost::mpi::communicator world;
+    // One report, from the coordinator; failures on any rank still set the
+    // exit status, and mpirun returns it.
+    if (world.rank() != 0) {
+        auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+        delete listeners.Release(listeners.default_result_printer());
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,378 @@
+// End-to-end runs of the real optcond binary under mpirun, each in a fresh
+// temporary directory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+struct Result {
+    int status;
+    std::string out, err, testdat;
+    bool has_testdat;
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Run : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/optcond-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        if (!HasFailure()) fs::remove_all(dir);
+        else std::cerr << "run directory kept: " << dir << "\n";
+    }
+
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+
+    Result run(int np)
+    {
+        const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
+                                " --oversubscribe -np " + std::to_string(np) + " " OPTCOND_BIN
+                                " > stdout.txt 2> stderr.txt";
+        const int raw = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        r.out = slurp(dir / "stdout.txt");
+        r.err = slurp(dir / "stderr.txt");
+        r.has_testdat = fs::is_regular_file(dir / "test.dat");
+        r.testdat = r.has_testdat ? slurp(dir / "test.dat") : "";
+        return r;
+    }
+};
+
+// A parameter file from key/value pairs, one pair per line.
+std::string params(const std::vector<std::pair<std::string, std::string>>& kv)
+{
+    std::string s;
+    for (const auto& [k, v] : kv) s += k + " " + v + "\n";
+    return s;
+}
+
+std::vector<std::pair<std::string, std::string>> small_run()
+{
+    return {{"emin", "0"},  {"emax", "0.5"}, {"Ne", "2"},   {"Nw", "3"},  {"Nk", "2"},
+            {"beta", "1"},  {"eta", "0.1"},  {"mu", "0"},   {"q", "0"},   {"Interaction", "F"}};
+}
+
+std::vector<std::pair<std::string, std::string>> with(
+    std::vector<std::pair<std::string, std::string>> kv, const std::string& key,
+    const std::string& value)
+{
+    for (auto& p : kv)
+        if (p.first == key) p.second = value;
+    return kv;
+}
+
+std::vector<std::pair<std::string, std::string>> without(
+    std::vector<std::pair<std::string, std::string>> kv, const std::string& key)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& p : kv)
+        if (p.first != key) out.push_back(p);
+    return out;
+}
+
+// test.dat as (w, value) pairs, each line checked for the "w    value" form.
+std::vector<std::pair<double, double>> lines_of(const std::string& testdat)
+{
+    std::vector<std::pair<double, double>> rows;
+    std::istringstream in(testdat);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto gap = line.find("    ");
+        EXPECT_NE(gap, std::string::npos) << line;
+        if (gap == std::string::npos) continue;
+        EXPECT_EQ(line.find(' '), gap) << line;
+        EXPECT_EQ(line.find_first_not_of(' ', gap), gap + 4) << line;
+        rows.emplace_back(std::stod(line.substr(0, gap)), std::stod(line.substr(gap + 4)));
+    }
+    return rows;
+}
+
+TEST_F(Run, ConsoleTextOfASmallRun)
+{
+    write("param.dat", params(small_run()));
+    const Result r = run(1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "param.dat file found\n"
+              "Model WSM without Interaction. beta=1. mu = 0.\n"
+              "1\n"
+              "Frequency w=0\n"
+              "computation of boundaries\n"
+              "New boundaries found. Wmin = -5.5. Wmax = 5.5\n"
+              "Frequency w=0.5\n"
+              "computation of boundaries\n"
+              "New boundaries found. Wmin = -6. Wmax = 5.5\n"
+              "Done\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// The values written are the Simpson integrals of the weighted momentum
+// sums: dnFdw at w = 0, the Fermi difference quotient elsewhere.
+TEST_F(Run, TestDatHoldsTheWeightedIntegralPerFrequency)
+{
+    write("param.dat", params({{"emin", "0"}, {"emax", "1.5"}, {"Ne", "4"}, {"Nw", "8"},
+                               {"Nk", "5"}, {"beta", "2"}, {"eta", "0.2"}, {"mu", "0.3"},
+                               {"Interaction", "F"}}));
+    const Result r = run(1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = lines_of(r.testdat);
+    ASSERT_EQ(rows.size(), 4u);
+    const model m{2, 0.3, 0.2, false};
+    const d_vector K = linspace(0, two_pi, 5, false);
+    for (int f = 0; f < 4; ++f) {
+        const double w = 0.5 * f;
+        double Wmin, Wmax;
+        get_boundary(m.beta, w, Wmin, Wmax, 5.5);
+        const d_vector E = linspace(Wmin, Wmax, 8, false);
+        const d_vector y = w == 0 ? sigmaDC(m, E, K) : sigmaAC(m, w, E, K);
+        const double expected = simps(y, E);
+        EXPECT_EQ(rows[f].first, w);
+        EXPECT_NEAR(rows[f].second, expected, 5e-6 * std::abs(expected)) << "w = " << w;
+    }
+}
+
+TEST_F(Run, NoFrequenciesLeaveTestDatEmpty)
+{
+    write("param.dat", params(with(small_run(), "Ne", "0")));
+    const Result r = run(1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.has_testdat);
+    EXPECT_EQ(r.testdat, "");
+    EXPECT_EQ(r.out.substr(r.out.size() - 5), "Done\n");
+}
+
+TEST_F(Run, MissingParamFile)
+{
+    const Result r = run(1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "param.dat file not found\n");
+    EXPECT_FALSE(r.has_testdat);
+}
+
+// Inputs the run cannot use: status 1, one line naming the problem, and
+// "test.dat" not touched.
+TEST_F(Run, BadInputsStopBeforeTestDatIsTouched)
+{
+    struct Case {
+        std::string name, param_text, message;
+    };
+    const std::vector<Case> cases = {
+        {"missing keys", params(without(without(small_run(), "eta"), "Nw")),
+         "param.dat: missing key(s): Nw, eta"},
+        {"q may be absent but not the others", params(without(without(small_run(), "q"), "mu")),
+         "param.dat: missing key(s): mu"},
+        {"integer not a number", params(with(small_run(), "Nk", "abc")),
+         "param.dat: key \"Nk\" has value \"abc\", which is not a number (stoi)"},
+        {"integer out of range", params(with(small_run(), "Nw", "3000000000")),
+         "param.dat: key \"Nw\" has value \"3000000000\", which is out of range (stoi)"},
+        {"double out of range", params(with(small_run(), "beta", "1e400")),
+         "param.dat: key \"beta\" has value \"1e400\", which is out of range (stod)"},
+        {"double not a number", params(with(small_run(), "eta", "x0.1")),
+         "param.dat: key \"eta\" has value \"x0.1\", which is not a number (stod)"},
+        {"unused q still checked", params(with(small_run(), "q", "none")),
+         "param.dat: key \"q\" has value \"none\", which is not a number (stoi)"},
+        {"Nk below 1", params(with(small_run(), "Nk", "0")),
+         "param.dat: key \"Nk\" has value 0; it must be at least 1"},
+        {"Nw below 3", params(with(small_run(), "Nw", "2")),
+         "param.dat: key \"Nw\" has value 2; it must be at least 3"},
+        {"Ne negative", params(with(small_run(), "Ne", "-1")),
+         "param.dat: key \"Ne\" has value -1; it must be at least 0"},
+        {"beta zero", params(with(small_run(), "beta", "0")),
+         "param.dat: key \"beta\" has value 0; it must be a positive finite number"},
+        {"beta infinite", params(with(small_run(), "beta", "inf")),
+         "param.dat: key \"beta\" has value inf; it must be a positive finite number"},
+        {"beta nan", params(with(small_run(), "beta", "nan")),
+         "param.dat: key \"beta\" has value nan; it must be a positive finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "test.dat");
+        write("param.dat", c.param_text);
+        const Result r = run(1);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message + "\n");
+        EXPECT_FALSE(r.has_testdat);
+    }
+}
+
+TEST_F(Run, UnwritableTestDatStopsBeforeAnyComputation)
+{
+    write("param.dat", params(small_run()));
+    fs::create_directory(dir / "test.dat");
+    const Result r = run(1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "test.dat: cannot open for writing: Is a directory");
+    EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
+}
+
+// Nk = 7 is not a multiple of 3: the slabs are of unequal length.
+TEST_F(Run, ResultDoesNotDependOnTheProcessCount)
+{
+    write("param.dat", params({{"emin", "-0.5"}, {"emax", "1"}, {"Ne", "4"}, {"Nw", "9"},
+                               {"Nk", "7"}, {"beta", "4"}, {"eta", "0.1"}, {"mu", "0.2"},
+                               {"q", "1"}, {"Interaction", "F"}}));
+    const Result one = run(1);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(lines_of(one.testdat).size(), 4u);
+    for (int np : {3, 8}) {
+        SCOPED_TRACE("np = " + std::to_string(np));
+        const Result many = run(np);
+        ASSERT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.testdat, one.testdat);
+    }
+}
+
+// A NaN chemical potential makes every trace not-a-number: the failed check
+// on any rank must end the whole job, not leave the others waiting.
+TEST_F(Run, AFailureOnAnyRankEndsTheJob)
+{
+    write("param.dat", params(with(with(small_run(), "mu", "nan"), "Nk", "4")));
+    const Result r = run(3);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, 124) << "the job hung until the time-out";
+    EXPECT_NE(r.err.find("res.imag()<1e-10"), std::string::npos) << r.err;
+    EXPECT_EQ(r.testdat, "");
+}
+
+// ---- interacting runs --------------------------------------------------------
+
+std::vector<std::pair<std::string, std::string>> interacting_run(const std::string& eta)
+{
+    return {{"emin", "0"}, {"emax", "1"}, {"Ne", "3"}, {"Nw", "7"}, {"Nk", "7"},
+            {"beta", "2"}, {"eta", eta},  {"mu", "0.1"}, {"Interaction", "T"}};
+}
+
+// Sigma(x) = value on an even grid over [lo, hi].
+std::string table(double lo, double hi, int n, std::function<cx_dl(double)> value)
+{
+    std::ostringstream s;
+    s.precision(17);
+    for (int k = 0; k < n; ++k) {
+        const double x = lo + (hi - lo) * k / (n - 1);
+        const cx_dl v = value(x);
+        s << x << " " << v.real() << " " << v.imag() << "\n";
+    }
+    return s.str();
+}
+
+void expect_same_spectrum(const std::string& a, const std::string& b)
+{
+    const auto ra = lines_of(a), rb = lines_of(b);
+    ASSERT_EQ(ra.size(), rb.size());
+    ASSERT_FALSE(ra.empty());
+    for (std::size_t i = 0; i < ra.size(); ++i) {
+        EXPECT_EQ(ra[i].first, rb[i].first);
+        // Six printed digits.
+        EXPECT_NEAR(ra[i].second, rb[i].second, 1e-5 * std::abs(rb[i].second));
+    }
+}
+
+// The run needs Sigma on [-3.75, 3.75] (beta = 2, w up to 1).
+TEST_F(Run, ZeroSelfEnergyGivesTheFreeSpectrum)
+{
+    write("param.dat", params(with(interacting_run("0.1"), "Interaction", "F")));
+    const Result free = run(1);
+    ASSERT_EQ(free.status, 0) << free.err;
+    write("param.dat", params(interacting_run("0.1")));
+    write("Region1_SelfEnRA.dat", table(-4, 4, 41, [](double) { return cx_dl(0, 0); }));
+    for (int np : {1, 3}) {
+        SCOPED_TRACE("np = " + std::to_string(np));
+        const Result r = run(np);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_same_spectrum(r.testdat, free.testdat);
+        EXPECT_EQ(r.out.find("Model WSM"), std::string::npos);
+        EXPECT_NE(r.out.find(std::to_string(np) + "\nGetting real Frequency and Self\nFrequency w=0\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// A constant -i Gamma only widens the broadening: eta -> eta + Gamma.
+TEST_F(Run, ConstantImaginarySelfEnergyAddsToTheBroadening)
+{
+    write("param.dat", params(with(interacting_run("0.15"), "Interaction", "F")));
+    const Result free = run(1);
+    ASSERT_EQ(free.status, 0) << free.err;
+    write("param.dat", params(interacting_run("0.1")));
+    write("Region1_SelfEnRA.dat", table(-5, 5, 11, [](double) { return cx_dl(0, -0.05); }));
+    for (int np : {1, 3}) {
+        SCOPED_TRACE("np = " + std::to_string(np));
+        const Result r = run(np);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_same_spectrum(r.testdat, free.testdat);
+    }
+}
+
+TEST_F(Run, BadSelfEnergyTablesStopBeforeTheFrequencyLoop)
+{
+    struct Case {
+        std::string name;
+        bool present;
+        std::string text, message;
+    };
+    const std::string zero = " 0 -0.1\n";
+    const std::vector<Case> cases = {
+        {"missing file", false, "",
+         "Region1_SelfEnRA.dat: the self-energy table needs at least two data lines, found 0"},
+        {"one data line", true, "0.5 0 -0.1\n\n",
+         "Region1_SelfEnRA.dat: the self-energy table needs at least two data lines, found 1"},
+        {"descending frequencies", true, "-4" + zero + "1" + zero + "0.5" + zero + "4" + zero,
+         "Region1_SelfEnRA.dat: data line 3: frequency 0.5 is not greater than the one before "
+         "it, 1 (frequencies must be strictly ascending)"},
+        {"repeated frequency", true, "-4" + zero + "1" + zero + "1" + zero + "4" + zero,
+         "Region1_SelfEnRA.dat: data line 3: frequency 1 is not greater than the one before "
+         "it, 1 (frequencies must be strictly ascending)"},
+        {"overflowing value", true, "-4" + zero + "0 1e999 -0.1\n4" + zero,
+         "Region1_SelfEnRA.dat: data line 2 holds a value that is not finite"},
+        {"too narrow", true, "-3" + zero + "3" + zero,
+         "Region1_SelfEnRA.dat: the run needs the self-energy on [-3.75, 3.75] but the table "
+         "covers [-3, 3]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "Region1_SelfEnRA.dat");
+        if (c.present) write("Region1_SelfEnRA.dat", c.text);
+        write("param.dat", params(interacting_run("0.1")));
+        const Result r = run(1);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+        EXPECT_EQ(r.testdat, "");
+        EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
+    }
+}
+
+}  // namespace
