@@ -1,17 +1,27 @@
 #include "Model.h"
 
 #include <cmath>
+#include <iostream>
+#include <stdexcept>
 
 namespace {
 
 const cx_dl I(0.0, 1.0);
 
-// [z 1 - h]^-1 by the library's general inverse; throws on an exactly
-// singular matrix ("inv(): matrix seems singular").
+// [z 1 - h]^-1 by the library's general inverse. An exactly singular matrix
+// (eta = 0 with z on a band energy) is reported as Armadillo's own errors are,
+// on standard error after "error: ", and thrown; Armadillo versions differ in
+// the wording and in whether they print it.
 arma::cx_mat resolvent(cx_dl z, const arma::cx_mat& h)
 {
-    arma::cx_mat M = z * arma::eye<arma::cx_mat>(2, 2) - h;
-    return arma::inv(M);
+    const arma::cx_mat M = z * arma::eye<arma::cx_mat>(2, 2) - h;
+    arma::cx_mat G;
+    if (!arma::inv(G, M)) {
+        const char* message = "inv(): matrix seems singular";
+        std::cerr << "\nerror: " << message << std::endl;
+        throw std::runtime_error(message);
+    }
+    return G;
 }
 
 arma::cx_mat spectral(const arma::cx_mat& G)

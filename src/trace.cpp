@@ -17,9 +17,11 @@
 // d_xy^2 = 4 (sin^2 kx + sin^2 ky) and cos kx + cos ky, both symmetric under
 // kx <-> ky and, on the periodic grid, under k -> 2 pi - k: each distinct
 // in-plane point is evaluated once, with its multiplicity.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "tools.h"
 
@@ -64,10 +66,36 @@ cx_dl matrix_sum(model& m, const d_vector& K, const d_vector& Kz, double e, doub
 
 // ---- closed form ------------------------------------------------------------
 
-// Distinct in-plane points of K x K: 4 (sin^2 kx + sin^2 ky), cos kx + cos ky
-// and how many grid points share them.
-struct InPlane {
-    d_vector dxy2, cxy, weight;
+// Four doubles handled together; the compiler maps the arithmetic on the
+// target's vector registers (one AVX register, two SSE2 registers).
+typedef double v4d __attribute__((vector_size(32)));
+
+// One grid axis reduced by its symmetries: the distinct values (as sin^2 k and
+// cos k) with the number of grid points that share them. One allocation.
+class Axis {
+public:
+    explicit Axis(std::size_t capacity) : cap_(capacity), buf_(3 * capacity) {}
+    void add(double k, double m)
+    {
+        double sk, ck;
+        sincos(k, &sk, &ck);
+        add(sk * sk, ck, m);
+    }
+    void add(double s2, double c, double m)
+    {
+        buf_[size_] = s2;
+        buf_[cap_ + size_] = c;
+        buf_[2 * cap_ + size_] = m;
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    double s2(std::size_t i) const { return buf_[i]; }
+    double c(std::size_t i) const { return buf_[cap_ + i]; }
+    double mult(std::size_t i) const { return buf_[2 * cap_ + i]; }
+
+private:
+    std::size_t cap_, size_ = 0;
+    d_vector buf_;
 };
 
 bool is_periodic_grid(const d_vector& K)
@@ -78,39 +106,76 @@ bool is_periodic_grid(const d_vector& K)
     return true;
 }
 
-InPlane in_plane_points(const d_vector& K)
+// In-plane axis: on the periodic grid, k and 2 pi - k (grid indices j and
+// n - j) give the same sin^2 and cos.
+Axis in_plane_axis(const d_vector& K, bool periodic)
 {
     const int n = static_cast<int>(K.size());
-    // Representatives along one axis and their multiplicities.
-    d_vector s2, c, mult;
-    if (n > 2 && is_periodic_grid(K)) {
-        for (int j = 0; 2 * j <= n; ++j) {
-            const double sj = std::sin(K[j]);
-            s2.push_back(sj * sj);
-            c.push_back(std::cos(K[j]));
-            mult.push_back(j == 0 || 2 * j == n ? 1.0 : 2.0);
-        }
-    } else {
-        for (double k : K) {
-            const double sk = std::sin(k);
-            s2.push_back(sk * sk);
-            c.push_back(std::cos(k));
-            mult.push_back(1.0);
+    Axis a(K.size());
+    if (periodic)
+        for (int j = 0; 2 * j <= n; ++j) a.add(K[j], j == 0 || 2 * j == n ? 1.0 : 2.0);
+    else
+        for (double k : K) a.add(k, 1.0);
+    return a;
+}
+
+// kz axis of a slab. When the slab is a run of the periodic grid its values
+// are taken from the in-plane axis, and the pairs j, n - j that both lie in
+// the slab are evaluated once.
+Axis kz_axis(const d_vector& K, const d_vector& Kz, bool periodic, const Axis& in_plane)
+{
+    const int n = static_cast<int>(K.size()), len = static_cast<int>(Kz.size());
+    int first = periodic && std::isfinite(Kz[0]) ? static_cast<int>(std::lround(Kz[0] / two_pi * n)) : -1;
+    if (first < 0 || first + len > n) first = -1;
+    for (int i = 0; first >= 0 && i < len; ++i)
+        if (Kz[i] != K[first + i]) first = -1;
+    Axis a(Kz.size());
+    if (first < 0) {
+        for (double kz : Kz) a.add(kz, 1.0);
+        return a;
+    }
+    for (int j = first; j < first + len; ++j) {
+        const int mirror = (n - j) % n;
+        const bool inside = mirror >= first && mirror < first + len;
+        if (inside && mirror < j) continue;
+        const int rep = std::min(j, n - j);
+        a.add(in_plane.s2(rep), in_plane.c(rep), inside && mirror != j ? 2.0 : 1.0);
+    }
+    return a;
+}
+
+// The distinct in-plane points (kx <= ky among the axis representatives),
+// packed four by four: 4 (sin^2 kx + sin^2 ky), 2 (cos kx + cos ky) and the
+// multiplicity. The last pack is filled with copies of point 0 at weight 0.
+class InPlane {
+public:
+    explicit InPlane(const Axis& a)
+    {
+        const std::size_t r = a.size(), np = r * (r + 1) / 2;
+        packs_ = (np + 3) / 4;
+        buf_.assign(3 * packs_, v4d{});
+        std::size_t i = 0;
+        for (std::size_t x = 0; x < r; ++x)
+            for (std::size_t y = x; y < r; ++y, ++i) {
+                set(0, i, 4 * (a.s2(x) + a.s2(y)));
+                set(1, i, 2 * (a.c(x) + a.c(y)));
+                set(2, i, a.mult(x) * a.mult(y) * (x == y ? 1.0 : 2.0));
+            }
+        for (; i < 4 * packs_; ++i) {
+            set(0, i, buf_[0][0]);
+            set(1, i, buf_[packs_][0]);
         }
     }
-    InPlane p;
-    const std::size_t r = s2.size();
-    p.dxy2.reserve(r * (r + 1) / 2);
-    p.cxy.reserve(r * (r + 1) / 2);
-    p.weight.reserve(r * (r + 1) / 2);
-    for (std::size_t a = 0; a < r; ++a)
-        for (std::size_t b = a; b < r; ++b) {
-            p.dxy2.push_back(4 * (s2[a] + s2[b]));
-            p.cxy.push_back(c[a] + c[b]);
-            p.weight.push_back(mult[a] * mult[b] * (a == b ? 1.0 : 2.0));
-        }
-    return p;
-}
+    std::size_t packs() const { return packs_; }
+    const v4d* dxy2() const { return buf_.data(); }
+    const v4d* cxy2() const { return buf_.data() + packs_; }
+    const v4d* weight() const { return buf_.data() + 2 * packs_; }
+
+private:
+    void set(std::size_t column, std::size_t i, double v) { buf_[column * packs_ + i / 4][i % 4] = v; }
+    std::size_t packs_;
+    std::vector<v4d> buf_;
+};
 
 // Unnormalised real sum over K x K x Kz of the closed-form trace, with
 // zeta_e = pe + i qe and zeta_ew = pw + i qw.
@@ -118,32 +183,36 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double 
                        double pw, double qw)
 {
     if (Kz.empty()) return 0;
-    const InPlane ip = in_plane_points(K);
-    const double* dxy2 = ip.dxy2.data();
-    const double* cxy = ip.cxy.data();
-    const double* weight = ip.weight.data();
-    const std::size_t np = ip.dxy2.size();
+    const bool periodic = K.size() > 2 && is_periodic_grid(K);
+    const Axis axis = in_plane_axis(K, periodic);
+    const InPlane ip(axis);
+    const Axis z = kz_axis(K, Kz, periodic, axis);
+    const std::size_t packs = ip.packs();
+    const v4d* dxy2 = ip.dxy2();
+    const v4d* cxy2 = ip.cxy2();
+    const v4d* weight = ip.weight();
 
     const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
     const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
     const double P4 = 4 * pe * pw;
 
-    double total = 0;
-    for (double kz : Kz) {
-        const double sz = std::sin(kz), cz = std::cos(kz);
-        double acc = 0;
-#pragma omp simd reduction(+ : acc)
-        for (std::size_t i = 0; i < np; ++i) {
-            const double cc = cxy[i] + cz;
-            const double dz2 = 4 * (cc * cc);
-            const double d2 = dxy2[i] + dz2;
-            const double Xe = Ce - d2, Xw = Cw - d2;
-            const double num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
+    v4d total{};
+    for (std::size_t j = 0; j < z.size(); ++j) {
+        // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so d_z^2
+        // is rounded as (c * c) * 4 would be.
+        const double cz2 = 2 * z.c(j);
+        v4d acc{};
+        for (std::size_t i = 0; i < packs; ++i) {
+            const v4d cc = cxy2[i] + cz2;
+            const v4d dz2 = cc * cc;
+            const v4d d2 = dxy2[i] + dz2;
+            const v4d Xe = Ce - d2, Xw = Cw - d2;
+            const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
             acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
         }
-        total += (sz * sz) * acc;
+        total += (z.mult(j) * z.s2(j)) * acc;
     }
-    return 32 * qe * qw * total;
+    return 32 * qe * qw * ((total[0] + total[1]) + (total[2] + total[3]));
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ void expect_same(const Parameters& got, const Parameters& want, bool check_q)
     EXPECT_EQ(got.Nw, want.Nw);
     EXPECT_EQ(got.Nk, want.Nk);
     EXPECT_EQ(got.eta, want.eta);
-    if (check_q) EXPECT_EQ(got.q, want.q);
+    if (check_q) {
+        EXPECT_EQ(got.q, want.q);
+    }
     EXPECT_EQ(got.Interaction, want.Interaction);
     EXPECT_EQ(got.mu, want.mu);
     EXPECT_EQ(got.beta, want.beta);
