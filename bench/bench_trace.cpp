@@ -4,8 +4,7 @@
 //               the cost per point does not depend on the slab, and a thin
 //               slab keeps the run short.
 //   prod/...    the production closed form on the run's periodic grid
-//               K = linspace(0, 2 pi, Nk, false), Kz = K (the one-process
-//               slab, where the kz mirror symmetry applies as well).
+//               K = linspace(0, 2 pi, Nk, false), Kz = K.
 //   shifted/... the production closed form on K + 0.1 (only kx <-> ky is a
 //               symmetry), Kz = K + 0.1.
 //
@@ -57,14 +56,12 @@ void run_case(benchmark::State& state, Path path, int nk, bool interacting, doub
     const double ns_per_call = elapsed.count() / static_cast<double>(state.iterations());
 
     const double n = nk, nz = static_cast<double>(Kz.size());
-    // Distinct points: every point (plain); the kx <= ky half (shifted); on
-    // the periodic grid the kx <= ky half of [0, pi] x [0, pi] and kz in
-    // [0, pi] (prod).
+    // Distinct in-plane points: every point (plain), the kx <= ky half
+    // (shifted), the kx <= ky half of [0, pi] x [0, pi] (periodic).
     const double r = path == Path::prod ? nk / 2 + 1 : n;
     const double in_plane = path == Path::plain ? n * n : r * (r + 1) / 2;
-    const double nz_evaluated = path == Path::prod ? nk / 2 + 1 : nz;
     state.counters["ns_per_point"] = ns_per_call / (n * n * nz);
-    state.counters["ns_per_evaluated_point"] = ns_per_call / (in_plane * nz_evaluated);
+    state.counters["ns_per_evaluated_point"] = ns_per_call / (in_plane * nz);
 }
 
 const bool registered = [] {

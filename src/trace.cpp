@@ -120,8 +120,9 @@ Axis in_plane_axis(const d_vector& K, bool periodic)
 }
 
 // kz axis of a slab. When the slab is a run of the periodic grid its values
-// are taken from the in-plane axis, and the pairs j, n - j that both lie in
-// the slab are evaluated once.
+// are taken from the in-plane axis (index j and n - j share them). The mirror
+// pairs kz, 2 pi - kz are not merged: the slabs of a distributed run hold no
+// such pairs, and the cost per process should not depend on the split.
 Axis kz_axis(const d_vector& K, const d_vector& Kz, bool periodic, const Axis& in_plane)
 {
     const int n = static_cast<int>(K.size()), len = static_cast<int>(Kz.size());
@@ -135,11 +136,8 @@ Axis kz_axis(const d_vector& K, const d_vector& Kz, bool periodic, const Axis& i
         return a;
     }
     for (int j = first; j < first + len; ++j) {
-        const int mirror = (n - j) % n;
-        const bool inside = mirror >= first && mirror < first + len;
-        if (inside && mirror < j) continue;
         const int rep = std::min(j, n - j);
-        a.add(in_plane.s2(rep), in_plane.c(rep), inside && mirror != j ? 2.0 : 1.0);
+        a.add(in_plane.s2(rep), in_plane.c(rep), 1.0);
     }
     return a;
 }

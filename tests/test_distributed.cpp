@@ -100,6 +100,20 @@ TEST(SlabOf, RunsCoverTheGridInRankOrderWithLengthsWithinOne)
     }
 }
 
+// Ten planes on four processes: the remainder goes to the first workers, the
+// coordinator, which also does the exchange, keeps a short run.
+TEST(SlabOf, TenPlanesOnFourProcesses)
+{
+    const struct {
+        int rank, start, length;
+    } expected[] = {{1, 0, 3}, {2, 3, 3}, {3, 6, 2}, {0, 8, 2}};
+    for (const auto& x : expected) {
+        const Slab s = slab_of(x.rank, 4, 10);
+        EXPECT_EQ(s.start, x.start) << "rank " << x.rank;
+        EXPECT_EQ(s.length, x.length) << "rank " << x.rank;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
