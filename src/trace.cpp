@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "tools.h"
@@ -175,16 +176,39 @@ private:
     std::vector<v4d> buf_;
 };
 
+// Everything the sum needs of the in-plane grid K. It depends on K alone, and
+// a run passes the same K at every energy point: the last one is kept (per
+// thread) and rebuilt only when K changes, which saves O(Nk^2) work per call.
+struct Geometry {
+    d_vector K;
+    bool periodic;
+    Axis axis;
+    InPlane table;
+    explicit Geometry(const d_vector& grid)
+        : K(grid),
+          periodic(grid.size() > 2 && is_periodic_grid(grid)),
+          axis(in_plane_axis(grid, periodic)),
+          table(axis)
+    {
+    }
+};
+
+const Geometry& geometry_of(const d_vector& K)
+{
+    thread_local std::unique_ptr<Geometry> last;
+    if (!last || last->K != K) last = std::make_unique<Geometry>(K);
+    return *last;
+}
+
 // Unnormalised real sum over K x K x Kz of the closed-form trace, with
 // zeta_e = pe + i qe and zeta_ew = pw + i qw.
 double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe,
                        double pw, double qw)
 {
     if (Kz.empty()) return 0;
-    const bool periodic = K.size() > 2 && is_periodic_grid(K);
-    const Axis axis = in_plane_axis(K, periodic);
-    const InPlane ip(axis);
-    const Axis z = kz_axis(K, Kz, periodic, axis);
+    const Geometry& g = geometry_of(K);
+    const InPlane& ip = g.table;
+    const Axis z = kz_axis(K, Kz, g.periodic, g.axis);
     const std::size_t packs = ip.packs();
     const v4d* dxy2 = ip.dxy2();
     const v4d* cxy2 = ip.cxy2();
@@ -194,21 +218,27 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double 
     const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
     const double P4 = 4 * pe * pw;
 
+    // Blocks of in-plane points small enough to stay in the L1 cache while
+    // every kz of the slab runs over them.
+    constexpr std::size_t block = 256;
     v4d total{};
-    for (std::size_t j = 0; j < z.size(); ++j) {
-        // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so d_z^2
-        // is rounded as (c * c) * 4 would be.
-        const double cz2 = 2 * z.c(j);
-        v4d acc{};
-        for (std::size_t i = 0; i < packs; ++i) {
-            const v4d cc = cxy2[i] + cz2;
-            const v4d dz2 = cc * cc;
-            const v4d d2 = dxy2[i] + dz2;
-            const v4d Xe = Ce - d2, Xw = Cw - d2;
-            const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
-            acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
+    for (std::size_t b0 = 0; b0 < packs; b0 += block) {
+        const std::size_t b1 = std::min(packs, b0 + block);
+        for (std::size_t j = 0; j < z.size(); ++j) {
+            // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
+            // d_z^2 is rounded as (c * c) * 4 would be.
+            const double cz2 = 2 * z.c(j);
+            v4d acc{};
+            for (std::size_t i = b0; i < b1; ++i) {
+                const v4d cc = cxy2[i] + cz2;
+                const v4d dz2 = cc * cc;
+                const v4d d2 = dxy2[i] + dz2;
+                const v4d Xe = Ce - d2, Xw = Cw - d2;
+                const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
+                acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
+            }
+            total += (z.mult(j) * z.s2(j)) * acc;
         }
-        total += (z.mult(j) * z.s2(j)) * acc;
     }
     return 32 * qe * qw * ((total[0] + total[1]) + (total[2] + total[3]));
 }
