@@ -1,5 +1,8 @@
 #include "Sigma.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // Column of npoints entries, entry i = value(i).
@@ -48,10 +51,52 @@ arma::vec Sigma::convert_SI_to_arma()
     return column(npoints, [this](arma::uword i) { return S[i].imag(); });
 }
 
+namespace {
+
+// Without an early exit the loop vectorises: the whole check costs less than
+// one scan of the library's interpolation.
+bool strictly_ascending(const d_vector& x)
+{
+    bool ascending = true;
+    for (std::size_t j = 1; j < x.size(); ++j) ascending &= x[j] > x[j - 1];
+    return ascending;
+}
+
+// interp1's "*linear" rule on a strictly ascending grid, found by bisection
+// instead of a scan and without copying the table: the grid point a nearest
+// to w (the left one on a tie), its neighbour b on the other side of w, and
+// the weight |x_a - w| / (|x_a - w| + |x_b - w|). Same operations, same
+// rounding, so the same values.
+cx_dl ascending_linear(const d_vector& x, const cd_vector& y, double w)
+{
+    const std::size_t n = x.size();
+    if (w < x.front() || w > x.back()) return {arma::datum::nan, arma::datum::nan};
+    std::size_t a = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), w) - x.begin()) - 1;
+    if (a + 1 < n && std::abs(x[a + 1] - w) < std::abs(x[a] - w)) ++a;
+    std::size_t b = x[a] - w <= 0 ? (a + 1 < n ? a + 1 : a) : (a >= 1 ? a - 1 : a);
+    double a_err = std::abs(x[a] - w), b_err = std::abs(x[b] - w);
+    if (a > b) {
+        std::swap(a, b);
+        std::swap(a_err, b_err);
+    }
+    const double t = a_err > 0 ? a_err / (a_err + b_err) : 0.0;
+    const double re = (1 - t) * y[a].real() + t * y[b].real();
+    const double im = (1 - t) * y[a].imag() + t * y[b].imag();
+    return re + cx_dl(0.0, 1.0) * im;
+}
+
+}  // namespace
+
 // "*linear" trusts the grid to be ascending and skips the sort and the
-// duplicate removal of "linear": this is the lookup of the energy loop.
+// duplicate removal of "linear". This is the lookup of the energy loop, so a
+// well-formed table takes the direct route; anything else (fewer than two
+// points, a grid out of order, a NaN query) goes through the library.
 cx_dl Sigma::at(double w)
 {
+    const std::size_t n = wgrid.size();
+    if (n >= 2 && S.size() == n && static_cast<std::size_t>(npoints) == n && !std::isnan(w) &&
+        strictly_ascending(wgrid))
+        return ascending_linear(wgrid, S, w);
     const arma::vec query{w};
     return interpolate(*this, query, "*linear")[0];
 }

@@ -165,6 +165,27 @@ TEST_F(Run, TestDatHoldsTheWeightedIntegralPerFrequency)
     }
 }
 
+// Standard error as a terminal (a pseudo-terminal made by script): process 0
+// draws its progress line there, through mpirun; standard output and
+// test.dat are unchanged. With standard error redirected it stays empty.
+TEST_F(Run, ProgressLineOnlyOnATerminal)
+{
+    write("param.dat", params(small_run()));
+    const Result redirected = run(1);
+    ASSERT_EQ(redirected.status, 0);
+    EXPECT_EQ(redirected.err, "");
+    const std::string cmd = "cd '" + dir.string() + "' && timeout 120 script -qec '" MPIEXEC
+                            " --oversubscribe -np 1 " OPTCOND_BIN
+                            " > stdout.txt' typescript.txt > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string screen = slurp(dir / "typescript.txt");
+    EXPECT_NE(screen.find("\r\033[K2/2 frequencies (100%), elapsed "),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(slurp(dir / "stdout.txt"), redirected.out);
+    EXPECT_EQ(slurp(dir / "test.dat"), redirected.testdat);
+}
+
 TEST_F(Run, NoFrequenciesLeaveTestDatEmpty)
 {
     write("param.dat", params(with(small_run(), "Ne", "0")));

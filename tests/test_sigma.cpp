@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -127,6 +129,45 @@ TEST(SigmaAt, WeightOnUnevenGrid)
     Sigma s;
     s.mod_values({0, 1, 4}, {{0, 0}, {3, -1}, {6, -4}});
     expect_cx_eq(s.at(3.0), {5, -3});
+}
+
+// The lookup of the energy loop skips the library's copies and scan on an
+// ascending table; it must give the library's "*linear" values to the bit,
+// at and between grid points, on ties and outside the table.
+TEST(SigmaAt, AgreesBitwiseWithTheLibraryInterpolation)
+{
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int table = 0; table < 20; ++table) {
+        const int n = 2 + table * 7;
+        d_vector grid;
+        cd_vector values;
+        double x = -3 + u(gen);
+        for (int k = 0; k < n; ++k) {
+            grid.push_back(x);
+            values.push_back(cx_dl(u(gen) - 0.5, -u(gen)));
+            x += k % 3 == 0 ? 0.25 : 0.01 + u(gen);  // some even spacing, for ties
+        }
+        Sigma s;
+        s.mod_values(grid, values);
+        const arma::vec X(grid), Re = s.convert_SR_to_arma(), Im = s.convert_SI_to_arma();
+        d_vector queries = grid;
+        for (int q = 0; q < 200; ++q) queries.push_back(grid.front() - 0.5 + (x - grid.front() + 1) * u(gen));
+        for (int k = 0; k + 1 < n; ++k) queries.push_back(0.5 * (grid[k] + grid[k + 1]));
+        for (double w : queries) {
+            arma::vec re, im;
+            arma::interp1(X, Re, arma::vec{w}, re, "*linear", arma::datum::nan);
+            arma::interp1(X, Im, arma::vec{w}, im, "*linear", arma::datum::nan);
+            const cx_dl got = s.at(w);
+            SCOPED_TRACE("table " + std::to_string(table) + ", w = " + std::to_string(w));
+            if (std::isnan(re[0])) {
+                EXPECT_TRUE(std::isnan(got.real()) && std::isnan(got.imag()));
+            } else {
+                EXPECT_EQ(got.real(), re[0]);
+                EXPECT_EQ(got.imag(), im[0]);
+            }
+        }
+    }
 }
 
 TEST(SigmaAt, FewerThanTwoPointsThrows)
