@@ -10,6 +10,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include "Model.h"
 #include "Sigma.h"
@@ -24,8 +25,9 @@ namespace {
 constexpr double two_pi = 6.283185307179586;
 constexpr double window_cut = 5.5;  // energy window half-width, in units of 1/beta
 
-// An input error seen before the frequency loop: every process sees the same
-// inputs, so each one reports and leaves with status 1.
+// An input error seen before the frequency loop. Every process sees the same
+// inputs, so each one reports and leaves with status 1; should only some of
+// them fail, mpirun ends the others.
 [[noreturn]] void input_error(const std::string& message)
 {
     std::cerr << message << std::endl;
@@ -81,7 +83,11 @@ int run(boost::mpi::communicator& world)
             }
             progress.update(f, double(i + 1) / energies.size());
         }
-        if (coordinator) out << w << "    " << simps(integrand, energies) << std::endl;
+        if (coordinator) {
+            out << w << "    " << simps(integrand, energies) << std::endl;
+            // A full disk must not pass for a finished spectrum.
+            if (!out) throw std::runtime_error(std::string("test.dat: write failed: ") + std::strerror(errno));
+        }
         progress.update(f + 1);
     }
     progress.clear();

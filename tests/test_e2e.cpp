@@ -260,6 +260,18 @@ TEST_F(Run, UnwritableTestDatStopsBeforeAnyComputation)
     EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
 }
 
+TEST_F(Run, FailedWriteToTestDatIsAnError)
+{
+    write("param.dat", params(small_run()));
+    fs::create_symlink("/dev/full", dir / "test.dat");
+    const Result r = run(1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("optcond: test.dat: write failed: No space left on device"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Done"), std::string::npos);
+}
+
 // Nk = 7 is not a multiple of 3: the slabs are of unequal length.
 TEST_F(Run, ResultDoesNotDependOnTheProcessCount)
 {
