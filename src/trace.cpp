@@ -45,19 +45,19 @@ const char* const sig_int =
 
 // ---- point by point, with the model's matrices ----------------------------
 
-// Unnormalised sum over K x K x Kz; spec(omega, kx, ky, kz, which) gives the
+// Unnormalised sum over K x K x Kz; spectral(omega, kx, ky, kz, which) gives the
 // spectral matrix at e (which = 0) or e + w (which = 1).
 template <class Spectral>
 cx_dl matrix_sum(model& m, const d_vector& K, const d_vector& Kz, double e, double w,
-                 Spectral spec, const char* signature)
+                 Spectral spectral, const char* signature)
 {
     cx_dl res = 0;
     for (double kx : K)
         for (double ky : K)
             for (double kz : Kz) {
-                const arma::cx_mat B = spec(e + w, kx, ky, kz, 1);
+                const arma::cx_mat B = spectral(e + w, kx, ky, kz, 1);
                 const arma::cx_mat v = m.vitesse_zz(kz);
-                const arma::cx_mat Ae = spec(e, kx, ky, kz, 0);
+                const arma::cx_mat Ae = spectral(e, kx, ky, kz, 0);
                 const arma::cx_mat M = ((v * Ae) * m.vitesse_zz(kz)) * B;
                 res = res + (M(0, 0) + M(1, 1));
             }
@@ -253,8 +253,8 @@ double Trace_integrande(model m, double e, double w, d_vector K)
 {
     if (K.empty()) return 0.0 / 0.0;
     const double n = static_cast<double>(K.size());
-    auto spec = [&m](double om, double kx, double ky, double kz, int) { return m.A(om, kx, ky, kz); };
-    const cx_dl res = matrix_sum(m, K, K, e, w, spec, sig_full);
+    auto spectral = [&m](double om, double kx, double ky, double kz, int) { return m.A(om, kx, ky, kz); };
+    const cx_dl res = matrix_sum(m, K, K, e, w, spectral, sig_full);
     return res.real() / (((n * four_pi) * n) * n);
 }
 
@@ -262,8 +262,8 @@ double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz)
 {
     if (K.empty()) return 0.0 / 0.0;
     const double n = static_cast<double>(K.size());
-    auto spec = [&m](double om, double kx, double ky, double kz, int) { return m.A(om, kx, ky, kz); };
-    const cx_dl res = matrix_sum(m, K, Kz, e, w, spec, sig_slab);
+    auto spectral = [&m](double om, double kx, double ky, double kz, int) { return m.A(om, kx, ky, kz); };
+    const cx_dl res = matrix_sum(m, K, Kz, e, w, spectral, sig_slab);
     return res.real() / ((n * four_pi) * n);
 }
 
@@ -272,10 +272,10 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, d
 {
     if (K.empty()) return 0.0 / 0.0;
     const double n = static_cast<double>(K.size());
-    auto spec = [&](double om, double kx, double ky, double kz, int which) {
+    auto spectral = [&](double om, double kx, double ky, double kz, int which) {
         return m.AInt(om, kx, ky, kz, which ? S_ew : S_e);
     };
-    const cx_dl res = matrix_sum(m, K, Kz, e, w, spec, sig_int);
+    const cx_dl res = matrix_sum(m, K, Kz, e, w, spectral, sig_int);
     return res.real() / ((n * four_pi) * n);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Model.h"
+#include "expect_singular.h"
 
 namespace {
 
@@ -38,18 +39,6 @@ double max_abs_diff(const arma::cx_mat& a, const arma::cx_mat& b)
 double max_abs(const arma::cx_mat& a)
 {
     return arma::abs(a).max();
-}
-
-// The linear-algebra library's failure of an exactly singular inverse.
-template <class F>
-void expect_singular(F f)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "inv(): matrix seems singular");
-    }
 }
 
 // Random inputs, fixed seed: omega around and beyond the band [-6, 6],

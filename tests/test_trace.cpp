@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_singular.h"
 #include "tools.h"
 
 namespace {
@@ -36,18 +37,6 @@ d_vector part(const d_vector& K, std::size_t first, std::size_t last)
 model make_model(double mu, double eta)
 {
     return model{1.0, mu, eta, false};
-}
-
-// The linear-algebra library's failure of an exactly singular inverse.
-template <class F>
-void expect_singular(F f)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "inv(): matrix seems singular");
-    }
 }
 
 double rel_diff(double got, double want)
