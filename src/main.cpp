@@ -58,7 +58,7 @@ int run(boost::mpi::communicator& world)
         std::cout << "Getting real Frequency and Self" << std::endl;
         self_energy.mod_values(reading::read_real_freq(), reading::read_Self_real());
         const std::string problem = check_self_energy_table(
-            self_energy, needed_energy_range(freqs, p.beta, window_cut));
+            self_energy, needed_energy_range(freqs, p.beta, window_cut, p.Nw));
         if (!problem.empty()) input_error(problem);
     }
 

@@ -12,14 +12,18 @@
 
 #include "tools.h"
 
-EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut)
+EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut, int Nw)
 {
     EnergyRange r{INFINITY, -INFINITY};
     for (double w : freqs) {
         double Wmin = 0, Wmax = 0;
         get_boundary(beta, w, Wmin, Wmax, cut);
-        r.lo = std::min(r.lo, Wmin + std::min(w, 0.0));
-        r.hi = std::max(r.hi, Wmax + std::max(w, 0.0));
+        // The energies of the loop, computed as the loop computes them.
+        for (double e : linspace(Wmin, Wmax, Nw, false))
+            for (double x : {e, e + w}) {
+                r.lo = std::min(r.lo, x);
+                r.hi = std::max(r.hi, x);
+            }
     }
     return r;
 }

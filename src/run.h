@@ -8,12 +8,13 @@
 #include "Sigma.h"
 #include "types.h"
 
-// Energies at which an interacting run evaluates Sigma: e and e + w for every
-// frequency w of `freqs`, e in the window of get_boundary(beta, w, .., cut).
+// Span of the energies at which an interacting run evaluates Sigma: e and
+// e + w for every frequency w of `freqs` and every e of the Nw-point grid of
+// the window get_boundary(beta, w, .., cut).
 struct EnergyRange {
     double lo, hi;
 };
-EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut);
+EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut, int Nw);
 
 // Empty when the loaded table can serve the run; else a one-line message
 // naming the file: fewer than two points, a frequency not above the previous

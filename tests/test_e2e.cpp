@@ -334,14 +334,16 @@ void expect_same_spectrum(const std::string& a, const std::string& b)
     }
 }
 
-// The run needs Sigma on [-3.75, 3.75] (beta = 2, w up to 1).
+// The run visits energies in [-3.75, 2.82143] (beta = 2, w up to 1, Nw = 7).
 TEST_F(Run, ZeroSelfEnergyGivesTheFreeSpectrum)
 {
     write("param.dat", params(with(interacting_run("0.1"), "Interaction", "F")));
     const Result free = run(1);
     ASSERT_EQ(free.status, 0) << free.err;
     write("param.dat", params(interacting_run("0.1")));
-    write("Region1_SelfEnRA.dat", table(-4, 4, 41, [](double) { return cx_dl(0, 0); }));
+    // Just the energies visited: no margin at the low end, and short of
+    // Wmax + w = 3.75 at the top, which no energy point reaches.
+    write("Region1_SelfEnRA.dat", table(-3.75, 2.85, 34, [](double) { return cx_dl(0, 0); }));
     for (int np : {1, 3}) {
         SCOPED_TRACE("np = " + std::to_string(np));
         const Result r = run(np);
@@ -395,8 +397,8 @@ TEST_F(Run, BadSelfEnergyTablesStopBeforeTheFrequencyLoop)
         {"overflowing value", true, "-4" + zero + "0 1e999 -0.1\n4" + zero,
          "Region1_SelfEnRA.dat: data line 2 holds a value that is not finite"},
         {"too narrow", true, "-3" + zero + "3" + zero,
-         "Region1_SelfEnRA.dat: the run needs the self-energy on [-3.75, 3.75] but the table "
-         "covers [-3, 3]"},
+         "Region1_SelfEnRA.dat: the run needs the self-energy on [-3.75, 2.82143] but the "
+         "table covers [-3, 3]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
