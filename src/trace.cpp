@@ -237,7 +237,7 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double 
                 const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
                 acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
             }
-            total += (z.mult(j) * z.s2(j)) * acc;
+            total += z.s2(j) * acc;
         }
     }
     return 32 * qe * qw * ((total[0] + total[1]) + (total[2] + total[3]));
