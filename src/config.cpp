@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "constants.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -98,7 +100,7 @@ std::string check_params(const Parameters& p)
 
 Parameters get_params()
 {
-    std::ifstream file("param.dat");
+    std::ifstream file(optcond::param_file);
     if (!file) {
         std::cout << "param.dat file not found" << std::endl;
         std::exit(1);

@@ -19,11 +19,13 @@
 #include "run.h"
 #include "slabs.h"
 #include "tools.h"
+#include "window.h"
+#include "constants.h"
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-constexpr double window_cut = 5.5;  // energy window half-width, in units of 1/beta
+using optcond::two_pi;
+constexpr double window_cut = optcond::default_window_cut;
 
 // An input error seen before the frequency loop. Every process sees the same
 // inputs, so each one reports and leaves with status 1; should only some of
@@ -48,7 +50,7 @@ int run(boost::mpi::communicator& world)
                   << std::endl;
 
     const bool coordinator = world.rank() == 0;
-    std::ofstream out("test.dat");
+    std::ofstream out(optcond::output_file);
     if (!out && coordinator)
         input_error(std::string("test.dat: cannot open for writing: ") + std::strerror(errno));
 
@@ -69,10 +71,9 @@ int run(boost::mpi::communicator& world)
         progress.make_room();
         std::cout << "Frequency w=" << w << std::endl;
         std::cout << "computation of boundaries" << std::endl;
-        double Wmin = 0, Wmax = 0;
-        get_boundary(m.beta, w, Wmin, Wmax, window_cut);
-        std::cout << "New boundaries found. Wmin = " << Wmin << ". Wmax = " << Wmax << std::endl;
-        const d_vector energies = linspace(Wmin, Wmax, p.Nw, false);
+        const FrequencyWindow win = frequency_window(m.beta, w, p.Nw, window_cut);
+        std::cout << "New boundaries found. Wmin = " << win.Wmin << ". Wmax = " << win.Wmax << std::endl;
+        const d_vector& energies = win.energies;
 
         for (std::size_t i = 0; i < energies.size(); ++i) {
             const double e = energies[i];

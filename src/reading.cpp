@@ -1,5 +1,7 @@
 #include "reading.h"
 
+#include "constants.h"
+
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -43,7 +45,7 @@ cx_dl take_value(std::istream& fields)
 
 d_vector read_real_freq()
 {
-    return read_table<double>("Region1_SelfEnRA.dat", [](std::istream& fields) {
+    return read_table<double>(optcond::table_file, [](std::istream& fields) {
         double w = 0.0;
         fields >> w;
         return w;
@@ -52,12 +54,12 @@ d_vector read_real_freq()
 
 cd_vector read_Self_real()
 {
-    return read_table<cx_dl>("Region1_SelfEnRA.dat", take_value);
+    return read_table<cx_dl>(optcond::table_file, take_value);
 }
 
 cd_vector read_Self_up()
 {
-    return read_table<cx_dl>("Region1_SelfEn.dat", take_value);
+    return read_table<cx_dl>(optcond::spin_up_table_file, take_value);
 }
 
 }  // namespace reading

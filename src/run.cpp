@@ -10,16 +10,15 @@
 #include <limits>
 #include <sstream>
 
-#include "tools.h"
+#include "constants.h"
+#include "window.h"
 
 EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut, int Nw)
 {
     EnergyRange r{INFINITY, -INFINITY};
     for (double w : freqs) {
-        double Wmin = 0, Wmax = 0;
-        get_boundary(beta, w, Wmin, Wmax, cut);
         // The energies of the loop, computed as the loop computes them.
-        for (double e : linspace(Wmin, Wmax, Nw, false))
+        for (double e : frequency_window(beta, w, Nw, cut).energies)
             for (double x : {e, e + w}) {
                 r.lo = std::min(r.lo, x);
                 r.hi = std::max(r.hi, x);
@@ -41,7 +40,7 @@ bool representable(double x)
 
 std::string check_self_energy_table(const Sigma& table, EnergyRange need)
 {
-    const char* file = "Region1_SelfEnRA.dat";
+    const char* file = optcond::table_file;
     std::ostringstream msg;
     msg << file << ": ";
     const std::size_t n = table.wgrid.size();

@@ -24,12 +24,13 @@
 #include <memory>
 #include <vector>
 
+#include "constants.h"
 #include "tools.h"
 
 namespace {
 
-constexpr double four_pi = 12.566370614359172;
-constexpr double two_pi = 6.283185307179586;
+using optcond::four_pi;
+using optcond::two_pi;
 
 [[noreturn]] void reality_check_failed(const char* signature)
 {

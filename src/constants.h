@@ -1,0 +1,19 @@
+// Constants and file names shared by the units of optcond.
+#pragma once
+
+namespace optcond {
+
+// 2 pi and 4 pi as the literals the grids and the normalisation are built from.
+constexpr double two_pi = 6.283185307179586;
+constexpr double four_pi = 12.566370614359172;
+
+// Half-width of the energy window, in units of 1/beta: beyond it the thermal
+// weight of the Kubo integral is negligible.
+constexpr double default_window_cut = 5.5;
+
+constexpr const char* param_file = "param.dat";
+constexpr const char* table_file = "Region1_SelfEnRA.dat";
+constexpr const char* spin_up_table_file = "Region1_SelfEn.dat";
+constexpr const char* output_file = "test.dat";
+
+}  // namespace optcond
