@@ -1,0 +1,122 @@
+// Fixture of the end-to-end tests: the real optcond binary under mpirun, in a
+// fresh temporary directory per test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out, err, testdat;
+    bool has_testdat;
+};
+
+inline std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Run : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/optcond-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        if (!HasFailure()) fs::remove_all(dir);
+        else std::cerr << "run directory kept: " << dir << "\n";
+    }
+
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+
+    Result run(int np)
+    {
+        const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
+                                " --oversubscribe -np " + std::to_string(np) + " " OPTCOND_BIN
+                                " > stdout.txt 2> stderr.txt";
+        const int raw = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        r.out = slurp(dir / "stdout.txt");
+        r.err = slurp(dir / "stderr.txt");
+        r.has_testdat = fs::is_regular_file(dir / "test.dat");
+        r.testdat = r.has_testdat ? slurp(dir / "test.dat") : "";
+        return r;
+    }
+};
+
+// A parameter file from key/value pairs, one pair per line.
+inline std::string params(const std::vector<std::pair<std::string, std::string>>& kv)
+{
+    std::string s;
+    for (const auto& [k, v] : kv) s += k + " " + v + "\n";
+    return s;
+}
+
+inline std::vector<std::pair<std::string, std::string>> small_run()
+{
+    return {{"emin", "0"},  {"emax", "0.5"}, {"Ne", "2"},   {"Nw", "3"},  {"Nk", "2"},
+            {"beta", "1"},  {"eta", "0.1"},  {"mu", "0"},   {"q", "0"},   {"Interaction", "F"}};
+}
+
+inline std::vector<std::pair<std::string, std::string>> with(
+    std::vector<std::pair<std::string, std::string>> kv, const std::string& key,
+    const std::string& value)
+{
+    for (auto& p : kv)
+        if (p.first == key) p.second = value;
+    return kv;
+}
+
+inline std::vector<std::pair<std::string, std::string>> without(
+    std::vector<std::pair<std::string, std::string>> kv, const std::string& key)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& p : kv)
+        if (p.first != key) out.push_back(p);
+    return out;
+}
+
+// test.dat as (w, value) pairs, each line checked for the "w    value" form.
+inline std::vector<std::pair<double, double>> lines_of(const std::string& testdat)
+{
+    std::vector<std::pair<double, double>> rows;
+    std::istringstream in(testdat);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto gap = line.find("    ");
+        EXPECT_NE(gap, std::string::npos) << line;
+        if (gap == std::string::npos) continue;
+        EXPECT_EQ(line.find(' '), gap) << line;
+        EXPECT_EQ(line.find_first_not_of(' ', gap), gap + 4) << line;
+        rows.emplace_back(std::stod(line.substr(0, gap)), std::stod(line.substr(gap + 4)));
+    }
+    return rows;
+}
+
+}  // namespace e2e
