@@ -1,0 +1,99 @@
+#include "record.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "version.h"
+#include "warnings.h"
+
+RunRecord::RunRecord(std::string path, bool active)
+    : path_(std::move(path)), active_(active), start_(clock::now())
+{
+    data_["program"] = "optcond";
+    data_["version"] = program_version();
+    data_["build"] = {{"native", native_build()}, {"description", build_description()}};
+    data_["start_time"] = utc_time_now();
+    data_["status"] = "running";
+    data_["results"] = nlohmann::json::array();
+}
+
+void RunRecord::keep_results(const nlohmann::json& results)
+{
+    for (const auto& r : results) data_["results"].push_back(r);
+}
+
+void RunRecord::add_result(double w, double sigma, std::optional<double> error_estimate)
+{
+    nlohmann::json r = {{"w", w}, {"sigma", sigma}};
+    if (error_estimate) r["error_estimate"] = *error_estimate;
+    data_["results"].push_back(std::move(r));
+}
+
+void RunRecord::progress(int done, int total)
+{
+    if (first_done_ < 0) first_done_ = done;
+    const double elapsed = std::chrono::duration<double>(clock::now() - start_).count();
+    nlohmann::json p = {{"frequencies_done", done}, {"frequencies", total}, {"elapsed_s", elapsed}};
+    const int computed = done - first_done_;
+    if (done >= total) p["left_s"] = 0.0;
+    else if (computed > 0) p["left_s"] = elapsed / computed * (total - done);
+    else p["left_s"] = nullptr;  // nothing to extrapolate from yet
+    data_["progress"] = std::move(p);
+}
+
+void RunRecord::finish()
+{
+    data_["status"] = "finished";
+    data_["wall_time_s"] = std::chrono::duration<double>(clock::now() - start_).count();
+    data_["peak_memory_bytes"] = peak_memory_bytes();
+    data_["end_time"] = utc_time_now();
+}
+
+void RunRecord::save(bool force)
+{
+    if (!active_) return;
+    const clock::time_point now = clock::now();
+    if (!force && last_save_ && now - *last_save_ < std::chrono::seconds(1)) return;
+    last_save_ = now;
+    data_["warnings"] = warnings_given();
+
+    // A reader sees the old record or the new one, never half of one.
+    const std::string part = path_ + ".part";
+    std::string reason;
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (out) out << data_.dump(1) << '\n';
+        out.close();
+        if (!out) reason = std::string("cannot write ") + part + ": " + std::strerror(errno);
+    }
+    if (reason.empty() && std::rename(part.c_str(), path_.c_str()) != 0)
+        reason = std::string("cannot rename ") + part + ": " + std::strerror(errno);
+    if (reason.empty()) return;
+    std::remove(part.c_str());
+    if (!failed_)
+        warn("the run record " + path_ + " could not be written (" + reason +
+             "); the run goes on without it");
+    failed_ = true;
+}
+
+std::string utc_time_now()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+long long peak_memory_bytes()
+{
+    struct rusage u {};
+    if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+    return static_cast<long long>(u.ru_maxrss) * 1024;  // Linux counts KiB
+}

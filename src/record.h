@@ -1,0 +1,54 @@
+// The run record "test.json": what produced "test.dat" (version, build,
+// inputs, processes and threads), how far the run is, the unrounded results
+// and their accuracy, and at the end the wall time, the peak memory and the
+// warnings. Kept by process 0 beside "test.dat", whose two-column format it
+// leaves alone.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+class RunRecord {
+public:
+    // Writes nothing unless `active` (process 0 of the run).
+    RunRecord(std::string path, bool active);
+
+    // The top-level object, for the fields set once at start-up ("inputs",
+    // "processes", "threads", "restart", "density", ...).
+    nlohmann::json& data() { return data_; }
+
+    // Results of frequencies finished by an earlier run, kept by a restart.
+    void keep_results(const nlohmann::json& results);
+    // One finished frequency: w, its unrounded sigma and, when there is one,
+    // the estimated error of its energy integral.
+    void add_result(double w, double sigma, std::optional<double> error_estimate);
+    // Frequencies done out of `total`, with the elapsed time of this run and
+    // the time left, estimated from the frequencies this run computed.
+    void progress(int done, int total);
+    // Wall time, peak memory of this process, warnings; status "finished".
+    void finish();
+
+    // Replaces the file atomically (written beside it, then renamed), at most
+    // once a second unless `force`. A failure is a warning, given once; the
+    // run goes on.
+    void save(bool force = false);
+
+private:
+    using clock = std::chrono::steady_clock;
+    std::string path_;
+    bool active_;
+    bool failed_ = false;
+    nlohmann::json data_;
+    clock::time_point start_;
+    std::optional<clock::time_point> last_save_;
+    int first_done_ = -1;  // frequencies done when this run began computing
+};
+
+// The current time in UTC, ISO 8601 to the second ("2026-12-22T19:05:03Z").
+std::string utc_time_now();
+
+// Peak resident memory of this process in bytes, 0 where unknown.
+long long peak_memory_bytes();

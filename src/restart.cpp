@@ -1,0 +1,188 @@
+#include "restart.h"
+
+#include <boost/crc.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "constants.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::map<std::string, std::string> read_parameter_tokens(std::istream& in)
+{
+    std::map<std::string, std::string> kv;
+    std::string key, value;
+    while (in >> key && in >> value) kv[key] = value;
+    return kv;
+}
+
+json file_identity(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    boost::crc_32_type crc;
+    char buf[1 << 16];
+    std::uintmax_t bytes = 0;
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        crc.process_bytes(buf, static_cast<std::size_t>(in.gcount()));
+        bytes += static_cast<std::uintmax_t>(in.gcount());
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", crc.checksum());
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return {{"path", ec ? path : absolute.string()}, {"bytes", bytes}, {"crc32", hex}};
+}
+
+json run_inputs(const std::map<std::string, std::string>& parameters, const std::string& method,
+                const json& table)
+{
+    json p = json::object();
+    for (const auto& [key, value] : parameters)
+        if (key != "Restart") p[key] = value;
+    json inputs = {{"parameters", p}, {"method", method}};
+    if (!table.is_null()) inputs["table"] = table;
+    return inputs;
+}
+
+namespace {
+
+bool as_number(const std::string& s, double& x)
+{
+    try {
+        std::size_t used = 0;
+        x = std::stod(s, &used);
+        return used == s.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool same_value(const std::string& a, const std::string& b)
+{
+    double x, y;
+    return a == b || (as_number(a, x) && as_number(b, y) && x == y);
+}
+
+std::string shown(const json& v)
+{
+    if (v.is_null()) return "absent";
+    if (v.is_string()) return "\"" + v.get<std::string>() + "\"";
+    return v.dump();
+}
+
+}  // namespace
+
+std::string input_differences(const json& earlier, const json& now)
+{
+    std::vector<std::string> clauses;
+    auto differ = [&](const std::string& what, const json& then, const json& today) {
+        clauses.push_back(what + " was " + shown(then) + ", is now " + shown(today));
+    };
+
+    const json none = json::object();
+    const json& p0 = earlier.contains("parameters") ? earlier["parameters"] : none;
+    const json& p1 = now.contains("parameters") ? now["parameters"] : none;
+    std::map<std::string, std::pair<json, json>> keys;
+    for (auto it = p0.begin(); it != p0.end(); ++it) keys[it.key()].first = it.value();
+    for (auto it = p1.begin(); it != p1.end(); ++it) keys[it.key()].second = it.value();
+    for (const auto& [key, values] : keys) {
+        const json& a = values.first;
+        const json& b = values.second;
+        if (a.is_string() && b.is_string() && same_value(a, b)) continue;
+        if (a == b) continue;
+        differ("key " + key, a, b);
+    }
+
+    auto field = [](const json& j, const char* name) { return j.contains(name) ? j[name] : json(); };
+    if (field(earlier, "method") != field(now, "method"))
+        differ("the method", field(earlier, "method"), field(now, "method"));
+
+    const json t0 = field(earlier, "table"), t1 = field(now, "table");
+    if (field(t0, "crc32") != field(t1, "crc32") || field(t0, "bytes") != field(t1, "bytes")) {
+        auto describe = [&](const json& t) -> json {
+            if (t.is_null()) return nullptr;
+            return "CRC-32 " + field(t, "crc32").dump() + ", " + field(t, "bytes").dump() +
+                   " bytes";
+        };
+        clauses.push_back(std::string("the self-energy table ") + optcond::table_file + " was " +
+                          shown(describe(t0)) + ", is now " + shown(describe(t1)));
+    }
+
+    std::string text;
+    for (const auto& c : clauses) text += (text.empty() ? "" : "; ") + c;
+    return text;
+}
+
+std::string output_line(double w, double sigma)
+{
+    std::ostringstream s;
+    s << w << "    " << sigma;
+    return s.str();
+}
+
+std::string plan_restart(const std::string& dat, const std::string& record, const json& inputs,
+                         const d_vector& freqs, RestartPlan& plan)
+{
+    plan = RestartPlan{};
+    const std::string hint =
+        ". Set Restart F to start afresh (test.dat is then overwritten), or restore the "
+        "inputs of the earlier run.";
+    if (!fs::exists(dat)) return "";
+    if (!fs::exists(record))
+        return "Restart T: " + dat + " exists but its run record " + record +
+               " does not, so there is no telling which inputs produced it" + hint;
+
+    std::ifstream rin(record, std::ios::binary);
+    const json earlier = json::parse(rin, nullptr, false);
+    if (earlier.is_discarded() || !earlier.is_object() || !earlier.contains("inputs") ||
+        !earlier.contains("results") || !earlier["results"].is_array())
+        return "Restart T: " + record + " is not a run record of optcond" + hint;
+
+    const std::string differences = input_differences(earlier["inputs"], inputs);
+    if (!differences.empty())
+        return "Restart T: the earlier run in this directory had other inputs: " + differences +
+               hint;
+
+    std::ifstream din(dat, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(din)), std::istreambuf_iterator<char>());
+    const json& results = earlier["results"];
+    std::size_t pos = 0, line_no = 0, keep_lines = 0;
+    std::uintmax_t keep_bytes = 0;
+    for (std::size_t eol; (eol = text.find('\n', pos)) != std::string::npos; pos = eol + 1) {
+        const std::string line = text.substr(pos, eol - pos);
+        ++line_no;
+        if (line_no > freqs.size())
+            return "Restart T: " + dat + " has more lines than the " +
+                   std::to_string(freqs.size()) + " frequencies of this run" + hint;
+        const double w = freqs[line_no - 1];
+        const std::string w_text = output_line(w, 0).substr(0, output_line(w, 0).find(' '));
+        if (line.compare(0, w_text.size() + 4, w_text + "    ") != 0)
+            return "Restart T: line " + std::to_string(line_no) + " of " + dat + " (\"" + line +
+                   "\") is not for w = " + w_text + ", frequency " + std::to_string(line_no) +
+                   " of this run" + hint;
+        if (line_no > results.size()) continue;  // finished after the record's last update
+        const json& r = results[line_no - 1];
+        const bool readable = r.is_object() && r.contains("w") && r["w"].is_number() &&
+                              r.contains("sigma") && r["sigma"].is_number();
+        if (!readable || r["w"].get<double>() != w ||
+            output_line(w, r["sigma"].get<double>()) != line)
+            return "Restart T: line " + std::to_string(line_no) + " of " + dat + " (\"" + line +
+                   "\") does not agree with result " + std::to_string(line_no) + " of " +
+                   record + " (" + r.dump() + ")" + hint;
+        keep_lines = line_no;
+        keep_bytes = eol + 1;
+    }
+
+    plan.earlier_run = true;
+    plan.start = static_cast<int>(keep_lines);
+    plan.keep_bytes = keep_bytes;
+    for (std::size_t i = 0; i < keep_lines; ++i) plan.results.push_back(results[i]);
+    if (earlier.contains("version") && earlier["version"].is_string())
+        plan.earlier_version = earlier["version"].get<std::string>();
+    return "";
+}

@@ -1,0 +1,53 @@
+// What a run's results depend on, and the continuation of an interrupted
+// run: the finished lines of "test.dat" are kept when its record shows the
+// same inputs, and the run computes the rest.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+
+#include "types.h"
+
+// The key/value pairs of a parameter file as written (the last value of a
+// key that occurs twice; a key without a value ignored), unconverted.
+std::map<std::string, std::string> read_parameter_tokens(std::istream& in);
+
+// The self-energy table file as a run depends on it: its absolute path, its
+// size in bytes and the CRC-32 of its contents; null when it cannot be read.
+nlohmann::json file_identity(const std::string& path);
+
+// The inputs that decide the numbers in "test.dat": the parameters as read
+// (Restart, which only says how to start, left out), the method of the
+// momentum sum and, when given, the identity of the self-energy table.
+nlohmann::json run_inputs(const std::map<std::string, std::string>& parameters,
+                          const std::string& method, const nlohmann::json& table);
+
+// The differences between two run_inputs, one clause each; empty when the
+// inputs are the same. Values are the same when their texts are, or when
+// both read as the same number ("0.50" and "0.5").
+std::string input_differences(const nlohmann::json& earlier, const nlohmann::json& now);
+
+// One line of "test.dat" as the run writes it, without the newline.
+std::string output_line(double w, double sigma);
+
+struct RestartPlan {
+    int start = 0;                 // first frequency to compute
+    bool earlier_run = false;      // an earlier run was found and is continued
+    std::uintmax_t keep_bytes = 0; // length of "test.dat" to keep
+    nlohmann::json results = nlohmann::json::array();  // its kept results
+    std::string earlier_version;
+};
+
+// Decides how a run with Restart T begins, from "test.dat" (`dat`) and its
+// record (`record`). No "test.dat": from the start. Otherwise the record must
+// show the same `inputs`, and every complete line of "test.dat" must be the
+// line this run writes for the frequency of its grid `freqs` at that place;
+// the run keeps the lines that its record also holds, drops the rest (an
+// incomplete last line among them), and begins after them. Returns an empty
+// string and fills `plan`, or returns a message saying what differs.
+std::string plan_restart(const std::string& dat, const std::string& record,
+                         const nlohmann::json& inputs, const d_vector& freqs, RestartPlan& plan);

@@ -1,0 +1,301 @@
+// The command line, the run record and the planning of a restart, on files
+// in a fresh temporary directory.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "record.h"
+#include "restart.h"
+#include "tools.h"
+#include "version.h"
+#include "warnings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct ArgCase {
+    std::vector<const char*> args;
+    CommandLine::Action action;
+    const char* needle;  // a text the answer must hold
+};
+
+TEST(CommandLine, EachArgumentCase)
+{
+    const ArgCase cases[] = {
+        {{}, CommandLine::run, ""},
+        {{"--help"}, CommandLine::help, "param.dat"},
+        {{"--version"}, CommandLine::version, program_version()},
+        {{"-h"}, CommandLine::error, "\"-h\""},
+        {{"param.dat"}, CommandLine::error, "\"param.dat\""},
+        {{"--help", "--version"}, CommandLine::error, "\"--version\""},
+        {{"--version", "x"}, CommandLine::error, "\"x\""},
+        {{"--HELP"}, CommandLine::error, "\"--HELP\""},
+        {{""}, CommandLine::error, "\"\""},
+    };
+    for (const ArgCase& c : cases) {
+        std::vector<const char*> argv{"optcond"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const CommandLine cl = parse_command_line(static_cast<int>(argv.size()), argv.data());
+        const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(cl.action, c.action) << shown;
+        EXPECT_NE(cl.text.find(c.needle), std::string::npos) << shown << ": " << cl.text;
+    }
+}
+
+TEST(CommandLine, HelpTellsWhatIsReadAndWrittenAndWhereTheReadmeIs)
+{
+    const char* argv[] = {"optcond", "--help"};
+    const std::string text = parse_command_line(2, argv).text;
+    for (const char* file : {"param.dat", "Region1_SelfEnRA.dat", "test.dat", "test.json"})
+        EXPECT_NE(text.find(file), std::string::npos) << file;
+    EXPECT_NE(text.find(readme_path()), std::string::npos);
+    EXPECT_TRUE(fs::exists(readme_path())) << readme_path();
+}
+
+TEST(CommandLine, FirstLaunchedProcessFromTheLaunchersRank)
+{
+    for (const char* name : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK", "SLURM_PROCID"})
+        unsetenv(name);
+    EXPECT_TRUE(first_launched_process());
+    setenv("SLURM_PROCID", "3", 1);
+    EXPECT_FALSE(first_launched_process());
+    setenv("OMPI_COMM_WORLD_RANK", "0", 1);  // the MPI launcher's own count wins
+    EXPECT_TRUE(first_launched_process());
+    unsetenv("OMPI_COMM_WORLD_RANK");
+    unsetenv("SLURM_PROCID");
+}
+
+TEST(Inputs, TokensAsWrittenAndTheirDifferences)
+{
+    std::istringstream in("Nk 8 beta 10\nNk 16 eta 0.050 Restart T mu");
+    const auto kv = read_parameter_tokens(in);
+    EXPECT_EQ(kv, (std::map<std::string, std::string>{
+                      {"Nk", "16"}, {"beta", "10"}, {"eta", "0.050"}, {"Restart", "T"}}));
+    const json a = run_inputs(kv, "direct", nullptr);
+    EXPECT_FALSE(a["parameters"].contains("Restart"));
+
+    auto with = [&](const std::string& key, const std::string& value) {
+        auto changed = kv;
+        changed[key] = value;
+        return changed;
+    };
+    const json table = {{"path", "/a/Region1_SelfEnRA.dat"}, {"bytes", 10}, {"crc32", "0000abcd"}};
+    json moved = table;
+    moved["path"] = "/b/Region1_SelfEnRA.dat";
+    json edited = table;
+    edited["crc32"] = "0000abce";
+    struct {
+        json now;
+        const char* needle;  // empty: the same inputs
+    } cases[] = {
+        {run_inputs(kv, "direct", nullptr), ""},
+        {run_inputs(with("eta", "0.05"), "direct", nullptr), ""},      // same number
+        {run_inputs(with("eta", "5e-2"), "direct", nullptr), ""},
+        {run_inputs(with("Restart", "F"), "direct", nullptr), ""},     // not an input
+        {run_inputs(with("Nk", "17"), "direct", nullptr), "key Nk was \"16\", is now \"17\""},
+        {run_inputs(with("Nk", "16.0"), "direct", nullptr), ""},
+        {run_inputs(with("Interaction", "F"), "direct", nullptr), "key Interaction was absent"},
+        {run_inputs(with("Nk", "abc"), "direct", nullptr), "key Nk"},
+        {run_inputs(kv, "density", nullptr), "the method was \"direct\", is now \"density\""},
+        {run_inputs(kv, "direct", table), "Region1_SelfEnRA.dat was absent"},
+    };
+    for (const auto& c : cases) {
+        const std::string d = input_differences(a, c.now);
+        if (!*c.needle) EXPECT_EQ(d, "") << c.now.dump();
+        else EXPECT_NE(d.find(c.needle), std::string::npos) << d;
+    }
+    // A table moved elsewhere is the same table; an edited one is not.
+    const json t = run_inputs(kv, "direct", table);
+    EXPECT_EQ(input_differences(t, run_inputs(kv, "direct", moved)), "");
+    EXPECT_NE(input_differences(t, run_inputs(kv, "direct", edited)).find("0000abce"),
+              std::string::npos);
+}
+
+class Dir : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/optcond-record-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    std::string read(const std::string& name)
+    {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(Dir, FileIdentityIsTheCrc32OfTheBytes)
+{
+    write("t.dat", "123456789");  // the check value of CRC-32
+    const json id = file_identity((dir / "t.dat").string());
+    EXPECT_EQ(id["crc32"], "cbf43926");
+    EXPECT_EQ(id["bytes"], 9);
+    EXPECT_EQ(id["path"], (dir / "t.dat").string());
+    EXPECT_TRUE(file_identity((dir / "none").string()).is_null());
+}
+
+using RecordTest = Dir;
+
+TEST_F(RecordTest, SavedAtomicallyThrottledAndWithUnroundedResults)
+{
+    const std::string path = (dir / "test.json").string();
+    RunRecord r(path, true);
+    r.data()["processes"] = 3;
+    r.progress(0, 2);
+    r.save(true);
+    const json first = json::parse(read("test.json"));
+    EXPECT_EQ(first["version"], program_version());
+    EXPECT_EQ(first["processes"], 3);
+    EXPECT_EQ(first["status"], "running");
+    EXPECT_TRUE(first["progress"]["left_s"].is_null());
+
+    const double sigma = 0.1 + 0.2;  // needs 17 digits
+    r.add_result(0.5, sigma, 1.25e-7);
+    r.progress(1, 2);
+    r.save();  // within the second: not written
+    EXPECT_EQ(json::parse(read("test.json")), first);
+    r.add_result(1.0, 2.0, std::nullopt);
+    r.progress(2, 2);
+    r.finish();
+    r.save(true);
+    const json last = json::parse(read("test.json"));
+    EXPECT_EQ(last["results"][0]["sigma"].get<double>(), sigma);
+    EXPECT_EQ(last["results"][0]["error_estimate"].get<double>(), 1.25e-7);
+    EXPECT_FALSE(last["results"][1].contains("error_estimate"));
+    EXPECT_EQ(last["status"], "finished");
+    EXPECT_EQ(last["progress"]["left_s"], 0.0);
+    EXPECT_GT(last["peak_memory_bytes"].get<long long>(), 0);
+    EXPECT_FALSE(fs::exists(dir / "test.json.part"));
+}
+
+TEST_F(RecordTest, AnUnwritableRecordIsOneWarningAndNoFailure)
+{
+    const std::string path = (dir / "no-such-dir" / "test.json").string();
+    RunRecord r(path, true);
+    r.save(true);
+    r.save(true);
+    int matching = 0;
+    for (const std::string& w : warnings_given())
+        if (w.find(path) != std::string::npos) ++matching;
+    EXPECT_EQ(matching, 1);
+    RunRecord worker((dir / "worker.json").string(), false);
+    worker.save(true);
+    EXPECT_FALSE(fs::exists(dir / "worker.json"));
+}
+
+// A plan for a run of frequencies 0, 0.5, 1, 1.5 from an earlier run's files.
+class Plan : public Dir {
+protected:
+    const d_vector freqs = linspace(0, 1.5, 4, true);
+    const std::vector<double> sigma = {0.1 + 0.2, 1.0 / 3, 2e-5 / 3};
+    json inputs = run_inputs({{"Nk", "4"}, {"Restart", "T"}}, "direct", nullptr);
+
+    std::string lines(std::size_t n)
+    {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += output_line(freqs[i], sigma[i]) + "\n";
+        return s;
+    }
+    json record(std::size_t n)
+    {
+        json r = {{"version", "0.9"}, {"inputs", inputs}, {"results", json::array()}};
+        for (std::size_t i = 0; i < n; ++i)
+            r["results"].push_back({{"w", freqs[i]}, {"sigma", sigma[i]}});
+        return r;
+    }
+    std::string plan(RestartPlan& p)
+    {
+        return plan_restart((dir / "test.dat").string(), (dir / "test.json").string(), inputs,
+                            freqs, p);
+    }
+};
+
+TEST_F(Plan, KeepsTheLinesThatFileAndRecordBothHold)
+{
+    struct {
+        std::string dat;
+        std::size_t recorded;
+        int start;
+    } cases[] = {
+        {"", 0, 0},                           // killed before the first line
+        {lines(2), 2, 2},
+        {lines(2) + "1    0.33", 2, 2},       // an incomplete last line is dropped
+        {lines(3), 2, 2},                     // the record lags behind test.dat
+        {lines(1), 3, 1},                     // test.dat was cut short
+        {lines(3), 3, 3},
+    };
+    for (const auto& c : cases) {
+        write("test.dat", c.dat);
+        write("test.json", record(c.recorded).dump());
+        RestartPlan p;
+        ASSERT_EQ(plan(p), "") << c.dat;
+        EXPECT_TRUE(p.earlier_run);
+        EXPECT_EQ(p.start, c.start) << c.dat;
+        EXPECT_EQ(p.keep_bytes, lines(c.start).size()) << c.dat;
+        EXPECT_EQ(p.results, record(c.start)["results"]) << c.dat;
+        EXPECT_EQ(p.earlier_version, "0.9");
+    }
+}
+
+TEST_F(Plan, WithoutAnEarlierTestDatFromTheStart)
+{
+    write("test.json", "{ not json");
+    RestartPlan p;
+    EXPECT_EQ(plan(p), "");
+    EXPECT_FALSE(p.earlier_run);
+    EXPECT_EQ(p.start, 0);
+}
+
+TEST_F(Plan, EachMismatchSaysWhatDiffers)
+{
+    json other = record(2);
+    other["inputs"]["parameters"]["Nk"] = "5";
+    json bad_result = record(2);
+    bad_result["results"][1]["sigma"] = 0.34;
+    struct {
+        const char* what;
+        std::string dat, json_text;
+        const char* needle;
+    } cases[] = {
+        {"no record", lines(2), "", "does not, so there is no telling"},
+        {"not json", lines(2), "{\"inputs\": ", "is not a run record"},
+        {"not a record", lines(2), "[1, 2]", "is not a run record"},
+        {"other inputs", lines(2), other.dump(), "key Nk was \"5\", is now \"4\""},
+        {"other frequency", "0    0.3\n0.6    0.333333\n", record(2).dump(),
+         "line 2 of"},
+        {"other value", lines(2), bad_result.dump(), "does not agree with result 2"},
+        {"more lines", lines(3) + "1.5    1\n2    1\n", record(3).dump(), "more lines than the 4"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "test.json");
+        write("test.dat", c.dat);
+        if (!c.json_text.empty()) write("test.json", c.json_text);
+        RestartPlan p;
+        const std::string error = plan(p);
+        EXPECT_NE(error.find(c.needle), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find("Restart F"), std::string::npos) << c.what;
+    }
+}
+
+}  // namespace
