@@ -1,7 +1,11 @@
 #include "config.h"
 
 #include "constants.h"
+#include "quote.h"
+#include "tools.h"
+#include "warnings.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -38,8 +42,33 @@ std::string bad_value(const std::string& key, const std::string& value,
                       const char* conversion, const std::exception& e)
 {
     const bool range = dynamic_cast<const std::out_of_range*>(&e) != nullptr;
-    return "param.dat: key \"" + key + "\" has value \"" + value + "\", which " +
+    return "param.dat: key \"" + key + "\" has value " + optcond::quoted(value) + ", which " +
            (range ? "is out of range" : "is not a number") + " (" + conversion + ")";
+}
+
+// The shortest text that reads back as x.
+std::string exact(double x)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
+}
+
+// The conversions read the longest leading number and drop the rest: "1e3"
+// for an integer key is 1, seldom what was meant, so say so.
+void warn_if_cut(const std::string& key, const std::string& value, std::size_t used,
+                 const std::string& read_as)
+{
+    if (used < value.size())
+        warn("param.dat: key \"" + key + "\" has value " + optcond::quoted(value) + ", read as " +
+             read_as);
+}
+
+// An editor's UTF-8 byte-order mark glued to the first key would hide it.
+void drop_byte_order_mark(std::string& token)
+{
+    static const std::string bom = "\xEF\xBB\xBF";
+    if (token.compare(0, bom.size(), bom) == 0) token.erase(0, bom.size());
 }
 
 }  // namespace
@@ -49,19 +78,30 @@ std::string parse_params(std::istream& in, Parameters& p)
     p = Parameters{0, 0, 0, 0, 0, 0, 0, false, 0, 0};
     bool seen[n_keys] = {};
     std::string key, value;
-    while (in >> key && in >> value) {
+    bool first = true;
+    while (in >> key) {
+        if (first) {
+            first = false;
+            drop_byte_order_mark(key);
+            if (key.empty() && !(in >> key)) break;
+        }
+        if (!(in >> value)) break;
         for (std::size_t k = 0; k < n_keys; ++k) {
             if (key != keys[k].name) continue;
             seen[k] = true;
             if (keys[k].dbl) {
                 try {
-                    p.*keys[k].dbl = std::stod(value);
+                    std::size_t used = 0;
+                    p.*keys[k].dbl = std::stod(value, &used);
+                    warn_if_cut(key, value, used, exact(p.*keys[k].dbl));
                 } catch (const std::exception& e) {
                     return bad_value(key, value, "stod", e);
                 }
             } else if (keys[k].num) {
                 try {
-                    p.*keys[k].num = std::stoi(value);
+                    std::size_t used = 0;
+                    p.*keys[k].num = std::stoi(value, &used);
+                    warn_if_cut(key, value, used, std::to_string(p.*keys[k].num));
                 } catch (const std::exception& e) {
                     return bad_value(key, value, "stoi", e);
                 }
@@ -84,16 +124,45 @@ std::string parse_params(std::istream& in, Parameters& p)
 
 std::string check_params(const Parameters& p)
 {
-    auto bad = [](const char* key, const std::string& value, const char* need) {
+    auto shown = [](double x) {
+        std::ostringstream v;
+        v << x;
+        return v.str();
+    };
+    auto bad = [](const char* key, const std::string& value, const std::string& need) {
         return std::string("param.dat: key \"") + key + "\" has value " + value + "; " + need;
     };
     if (p.Nk < 1) return bad("Nk", std::to_string(p.Nk), "it must be at least 1");
     if (p.Nw < 3) return bad("Nw", std::to_string(p.Nw), "it must be at least 3");
     if (p.Ne < 0) return bad("Ne", std::to_string(p.Ne), "it must be at least 0");
-    if (!(p.beta > 0) || !std::isfinite(p.beta)) {
-        std::ostringstream v;
-        v << p.beta;
-        return bad("beta", v.str(), "it must be a positive finite number");
+    if (!(p.beta > 0) || !std::isfinite(p.beta))
+        return bad("beta", shown(p.beta), "it must be a positive finite number");
+    const std::pair<const char*, double> reals[] = {
+        {"emin", p.emin}, {"emax", p.emax}, {"eta", p.eta}, {"mu", p.mu}};
+    for (const auto& [key, x] : reals)
+        if (!std::isfinite(x)) return bad(key, shown(x), "it must be a finite number");
+    // Free electrons at eta = 0 have delta-like spectral functions that no
+    // grid resolves: sigma comes out 0, or the resolvent is singular. A
+    // self-energy with Im Sigma < 0 can supply the whole broadening.
+    if (p.eta < 0) return bad("eta", shown(p.eta), "it must not be negative");
+    if (p.eta == 0 && !p.Interaction)
+        return bad("eta", shown(p.eta), "it must be positive in a run without interaction");
+
+    // The frequencies are emin + (emax - emin) i / (Ne - 1): that span must
+    // be a number. Each window then spans |w| + 2 cut/beta.
+    if (p.Ne > 1 && p.emin != p.emax && !std::isfinite(p.emax - p.emin))
+        return "param.dat: keys \"emin\" and \"emax\" have values " + shown(p.emin) + " and " +
+               shown(p.emax) + "; the frequency grid between them is not finite";
+    for (const double w : {p.emin, p.emax}) {
+        double lower = 0, upper = 0;
+        get_boundary(p.beta, w, lower, upper, optcond::default_window_cut);
+        if (std::isfinite(upper - lower)) continue;
+        const double cut = optcond::default_window_cut;
+        const bool by_beta = !std::isfinite(cut / p.beta);
+        return by_beta ? bad("beta", shown(p.beta),
+                             "the energy window +-" + shown(cut) + "/beta is not finite")
+                       : bad(w == p.emin ? "emin" : "emax", shown(w),
+                             "the energy window at this frequency is not finite");
     }
     return "";
 }

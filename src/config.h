@@ -19,17 +19,21 @@ struct Parameters {
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",
 // or "param.dat file not found" and ends the process with status 1. A missing
-// key, or a value that is not a number of its type, or a count or temperature
-// the run cannot use, ends the process with status 1 and one line on standard
-// error naming the key and the value.
+// key, or a value that is not a number of its type, or a value the run cannot
+// use, ends the process with status 1 and one line on standard error naming
+// the key and the value.
 Parameters get_params();
 
 // The parsing behind get_params, for a stream of whitespace-separated
 // key/value tokens. Returns an empty string on success, else the message.
 // Conversions are lenient as std::stod/std::stoi are ("2.7" gives 2 for an
-// integer key); a value with no leading number, or out of range, is an error.
+// integer key), but a token that goes on past its number is warned about
+// (warn()); a value with no leading number, or out of range, is an error.
+// A UTF-8 byte-order mark before the first key is skipped.
 std::string parse_params(std::istream& in, Parameters& p);
 
-// Checks the values the driver relies on (Nk >= 1, Nw >= 3, Ne >= 0,
-// 0 < beta < inf). Returns an empty string when usable, else the message.
+// Checks the values the driver relies on: Nk >= 1, Nw >= 3, Ne >= 0,
+// 0 < beta < inf; emin, emax, eta, mu finite; eta >= 0, and eta > 0 without
+// interaction; finite frequencies and energy windows. Returns an empty string
+// when usable, else the message.
 std::string check_params(const Parameters& p);

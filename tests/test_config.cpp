@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "config.h"
+#include "warnings.h"
 
 namespace {
 
@@ -127,6 +129,10 @@ TEST(ParseParams, TableOfAcceptedFiles)
         {"Interaction T then x: the last wins", one_line(base_pairs) + "Interaction T Interaction x",
          unchanged, true, true},
         {"q may be absent", without("q"), unchanged, false, false},
+        {"UTF-8 byte-order mark before the first key", "\xEF\xBB\xBF" + one_line(base_pairs),
+         unchanged, false, true},
+        {"byte-order mark on a line of its own", "\xEF\xBB\xBF\n" + with({}), unchanged, false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +179,58 @@ TEST(ParseParams, BadValueNamesKeyValueAndConversion)
     }
 }
 
+TEST(ParseParams, HugeValueIsQuotedShortened)
+{
+    const std::string huge = "x" + std::string(10'000'000, '7');
+    std::istringstream in(with({{"mu", huge}}));
+    Parameters p;
+    const std::string error = parse_params(in, p);
+    EXPECT_EQ(error, "param.dat: key \"mu\" has value \"" + huge.substr(0, 40) +
+                         "...\", which is not a number (stod)");
+}
+
+// A value whose token goes on past the number is read by its leading part
+// (as specified) but said: "1e3" for Nk is 1.
+TEST(ParseParams, ValueReadByItsLeadingPartIsWarned)
+{
+    struct Case {
+        const char* key;
+        std::string value;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"Nk", "1e2", "param.dat: key \"Nk\" has value \"1e2\", read as 1"},
+        {"Nw", "2.7", "param.dat: key \"Nw\" has value \"2.7\", read as 2"},
+        {"Ne", "-3x", "param.dat: key \"Ne\" has value \"-3x\", read as -3"},
+        {"emin", "1.5e0x", "param.dat: key \"emin\" has value \"1.5e0x\", read as 1.5"},
+        {"eta", "0.05,", "param.dat: key \"eta\" has value \"0.05,\", read as 0.05"},
+        {"mu", "0.1234567891q", "param.dat: key \"mu\" has value \"0.1234567891q\", read as 0.1234567891"},
+        {"q", "3" + std::string(60, 'z'),
+         "param.dat: key \"q\" has value \"3zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...\", read as 3"},
+        {"Nk", "16", nullptr},
+        {"Nk", "+16", nullptr},
+        {"beta", "1e1", nullptr},
+        {"mu", "-0x1p-2", nullptr},
+    };
+    set_warning_rank(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        const std::size_t before = warnings_given().size();
+        std::istringstream in(with({{c.key, c.value}}));
+        Parameters p;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse_params(in, p), "");
+        testing::internal::GetCapturedStderr();
+        const auto& given = warnings_given();
+        if (!c.warning) {
+            EXPECT_EQ(given.size(), before) << given.back();
+            continue;
+        }
+        EXPECT_NE(std::find(given.begin(), given.end(), c.warning), given.end())
+            << (given.empty() ? "none" : given.back());
+    }
+}
+
 struct MissingCase {
     const char* name;
     std::string text;
@@ -214,6 +272,8 @@ struct CheckCase {
     const char* value;  // as the message should show it
 };
 
+constexpr double inf = std::numeric_limits<double>::infinity();
+
 TEST(CheckParams, TableOfRecords)
 {
     const CheckCase cases[] = {
@@ -230,6 +290,37 @@ TEST(CheckParams, TableOfRecords)
         {"beta inf", [](Parameters& p) { p.beta = std::numeric_limits<double>::infinity(); },
          "beta", "inf"},
         {"beta nan", [](Parameters& p) { p.beta = std::nan(""); }, "beta", "nan"},
+        // The window +-5.5/beta overflows.
+        {"beta 1e-308", [](Parameters& p) { p.beta = 1e-308; }, "beta", "1e-308"},
+        {"mu nan", [](Parameters& p) { p.mu = std::nan(""); }, "mu", "nan"},
+        {"mu -inf", [](Parameters& p) { p.mu = -inf; }, "mu", "-inf"},
+        {"eta inf", [](Parameters& p) { p.eta = inf; }, "eta", "inf"},
+        {"eta nan", [](Parameters& p) { p.eta = std::nan(""); }, "eta", "nan"},
+        {"emin nan", [](Parameters& p) { p.emin = std::nan(""); }, "emin", "nan"},
+        {"emax inf", [](Parameters& p) { p.emax = inf; }, "emax", "inf"},
+        {"eta negative", [](Parameters& p) { p.eta = -0.01; }, "eta", "-0.01"},
+        {"eta negative, interacting", [](Parameters& p) { p.eta = -0.01; p.Interaction = true; },
+         "eta", "-0.01"},
+        {"eta 0 without interaction", [](Parameters& p) { p.eta = 0; }, "eta", "0"},
+        {"eta -0 without interaction", [](Parameters& p) { p.eta = -0.0; }, "eta", "-0"},
+        {"eta 0 with interaction: Sigma broadens",
+         [](Parameters& p) { p.eta = 0; p.Interaction = true; }, nullptr, nullptr},
+        {"tiny eta", [](Parameters& p) { p.eta = 1e-300; }, nullptr, nullptr},
+        // emax - emin overflows: the frequencies would be inf and nan.
+        {"frequency span overflows", [](Parameters& p) { p.emin = -1e308; p.emax = 1e308; },
+         "emin", "-1e+308"},
+        {"huge span, one frequency", [](Parameters& p) { p.emin = -1e308; p.emax = 1e308; p.Ne = 1; },
+         nullptr, nullptr},
+        {"huge span, no frequency", [](Parameters& p) { p.emin = -1e308; p.emax = 1e308; p.Ne = 0; },
+         nullptr, nullptr},
+        {"huge equal ends", [](Parameters& p) { p.emin = p.emax = 1.7e308; }, nullptr, nullptr},
+        // The window at the last frequency, |w| + 2 * 5.5/beta, overflows.
+        {"window overflows at emax",
+         [](Parameters& p) { p.emin = 0; p.emax = 1.797e308; p.beta = 1e-306; }, "emax",
+         "1.797e+308"},
+        {"window overflows at emin",
+         [](Parameters& p) { p.emin = -1.797e308; p.emax = 0; p.beta = 1e-306; }, "emin",
+         "-1.797e+308"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

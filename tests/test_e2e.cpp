@@ -190,16 +190,17 @@ TEST_F(Run, ResultDoesNotDependOnTheProcessCount)
     }
 }
 
-// A NaN chemical potential makes every trace not-a-number: the failed check
-// on any rank must end the whole job, not leave the others waiting.
+// Process 0 fails (its test.dat is a full disk) while the workers wait for
+// their next slab: the failure must end the whole job, not leave them
+// waiting.
 TEST_F(Run, AFailureOnAnyRankEndsTheJob)
 {
-    write("param.dat", params(with(with(small_run(), "mu", "nan"), "Nk", "4")));
+    write("param.dat", params(with(small_run(), "Nk", "4")));
+    fs::create_symlink("/dev/full", dir / "test.dat");
     const Result r = run(3);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.status, 124) << "the job hung until the time-out";
-    EXPECT_NE(r.err.find("res.imag()<1e-10"), std::string::npos) << r.err;
-    EXPECT_EQ(r.testdat, "");
+    EXPECT_NE(r.err.find("optcond: test.dat: write failed"), std::string::npos) << r.err;
 }
 
 // ---- interacting runs --------------------------------------------------------
