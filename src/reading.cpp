@@ -1,7 +1,12 @@
 #include "reading.h"
 
 #include "constants.h"
+#include "quote.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -60,6 +65,110 @@ cd_vector read_Self_real()
 cd_vector read_Self_up()
 {
     return read_table<cx_dl>(optcond::spin_up_table_file, take_value);
+}
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Plain decimal with an optional exponent: [+-]digits[.digits][(eEdD)[+-]digits],
+// with at least one digit before the exponent. No hexadecimal, no words.
+bool plain_decimal(const std::string& s)
+{
+    std::size_t i = 0, n = s.size();
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < n && s[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == n;
+}
+
+// The field as a double, read as the stream reader reads it; false when it
+// is not a plain decimal or overflows.
+bool field_value(std::string field, double& x)
+{
+    if (!plain_decimal(field)) return false;
+    for (char& c : field)
+        if (c == 'd' || c == 'D') c = 'e';
+    std::istringstream in(field);
+    in.imbue(std::locale::classic());
+    in >> x;
+    return !in.fail() && std::isfinite(x);
+}
+
+}  // namespace
+
+Table read_table_checked(const std::string& file_name)
+{
+    Table t;
+    auto fail = [&](const std::string& why) {
+        t.freqs.clear();
+        t.values.clear();
+        t.error = file_name + ": " + why;
+        return t;
+    };
+    std::FILE* f = std::fopen(file_name.c_str(), "rb");
+    if (!f) return fail(std::string("cannot open: ") + std::strerror(errno));
+    std::string text;
+    char buf[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    // A directory opens but cannot be read.
+    const bool unreadable = std::ferror(f) != 0;
+    const int reason = errno;
+    std::fclose(f);
+    if (unreadable) return fail(std::string("cannot open: ") + std::strerror(reason));
+
+    std::size_t line_no = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++line_no;
+        if (line.size() < 2) continue;
+        const std::size_t first = line.find_first_not_of(" \t\r\v\f");
+        if (first == std::string::npos || line[first] == '#') continue;
+
+        std::string fields[3];
+        int count = 0;
+        for (std::size_t i = first; i < line.size() && count < 3;) {
+            std::size_t j = i;
+            while (j < line.size() && !is_blank(line[j])) ++j;
+            fields[count++] = line.substr(i, j - i);
+            while (j < line.size() && is_blank(line[j])) ++j;
+            i = j;
+        }
+        const std::string where = "line " + std::to_string(line_no) + ": ";
+        const std::string text_of_line = optcond::quoted(line.substr(0, line.find_last_not_of("\r") + 1));
+        if (count < 3)
+            return fail(where + text_of_line + " has " + std::to_string(count) +
+                        " field(s); a data line needs three numbers: frequency, Re Sigma, Im Sigma");
+        double x[3];
+        for (int k = 0; k < 3; ++k)
+            if (!field_value(fields[k], x[k]))
+                return fail(where + text_of_line + ": field " + std::to_string(k + 1) + ", " +
+                            optcond::quoted(fields[k]) + ", is not a finite decimal number");
+        t.freqs.push_back(x[0]);
+        t.values.emplace_back(x[1], x[2]);
+    }
+    return t;
 }
 
 }  // namespace reading

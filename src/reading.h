@@ -6,9 +6,25 @@
 // A missing file gives an empty result without a message.
 #pragma once
 
+#include <string>
+
 #include "types.h"
 
 namespace reading {
+
+// A self-energy table read strictly, for a run: every data line must begin
+// with three plain decimal numbers (a Fortran "D" exponent is taken as "E"),
+// finite as doubles. Lines shorter than two characters, lines of blanks and
+// lines whose first non-blank character is '#' are skipped; columns after
+// the third are ignored. On failure `error` is one line naming the file and,
+// for a bad line, its line number and its text (cut when long), and the
+// columns are empty.
+struct Table {
+    d_vector freqs;
+    cd_vector values;
+    std::string error;
+};
+Table read_table_checked(const std::string& file_name);
 
 // Column 1 of "Region1_SelfEnRA.dat".
 d_vector read_real_freq();

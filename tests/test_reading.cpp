@@ -141,3 +141,89 @@ TEST_F(TableDir, DecimalPointWhateverTheGlobalLocale)
 }
 
 }  // namespace
+
+// ---- the strict reading of a run ----------------------------------------------
+
+using reading::read_table_checked;
+
+const TableCase checked_accepted[] = {
+    {"PlainLines", "-1 0.1 -0.5\n0 0.2 -0.6\n", {-1, 0}, {{0.1, -0.5}, {0.2, -0.6}}},
+    {"CrLfAndShortLines", "-1 1 -1\r\n\r\n7\n0 2 -2\r\n", {-1, 0}, {{1, -1}, {2, -2}}},
+    {"BlankAndCommentLinesSkipped", "# omega ReS ImS\n   \t \n  # note\n1 2 -3\n\t\t\n",
+     {1}, {{2, -3}}},
+    {"ExtraColumnsAnyText", "1 2 -3 junk nan\n2 3 -4 5\n", {1, 2}, {{2, -3}, {3, -4}}},
+    {"FortranExponent", "1.5D-3 2d1 -3.0D+00\n", {1.5e-3}, {{20, -3}}},
+    {"SignsAndForms", "+1. -.5 1E2\n2 0 -1e-400\n", {1, 2}, {{-0.5, 100}, {0, 0}}},
+    {"LastLineWithoutLineFeed", "1 2 3\n4 5 6", {1, 4}, {{2, 3}, {5, 6}}},
+    {"EmptyFile", "", {}, {}},
+};
+
+class ReadChecked : public TableDir, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(ReadChecked, SameNumbersAsTheStreamReader)
+{
+    const TableCase& c = GetParam();
+    write_file("Region1_SelfEnRA.dat", c.content);
+    const reading::Table t = read_table_checked("Region1_SelfEnRA.dat");
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.freqs, c.freqs);
+    EXPECT_EQ(t.values, c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadChecked, ::testing::ValuesIn(checked_accepted),
+                         [](const ::testing::TestParamInfo<TableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Where the stream reader of the specification quietly counts a bad field as
+// 0, the run's reading names the line and quotes it.
+TEST_F(TableDir, CheckedReadingNamesTheBadLine)
+{
+    const std::string good = "-1 0 -0.1\n";
+    const std::string long_text(300, 'w');
+    struct Case {
+        const char* name;
+        std::string content, error;
+    };
+    const Case cases[] = {
+        {"header line", "omega ReS ImS\n" + good,
+         "line 1: \"omega ReS ImS\": field 1, \"omega\", is not a finite decimal number"},
+        {"text in a column", good + good + "3 x 9\n",
+         "line 3: \"3 x 9\": field 2, \"x\", is not a finite decimal number"},
+        {"nan", good + "0 nan -0.1\n",
+         "line 2: \"0 nan -0.1\": field 2, \"nan\", is not a finite decimal number"},
+        {"inf", good + "0 0 -inf\r\n",
+         "line 2: \"0 0 -inf\": field 3, \"-inf\", is not a finite decimal number"},
+        {"overflow", good + "0 1e999 -0.1\n",
+         "line 2: \"0 1e999 -0.1\": field 2, \"1e999\", is not a finite decimal number"},
+        {"missing column", good + "\n1 2\n",
+         "line 3: \"1 2\" has 2 field(s); a data line needs three numbers: frequency, Re Sigma, "
+         "Im Sigma"},
+        {"comma decimal", "0,5 0,1 -0,02\n",
+         "line 1: \"0,5 0,1 -0,02\": field 1, \"0,5\", is not a finite decimal number"},
+        {"hexadecimal", "0x1p-3 0 -1\n",
+         "line 1: \"0x1p-3 0 -1\": field 1, \"0x1p-3\", is not a finite decimal number"},
+        {"number glued to text", "1 2 3abc\n",
+         "line 1: \"1 2 3abc\": field 3, \"3abc\", is not a finite decimal number"},
+        {"long line cut", good + long_text + " 0 0\n",
+         "line 2: \"" + long_text.substr(0, 40) + "...\": field 1, \"" + long_text.substr(0, 40) +
+             "...\", is not a finite decimal number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("Region1_SelfEnRA.dat", c.content);
+        const reading::Table t = read_table_checked("Region1_SelfEnRA.dat");
+        EXPECT_EQ(t.error, "Region1_SelfEnRA.dat: " + c.error);
+        EXPECT_TRUE(t.freqs.empty());
+        EXPECT_TRUE(t.values.empty());
+    }
+}
+
+TEST_F(TableDir, CheckedReadingOfAMissingOrUnreadableFile)
+{
+    EXPECT_EQ(read_table_checked("Region1_SelfEnRA.dat").error,
+              "Region1_SelfEnRA.dat: cannot open: No such file or directory");
+    std::filesystem::create_directory("Region1_SelfEnRA.dat");
+    EXPECT_EQ(read_table_checked("Region1_SelfEnRA.dat").error,
+              "Region1_SelfEnRA.dat: cannot open: Is a directory");
+}
