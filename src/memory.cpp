@@ -1,0 +1,164 @@
+#include "memory.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace memory {
+
+namespace {
+
+constexpr std::uint64_t unknown = std::numeric_limits<std::uint64_t>::max();
+
+// The number in the file, or `unknown` ("max", absent, unreadable). cgroup v1
+// writes an unlimited limit as a huge number, which comes out the same.
+std::uint64_t number_in(const std::string& path)
+{
+    std::ifstream in(path);
+    unsigned long long x = 0;
+    if (!(in >> x)) return unknown;
+    return x;
+}
+
+// The value of `key` in a "key value" file (memory.stat, /proc/meminfo with
+// "key:"), or 0.
+std::uint64_t field_of(const std::string& path, const std::string& key)
+{
+    std::ifstream in(path);
+    std::string k;
+    unsigned long long x;
+    while (in >> k >> x) {
+        if (k == key) return x;
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// What the memory cgroups from `dir` up to `root` leave this process.
+std::uint64_t cgroup_room(std::string dir, const std::string& root, const char* limit_file,
+                          const char* usage_file, const char* cache_key)
+{
+    std::uint64_t room = unknown;
+    for (;;) {
+        const std::uint64_t limit = number_in(dir + "/" + limit_file);
+        const std::uint64_t usage = number_in(dir + "/" + usage_file);
+        if (limit != unknown && usage != unknown && limit < (std::uint64_t(1) << 62)) {
+            const std::uint64_t used = usage - std::min(usage, field_of(dir + "/memory.stat", cache_key));
+            room = std::min(room, limit > used ? limit - used : 0);
+        }
+        if (dir.size() <= root.size()) break;
+        dir = dir.substr(0, dir.find_last_of('/'));
+        if (dir.size() < root.size()) dir = root;
+    }
+    return room;
+}
+
+}  // namespace
+
+std::uint64_t node_available_bytes(const std::string& proc_root, const std::string& cgroup_root)
+{
+    std::uint64_t avail = unknown;
+    if (const std::uint64_t kb = field_of(proc_root + "/meminfo", "MemAvailable:"); kb > 0)
+        avail = kb * 1024;
+
+    // /proc/self/cgroup: "0::/path" (v2), "4:memory:/path" (v1).
+    std::ifstream groups(proc_root + "/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        const auto a = line.find(':'), b = line.find(':', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        std::string path = line.substr(b + 1);
+        if (path == "/") path.clear();
+        std::string root;
+        const char *limit, *usage, *cache;
+        if (controllers.empty()) {
+            root = cgroup_root;
+            limit = "memory.max", usage = "memory.current", cache = "inactive_file";
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            root = cgroup_root + "/memory";
+            limit = "memory.limit_in_bytes", usage = "memory.usage_in_bytes",
+            cache = "total_inactive_file";
+        } else {
+            continue;
+        }
+        // Inside a container the own group is often the root of the mount.
+        std::string dir = root + path;
+        if (!std::ifstream(dir + "/" + limit)) dir = root;
+        avail = std::min(avail, cgroup_room(dir, root, limit, usage, cache));
+    }
+    return avail;
+}
+
+int processes_on_node(const boost::mpi::communicator& comm)
+{
+    MPI_Comm node;
+    MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+    int n = 1;
+    MPI_Comm_size(node, &n);
+    MPI_Comm_free(&node);
+    return n;
+}
+
+std::uint64_t available_bytes_per_process(const boost::mpi::communicator& comm)
+{
+    const int n = processes_on_node(comm);
+    const std::uint64_t avail = node_available_bytes();
+    return avail == unknown ? unknown : avail / static_cast<std::uint64_t>(n);
+}
+
+std::string bytes_text(double bytes)
+{
+    const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    int u = 0;
+    while (bytes >= 1000 && u < 6) {
+        bytes /= 1000;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.3g %s", bytes, units[u]);
+    return buf;
+}
+
+double closed_form_bytes(int Nk)
+{
+    const double n = Nk, r = n / 2 + 1;           // distinct in-plane values per axis
+    const double points = r * (r + 1) / 2 + 3;     // kx <= ky pairs, padded to packs of 4
+    return 24 * points + 3 * 8 * n + 2 * 8 * n;    // table; axis; the grid and its copy
+}
+
+std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int processes,
+                             int threads)
+{
+    struct Term {
+        const char* key;
+        int value;
+        double bytes;
+    };
+    // The frequency grid; the integrand, the energy grid and the copies the
+    // quadrature takes of both; the momentum-sum tables of every thread.
+    const Term terms[] = {
+        {"Ne", p.Ne, 8.0 * std::max(p.Ne, 0)},
+        {"Nw", p.Nw, 6 * 8.0 * std::max(p.Nw, 0)},
+        {"Nk", p.Nk, threads * closed_form_bytes(p.Nk)},
+    };
+    double total = 0;
+    const Term* largest = &terms[0];
+    for (const Term& t : terms) {
+        total += t.bytes;
+        if (t.bytes > largest->bytes) largest = &t;
+    }
+    if (total <= static_cast<double>(per_process)) return "";
+    std::ostringstream msg;
+    msg << "param.dat: key \"" << largest->key << "\" has value " << largest->value
+        << "; the run needs about " << bytes_text(total) << " per process, but "
+        << bytes_text(static_cast<double>(per_process)) << " is available to each of the "
+        << processes << " process(es) on this node";
+    return msg.str();
+}
+
+}  // namespace memory

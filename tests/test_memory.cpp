@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t unknown = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t MB = 1000 * 1000;
+
+// A fake /proc and /sys/fs/cgroup in a temporary directory.
+class FakeSystem : public ::testing::Test {
+protected:
+    fs::path root;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/optcond_memory_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        fs::create_directories(root / "proc/self");
+        fs::create_directories(root / "cgroup");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void put(const fs::path& rel, const std::string& text)
+    {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel) << text;
+    }
+    std::uint64_t available()
+    {
+        return memory::node_available_bytes((root / "proc").string(), (root / "cgroup").string());
+    }
+};
+
+const std::string meminfo =
+    "MemTotal:       24680644 kB\nMemFree:         1000000 kB\nMemAvailable:    4000000 kB\n";
+
+TEST_F(FakeSystem, MemAvailableWithoutCgroup)
+{
+    put("proc/meminfo", meminfo);
+    EXPECT_EQ(available(), 4000000ull * 1024);
+}
+
+TEST_F(FakeSystem, NothingReadable)
+{
+    EXPECT_EQ(available(), unknown);
+}
+
+TEST_F(FakeSystem, CgroupV1LimitBelowMemAvailable)
+{
+    put("proc/meminfo", meminfo);
+    put("proc/self/cgroup", "5:devices:/\n4:memory:/job/42\n0::/\n");
+    put("cgroup/memory/job/42/memory.limit_in_bytes", std::to_string(1000 * MB));
+    put("cgroup/memory/job/42/memory.usage_in_bytes", std::to_string(600 * MB));
+    // Page cache that can be dropped counts as free.
+    put("cgroup/memory/job/42/memory.stat", "cache 150000000\ntotal_inactive_file 100000000\n");
+    // The unlimited root, written as a huge number.
+    put("cgroup/memory/memory.limit_in_bytes", "9223372036854771712");
+    put("cgroup/memory/memory.usage_in_bytes", std::to_string(9000 * MB));
+    EXPECT_EQ(available(), 500 * MB);
+}
+
+TEST_F(FakeSystem, CgroupV1UnlimitedLeavesMemAvailable)
+{
+    put("proc/meminfo", meminfo);
+    put("proc/self/cgroup", "4:memory:/job\n");
+    put("cgroup/memory/job/memory.limit_in_bytes", "9223372036854771712");
+    put("cgroup/memory/job/memory.usage_in_bytes", "123456");
+    EXPECT_EQ(available(), 4000000ull * 1024);
+}
+
+// The own group has no limit ("max"); its parent's limit binds.
+TEST_F(FakeSystem, CgroupV2ParentLimitBinds)
+{
+    put("proc/meminfo", meminfo);
+    put("proc/self/cgroup", "0::/user/session\n");
+    put("cgroup/user/session/memory.max", "max\n");
+    put("cgroup/user/session/memory.current", std::to_string(300 * MB));
+    put("cgroup/user/memory.max", std::to_string(2000 * MB));
+    put("cgroup/user/memory.current", std::to_string(1500 * MB));
+    EXPECT_EQ(available(), 500 * MB);
+}
+
+// Inside a container the process's group is the root of the mount.
+TEST_F(FakeSystem, OwnGroupIsTheMountRoot)
+{
+    put("proc/meminfo", meminfo);
+    put("proc/self/cgroup", "4:memory:/docker/abc\n");
+    put("cgroup/memory/memory.limit_in_bytes", std::to_string(800 * MB));
+    put("cgroup/memory/memory.usage_in_bytes", std::to_string(900 * MB));
+    EXPECT_EQ(available(), 0u) << "over its limit already";
+}
+
+TEST(Memory, BytesText)
+{
+    EXPECT_EQ(memory::bytes_text(512), "512 B");
+    EXPECT_EQ(memory::bytes_text(12e3), "12 kB");
+    EXPECT_EQ(memory::bytes_text(1.5e9), "1.5 GB");
+    EXPECT_EQ(memory::bytes_text(30.0123e9), "30 GB");
+    EXPECT_EQ(memory::bytes_text(2.5e12), "2.5 TB");
+}
+
+TEST(Memory, RunMemoryNamesTheHeaviestKey)
+{
+    Parameters p{0, 8, 81, 201, 128, 0.05, 0, false, 0.3, 20};
+    // The shipped example needs well under a megabyte.
+    EXPECT_EQ(memory::check_run_memory(p, 1 * MB, 2), "");
+    // Nk = 100000: about Nk^2/8 table points of 24 bytes, some 30 GB.
+    p.Nk = 100000;
+    EXPECT_GT(memory::closed_form_bytes(p.Nk), 30e9);
+    EXPECT_LT(memory::closed_form_bytes(p.Nk), 31e9);
+    EXPECT_EQ(memory::check_run_memory(p, 4000 * MB, 2),
+              "param.dat: key \"Nk\" has value 100000; the run needs about 30 GB per process, "
+              "but 4 GB is available to each of the 2 process(es) on this node");
+    // Every thread keeps its own table.
+    p.Nk = 20000;
+    EXPECT_EQ(memory::check_run_memory(p, 4000 * MB, 1, 1), "");
+    EXPECT_NE(memory::check_run_memory(p, 4000 * MB, 1, 8), "");
+    // A frequency grid of two thousand million points.
+    p.Nk = 16;
+    p.Ne = 2000000000;
+    EXPECT_EQ(memory::check_run_memory(p, 8000 * MB, 1),
+              "param.dat: key \"Ne\" has value 2000000000; the run needs about 16 GB per process, "
+              "but 8 GB is available to each of the 1 process(es) on this node");
+    p.Ne = 10;
+    p.Nw = 1000000001;
+    EXPECT_NE(memory::check_run_memory(p, 8000 * MB, 1).find("key \"Nw\""), std::string::npos);
+}
+
+}  // namespace
