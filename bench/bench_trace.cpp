@@ -19,11 +19,12 @@
 #include <chrono>
 #include <string>
 
+#include "constants.h"
 #include "tools.h"
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+using optcond::two_pi;
 
 enum class Path { plain, prod, shifted };
 

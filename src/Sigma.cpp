@@ -19,9 +19,9 @@ arma::vec column(int npoints, Value value)
 // Sigma at the query points: Re and Im are interpolated separately, which is
 // linear interpolation of the complex function itself. Points outside the
 // table get not-a-number in both parts.
-cd_vector interpolate(Sigma& table, const arma::vec& query, const char* method)
+cd_vector interpolate(const Sigma& table, const arma::vec& query, const char* method)
 {
-    const arma::vec grid(table.wgrid);
+    const arma::vec grid(table.frequencies());
     arma::vec re, im;
     arma::interp1(grid, table.convert_SR_to_arma(), query, re, method, arma::datum::nan);
     arma::interp1(grid, table.convert_SI_to_arma(), query, im, method, arma::datum::nan);
@@ -36,31 +36,31 @@ cd_vector interpolate(Sigma& table, const arma::vec& query, const char* method)
 
 }  // namespace
 
-arma::vec Sigma::convert_freq_to_arma()
+arma::vec Sigma::convert_freq_to_arma() const
 {
     return column(npoints, [this](arma::uword i) { return wgrid[i]; });
 }
 
-arma::vec Sigma::convert_SR_to_arma()
+arma::vec Sigma::convert_SR_to_arma() const
 {
     return column(npoints, [this](arma::uword i) { return S[i].real(); });
 }
 
-arma::vec Sigma::convert_SI_to_arma()
+arma::vec Sigma::convert_SI_to_arma() const
 {
     return column(npoints, [this](arma::uword i) { return S[i].imag(); });
 }
 
-namespace {
-
 // Without an early exit the loop vectorises: the whole check costs less than
 // one scan of the library's interpolation.
-bool strictly_ascending(const d_vector& x)
+bool Sigma::strictly_ascending(const d_vector& x)
 {
-    bool ascending = true;
+    bool ascending = x.size() >= 2;
     for (std::size_t j = 1; j < x.size(); ++j) ascending &= x[j] > x[j - 1];
     return ascending;
 }
+
+namespace {
 
 // interp1's "*linear" rule on a strictly ascending grid, found by bisection
 // instead of a scan and without copying the table: the grid point a nearest
@@ -89,19 +89,17 @@ cx_dl ascending_linear(const d_vector& x, const cd_vector& y, double w)
 
 // "*linear" trusts the grid to be ascending and skips the sort and the
 // duplicate removal of "linear". This is the lookup of the energy loop, so a
-// well-formed table takes the direct route; anything else (fewer than two
-// points, a grid out of order, a NaN query) goes through the library.
-cx_dl Sigma::at(double w)
+// well-formed table (at least two points, strictly ascending: known since the
+// load) takes the direct route; anything else, and a NaN query, goes through
+// the library.
+cx_dl Sigma::at(double w) const
 {
-    const std::size_t n = wgrid.size();
-    if (n >= 2 && S.size() == n && static_cast<std::size_t>(npoints) == n && !std::isnan(w) &&
-        strictly_ascending(wgrid))
-        return ascending_linear(wgrid, S, w);
+    if (ascending_ && !std::isnan(w)) return ascending_linear(wgrid, S, w);
     const arma::vec query{w};
     return interpolate(*this, query, "*linear")[0];
 }
 
-cd_vector Sigma::interpolation(d_vector points)
+cd_vector Sigma::interpolation(d_vector points) const
 {
     const arma::vec query(points);
     return interpolate(*this, query, "linear");

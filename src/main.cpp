@@ -1,7 +1,7 @@
 // optcond: optical conductivity sigma_zz(w) of the two-band Weyl semimetal,
 // by the Kubo formula with spectral functions, one line of "test.dat" per
-// frequency. Every process runs this same recipe; the momentum sum at every
-// energy point is shared out by kz slabs (distributed_trace).
+// frequency. Every process runs this same recipe; the momentum sum of every
+// energy point (momentum_sum.h) is shared out over the processes.
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/environment.hpp>
 #include <cerrno>
@@ -14,13 +14,14 @@
 
 #include "Model.h"
 #include "Sigma.h"
+#include "Sigma_check.h"
 #include "config.h"
+#include "constants.h"
+#include "momentum_sum.h"
+#include "progress.h"
 #include "reading.h"
-#include "run.h"
-#include "slabs.h"
 #include "tools.h"
 #include "window.h"
-#include "constants.h"
 
 namespace {
 
@@ -64,6 +65,9 @@ int run(boost::mpi::communicator& world)
         if (!problem.empty()) input_error(problem);
     }
 
+    // The momentum sum of one energy point, chosen once for the whole run.
+    const MomentumSum T_of = direct_momentum_sum(world, m, K, p.Nk, self_energy);
+
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     Progress progress(Nf, coordinator && is_terminal(2));
     for (int f = 0; f < Nf; ++f) {
@@ -77,7 +81,7 @@ int run(boost::mpi::communicator& world)
 
         for (std::size_t i = 0; i < energies.size(); ++i) {
             const double e = energies[i];
-            const double T = distributed_trace(world, m, e, w, K, p.Nk, self_energy);
+            const double T = T_of(e, w);
             if (coordinator) {
                 const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
                 integrand[i] = g * T;

@@ -1,27 +1,33 @@
-// The momentum sum at one energy point, spread over the processes of the
-// job by slabs of the kz axis. Rank 0 (the coordinator) sends every worker
-// its slab, evaluates its own, and adds the workers' partial values in rank
-// order, so the result does not depend on timing.
+// The exchange of one momentum sum between the processes of the job. It knows
+// nothing of the physics: it cuts a list of kz values into contiguous slabs,
+// hands one to each process and adds the partial values the processes find
+// for them with the callable it is given.
+//
+// Messages, all blocking, at every call: to each worker in rank order, the
+// slab length (unsigned long, tag 0), then its kz values (doubles, tag 0);
+// then from each worker in rank order one partial value (double, tag 1). The
+// coordinator (rank 0) evaluates its own slab between the two, and adds the
+// values in rank order, so the result does not depend on timing.
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
+#include <functional>
 
-#include "Model.h"
-#include "Sigma.h"
 #include "types.h"
 
-// The slab of kz values handed to `rank` among `P` processes: a contiguous
-// run of the momentum grid. Ranks 1 .. P-1 take the runs in ascending kz,
-// rank 0 the last one; lengths differ by at most one, the longer runs first.
+// The slab of `rank` among `P` processes: a contiguous run of n kz values.
+// Ranks 1 .. P-1 take the runs in ascending kz, rank 0 the last one; lengths
+// differ by at most one, the longer runs first.
 struct Slab {
-    int start;   // index of the first kz value in the momentum grid
+    int start;   // index of the first kz value
     int length;  // number of kz values
 };
-Slab slab_of(int rank, int P, int Nk);
+Slab slab_of(int rank, int P, int n);
 
-// Momentum sum T(e, w) = sum over slabs of slab trace / Nk. Every process
-// calls it with the same e and w; the coordinator returns T, a worker its
-// own partial value. Interacting models look up Sigma(e + w) and Sigma(e) in
-// `self_energy` (unused otherwise).
-double distributed_trace(boost::mpi::communicator world, model m, double e, double w,
-                         d_vector K, int Nk, Sigma& self_energy);
+// The partial value of one slab, given its kz values.
+using SlabValue = std::function<double(const d_vector& Kz)>;
+
+// Every process calls it with the same kz values. The coordinator returns the
+// sum of all partial values, a worker its own partial value.
+double exchange_slabs(const boost::mpi::communicator& world, const d_vector& kz_values,
+                      const SlabValue& partial);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Model.h"
+#include "trace.h"
 #include "types.h"
 
 // count points from start to end, end included when endpoint is set.
@@ -30,25 +31,6 @@ double nF(double beta, double e);
 double dnFdw(double beta, double e);
 // (nF(e) - nF(e + w)) / w with the clamps of nF.
 double diff_nF(double beta, double e, double w);
-
-// Momentum-summed Kubo trace, Re sum Tr[v_z A(e) v_z A(e + w)], normalised by
-// 4 pi n^3 on the full grid K^3, and by 4 pi n^2 on K x K x Kz (a kz slab,
-// the caller divides by Nk). The interacting form takes Sigma(e) and
-// Sigma(e + w). An empty K gives NaN, an empty slab 0. A sum that is not real
-// (a NaN entering it) stops the process with a diagnostic.
-double Trace_integrande(model m, double e, double w, d_vector K);
-double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz);
-double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew,
-                           d_vector K, d_vector Kz);
-
-// The same sums evaluated point by point with the model's 2x2 matrices:
-// the reference for the closed forms above.
-namespace plain {
-double Trace_integrande(model m, double e, double w, d_vector K);
-double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz);
-double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew,
-                           d_vector K, d_vector Kz);
-}  // namespace plain
 
 // Weighted Kubo integrands on the energies E, full grid K, one process.
 d_vector sigmaDC(model m, d_vector E, d_vector K);

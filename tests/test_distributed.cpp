@@ -8,12 +8,14 @@
 #include <string>
 
 #include "Sigma.h"
+#include "momentum_sum.h"
 #include "slabs.h"
+#include "constants.h"
 #include "tools.h"
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+using optcond::two_pi;
 
 std::string where(const boost::mpi::communicator& world)
 {

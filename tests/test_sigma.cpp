@@ -34,7 +34,7 @@ Sigma three_point_table()
 TEST(SigmaStore, ConversionsGiveTheColumns)
 {
     Sigma s = three_point_table();
-    EXPECT_EQ(s.npoints, 3);
+    EXPECT_EQ(s.points(), 3);
     EXPECT_EQ(to_std(s.convert_freq_to_arma()), (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(to_std(s.convert_SR_to_arma()), (std::vector<double>{1, 3, 5}));
     EXPECT_EQ(to_std(s.convert_SI_to_arma()), (std::vector<double>{2, -4, 0}));
@@ -45,9 +45,9 @@ TEST(SigmaStore, SecondLoadReplacesTheTable)
     Sigma s;
     s.mod_values({0, 1, 2, 3, 4}, {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}});
     s.mod_values({10, 20}, {{-1, -2}, {-3, -4}});
-    EXPECT_EQ(s.npoints, 2);
-    EXPECT_EQ(s.wgrid, (d_vector{10, 20}));
-    EXPECT_EQ(s.S, (cd_vector{{-1, -2}, {-3, -4}}));
+    EXPECT_EQ(s.points(), 2);
+    EXPECT_EQ(s.frequencies(), (d_vector{10, 20}));
+    EXPECT_EQ(s.values(), (cd_vector{{-1, -2}, {-3, -4}}));
     EXPECT_EQ(to_std(s.convert_SR_to_arma()), (std::vector<double>{-1, -3}));
 }
 
@@ -55,7 +55,7 @@ TEST(SigmaStore, EmptyLoadGivesEmptyColumns)
 {
     Sigma s = three_point_table();
     s.mod_values({}, {});
-    EXPECT_EQ(s.npoints, 0);
+    EXPECT_EQ(s.points(), 0);
     EXPECT_EQ(s.convert_freq_to_arma().n_elem, 0u);
     EXPECT_EQ(s.convert_SR_to_arma().n_elem, 0u);
     EXPECT_EQ(s.convert_SI_to_arma().n_elem, 0u);
@@ -73,8 +73,8 @@ TEST(SigmaStore, KeepsItsOwnCopies)
     grid[0] = 42;
     values[1] = {9, 9};
     values.push_back({7, 7});
-    EXPECT_EQ(s.wgrid, (d_vector{0, 1}));
-    EXPECT_EQ(s.S, (cd_vector{{1, -1}, {2, -2}}));
+    EXPECT_EQ(s.frequencies(), (d_vector{0, 1}));
+    EXPECT_EQ(s.values(), (cd_vector{{1, -1}, {2, -2}}));
 }
 
 TEST(SigmaStoreDeathTest, LengthMismatchStopsTheProcess)
@@ -110,8 +110,8 @@ TEST(SigmaAt, GridPointsGiveTheTableValuesExactly)
 {
     // The end points belong to the table.
     Sigma s = three_point_table();
-    for (std::size_t k = 0; k < s.wgrid.size(); ++k)
-        EXPECT_EQ(s.at(s.wgrid[k]), s.S[k]) << "w = " << s.wgrid[k];
+    for (std::size_t k = 0; k < s.frequencies().size(); ++k)
+        EXPECT_EQ(s.at(s.frequencies()[k]), s.values()[k]) << "w = " << s.frequencies()[k];
 }
 
 TEST(SigmaAt, OutsideTheTableIsNotANumber)

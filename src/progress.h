@@ -1,25 +1,7 @@
-// Helpers of the run driver: the self-energy table check of an interacting
-// run and the progress line.
+// The progress line of a run on standard error.
 #pragma once
 
 #include <chrono>
-#include <string>
-
-#include "Sigma.h"
-#include "types.h"
-
-// Span of the energies at which an interacting run evaluates Sigma: e and
-// e + w for every frequency w of `freqs` and every e of the Nw-point grid of
-// the window get_boundary(beta, w, .., cut).
-struct EnergyRange {
-    double lo, hi;
-};
-EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut, int Nw);
-
-// Empty when the loaded table can serve the run; else a one-line message
-// naming the file: fewer than two points, a frequency not above the previous
-// one, a value that is not finite, or a table that does not cover `need`.
-std::string check_self_energy_table(const Sigma& table, EnergyRange need);
 
 // One self-updating line on standard error: frequencies done out of the
 // total, percentage, elapsed time and an estimate of the time left. Silent

@@ -1,0 +1,189 @@
+#include "kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "constants.h"
+
+namespace {
+
+using optcond::two_pi;
+
+// Four doubles handled together; the compiler maps the arithmetic on the
+// target's vector registers (one AVX register, two SSE2 registers).
+typedef double v4d __attribute__((vector_size(32)));
+
+// One grid axis reduced by its symmetries: the distinct values (as sin^2 k and
+// cos k) with the number of grid points that share them. One allocation.
+class Axis {
+public:
+    explicit Axis(std::size_t capacity) : cap_(capacity), buf_(3 * capacity) {}
+    void add(double k, double m)
+    {
+        double sk, ck;
+        sincos(k, &sk, &ck);
+        add(sk * sk, ck, m);
+    }
+    void add(double s2, double c, double m)
+    {
+        buf_[size_] = s2;
+        buf_[cap_ + size_] = c;
+        buf_[2 * cap_ + size_] = m;
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    double s2(std::size_t i) const { return buf_[i]; }
+    double c(std::size_t i) const { return buf_[cap_ + i]; }
+    double mult(std::size_t i) const { return buf_[2 * cap_ + i]; }
+
+private:
+    std::size_t cap_, size_ = 0;
+    d_vector buf_;
+};
+
+bool is_periodic_grid(const d_vector& K)
+{
+    const int n = static_cast<int>(K.size());
+    for (int j = 0; j < n; ++j)
+        if (K[j] != (two_pi - 0.0) * j / n + 0.0) return false;
+    return true;
+}
+
+// In-plane axis: on the periodic grid, k and 2 pi - k (grid indices j and
+// n - j) give the same sin^2 and cos.
+Axis in_plane_axis(const d_vector& K, bool periodic)
+{
+    const int n = static_cast<int>(K.size());
+    Axis a(K.size());
+    if (periodic)
+        for (int j = 0; 2 * j <= n; ++j) a.add(K[j], j == 0 || 2 * j == n ? 1.0 : 2.0);
+    else
+        for (double k : K) a.add(k, 1.0);
+    return a;
+}
+
+// kz axis of a slab. When the slab is a run of the periodic grid its values
+// are taken from the in-plane axis (index j and n - j share them). The mirror
+// pairs kz, 2 pi - kz are not merged: the slabs of a distributed run hold no
+// such pairs, and the cost per process should not depend on the split.
+Axis kz_axis(const d_vector& K, const d_vector& Kz, bool periodic, const Axis& in_plane)
+{
+    const int n = static_cast<int>(K.size()), len = static_cast<int>(Kz.size());
+    int first = periodic && std::isfinite(Kz[0]) ? static_cast<int>(std::lround(Kz[0] / two_pi * n)) : -1;
+    if (first < 0 || first + len > n) first = -1;
+    for (int i = 0; first >= 0 && i < len; ++i)
+        if (Kz[i] != K[first + i]) first = -1;
+    Axis a(Kz.size());
+    if (first < 0) {
+        for (double kz : Kz) a.add(kz, 1.0);
+        return a;
+    }
+    for (int j = first; j < first + len; ++j) {
+        const int rep = std::min(j, n - j);
+        a.add(in_plane.s2(rep), in_plane.c(rep), 1.0);
+    }
+    return a;
+}
+
+// The distinct in-plane points (kx <= ky among the axis representatives),
+// packed four by four: 4 (sin^2 kx + sin^2 ky), 2 (cos kx + cos ky) and the
+// multiplicity. The last pack is filled with copies of point 0 at weight 0.
+class InPlane {
+public:
+    explicit InPlane(const Axis& a)
+    {
+        const std::size_t r = a.size(), np = r * (r + 1) / 2;
+        packs_ = (np + 3) / 4;
+        buf_.assign(3 * packs_, v4d{});
+        std::size_t i = 0;
+        for (std::size_t x = 0; x < r; ++x)
+            for (std::size_t y = x; y < r; ++y, ++i) {
+                set(0, i, 4 * (a.s2(x) + a.s2(y)));
+                set(1, i, 2 * (a.c(x) + a.c(y)));
+                set(2, i, a.mult(x) * a.mult(y) * (x == y ? 1.0 : 2.0));
+            }
+        for (; i < 4 * packs_; ++i) {
+            set(0, i, buf_[0][0]);
+            set(1, i, buf_[packs_][0]);
+        }
+    }
+    std::size_t packs() const { return packs_; }
+    const v4d* dxy2() const { return buf_.data(); }
+    const v4d* cxy2() const { return buf_.data() + packs_; }
+    const v4d* weight() const { return buf_.data() + 2 * packs_; }
+
+private:
+    void set(std::size_t column, std::size_t i, double v) { buf_[column * packs_ + i / 4][i % 4] = v; }
+    std::size_t packs_;
+    std::vector<v4d> buf_;
+};
+
+// Everything the sum needs of the in-plane grid K. It depends on K alone, and
+// a run passes the same K at every energy point: the last one is kept (per
+// thread) and rebuilt only when K changes, which saves O(Nk^2) work per call.
+struct Geometry {
+    d_vector K;
+    bool periodic;
+    Axis axis;
+    InPlane table;
+    explicit Geometry(const d_vector& grid)
+        : K(grid),
+          periodic(grid.size() > 2 && is_periodic_grid(grid)),
+          axis(in_plane_axis(grid, periodic)),
+          table(axis)
+    {
+    }
+};
+
+const Geometry& geometry_of(const d_vector& K)
+{
+    thread_local std::unique_ptr<Geometry> last;
+    if (!last || last->K != K) last = std::make_unique<Geometry>(K);
+    return *last;
+}
+
+}  // namespace
+
+double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe,
+                       double pw, double qw)
+{
+    if (Kz.empty()) return 0;
+    const Geometry& g = geometry_of(K);
+    const InPlane& ip = g.table;
+    const Axis z = kz_axis(K, Kz, g.periodic, g.axis);
+    const std::size_t packs = ip.packs();
+    const v4d* dxy2 = ip.dxy2();
+    const v4d* cxy2 = ip.cxy2();
+    const v4d* weight = ip.weight();
+
+    const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
+    const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
+    const double P4 = 4 * pe * pw;
+
+    // Blocks of in-plane points small enough to stay in the L1 cache while
+    // every kz of the slab runs over them.
+    constexpr std::size_t block = 256;
+    v4d total{};
+    for (std::size_t b0 = 0; b0 < packs; b0 += block) {
+        const std::size_t b1 = std::min(packs, b0 + block);
+        for (std::size_t j = 0; j < z.size(); ++j) {
+            // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
+            // d_z^2 is rounded as (c * c) * 4 would be.
+            const double cz2 = 2 * z.c(j);
+            v4d acc{};
+            for (std::size_t i = b0; i < b1; ++i) {
+                const v4d cc = cxy2[i] + cz2;
+                const v4d dz2 = cc * cc;
+                const v4d d2 = dxy2[i] + dz2;
+                const v4d Xe = Ce - d2, Xw = Cw - d2;
+                const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
+                acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
+            }
+            total += z.s2(j) * acc;
+        }
+    }
+    return 32 * qe * qw * ((total[0] + total[1]) + (total[2] + total[3]));
+}
+

@@ -1,0 +1,34 @@
+// Closed-form kernel of the momentum sum: the Kubo trace of the 2x2 model in
+// closed form, summed over a grid reduced by its symmetries.
+//
+// With H = d.s and zeta = omega + mu + i eta - Sigma = p + i q,
+//
+//   G = (zeta + d.s) / D,   D = zeta^2 - |d|^2 = X + i Y,
+//   X = p^2 - q^2 - |d|^2,  Y = 2 p q,
+//   A = a0 + a.s,  a0 = 2 q (|zeta|^2 + |d|^2) / |D|^2,  a = 2 Y d / |D|^2.
+//
+// s_z A s_z flips the sign of a_x, a_y and v_z = 2 sin kz s_z, so
+//
+//   Tr[v A_e v A_ew] = 32 sin^2 kz q_e q_ew
+//       [(|zeta_e|^2 + |d|^2)(|zeta_ew|^2 + |d|^2) + 4 p_e p_ew (d_z^2 - d_xy^2)]
+//       / (|D_e|^2 |D_ew|^2),
+//
+// real by construction. The in-plane momenta enter only through
+// d_xy^2 = 4 (sin^2 kx + sin^2 ky) and cos kx + cos ky, both symmetric under
+// kx <-> ky and, on the periodic grid, under k -> 2 pi - k: each distinct
+// in-plane point is evaluated once, with its multiplicity.
+//
+// Symmetry tables and their cache (kernel.cpp): the distinct in-plane points
+// of a grid K, with their multiplicities, are a table that depends on K alone.
+// Every thread keeps the table of the last K it was asked for and rebuilds it
+// only when K changes; a run passes the same K at every energy point, so the
+// O(Nk^2) build is paid once per thread. The cache changes no value.
+#pragma once
+
+#include "types.h"
+
+// Unnormalised real sum over K x K x Kz of the closed-form trace, with
+// zeta_e = pe + i qe and zeta_ew = pw + i qw. An empty Kz gives 0; a NaN in
+// the arguments gives a sum that is not finite.
+double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe, double pw,
+                       double qw);
