@@ -35,6 +35,7 @@ const Key keys[] = {
     {"mu", &Parameters::mu, nullptr, false},
     {"q", nullptr, &Parameters::q, true},
     {"Interaction", nullptr, nullptr, false},
+    {"Restart", nullptr, nullptr, true},
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -105,6 +106,13 @@ std::string parse_params(std::istream& in, Parameters& p)
                 } catch (const std::exception& e) {
                     return bad_value(key, value, "stoi", e);
                 }
+            } else if (key == "Restart") {
+                // Unlike Interaction, no lenient reading: a misspelt T would
+                // silently overwrite the results it was meant to continue.
+                if (value != "T" && value != "F")
+                    return "param.dat: key \"Restart\" has value \"" + value +
+                           "\"; it must be T (continue the earlier run) or F";
+                p.Restart = value == "T";
             } else if (value == "F") {
                 p.Interaction = false;
             } else if (value == "T") {

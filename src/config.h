@@ -15,6 +15,7 @@ struct Parameters {
     bool Interaction;  // dress the electrons with the tabulated self-energy
     double mu;         // chemical potential
     double beta;       // inverse temperature
+    bool Restart = false;  // continue the earlier run's test.dat (optional key)
 };
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",

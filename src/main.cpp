@@ -15,9 +15,11 @@
 #include "Model.h"
 #include "Sigma.h"
 #include "Sigma_check.h"
+#include "cli.h"
 #include "config.h"
 #include "constants.h"
 #include "momentum_sum.h"
+#include "output.h"
 #include "progress.h"
 #include "reading.h"
 #include "tools.h"
@@ -51,11 +53,17 @@ int run(boost::mpi::communicator& world)
                   << std::endl;
 
     const bool coordinator = world.rank() == 0;
-    std::ofstream out(optcond::output_file);
-    if (!out && coordinator)
-        input_error(std::string("test.dat: cannot open for writing: ") + std::strerror(errno));
+    const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
+    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {"direct", 1});
+    if (!output.error().empty()) {
+        // Said by process 0. Known to all, the job ends cleanly; known to
+        // process 0 alone, its exit makes mpirun end the others.
+        if (output.error_everywhere()) return 1;
+        std::exit(1);
+    }
 
     std::cout << world.size() << std::endl;
+    if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
 
     if (p.Interaction) {
         std::cout << "Getting real Frequency and Self" << std::endl;
@@ -68,9 +76,9 @@ int run(boost::mpi::communicator& world)
     // The momentum sum of one energy point, chosen once for the whole run.
     const MomentumSum T_of = direct_momentum_sum(world, m, K, p.Nk, self_energy);
 
-    const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
-    Progress progress(Nf, coordinator && is_terminal(2));
-    for (int f = 0; f < Nf; ++f) {
+    const int first = output.first_frequency();
+    Progress progress(Nf - first, coordinator && is_terminal(2));
+    for (int f = first; f < Nf; ++f) {
         const double w = freqs[f];
         progress.make_room();
         std::cout << "Frequency w=" << w << std::endl;
@@ -86,25 +94,32 @@ int run(boost::mpi::communicator& world)
                 const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
                 integrand[i] = g * T;
             }
-            progress.update(f, double(i + 1) / energies.size());
+            progress.update(f - first, double(i + 1) / energies.size());
         }
-        if (coordinator) {
-            out << w << "    " << simps(integrand, energies) << std::endl;
-            // A full disk must not pass for a finished spectrum.
-            if (!out) throw std::runtime_error(std::string("test.dat: write failed: ") + std::strerror(errno));
-        }
-        progress.update(f + 1);
+        if (coordinator) output.add(f, w, simps(integrand, energies), std::nullopt);
+        progress.update(f + 1 - first);
     }
     progress.clear();
-    out.close();
+    output.finish();
     std::cout << "Done" << std::endl;
     return 0;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
+    // Answered before MPI starts, so that --help works where no MPI job can
+    // start, and touches nothing; under a launcher only one process speaks.
+    const CommandLine cl = parse_command_line(argc, argv);
+    if (cl.action != CommandLine::run) {
+        const bool failed = cl.action == CommandLine::error;
+        if (first_launched_process()) {
+            if (failed) std::cerr << cl.text << std::endl;
+            else std::cout << cl.text << std::flush;
+        }
+        return failed ? 2 : 0;
+    }
     boost::mpi::environment env(true);
     boost::mpi::communicator world;
     try {

@@ -19,17 +19,17 @@ RunRecord::RunRecord(std::string path, bool active)
     data_["build"] = {{"native", native_build()}, {"description", build_description()}};
     data_["start_time"] = utc_time_now();
     data_["status"] = "running";
-    data_["results"] = nlohmann::json::array();
+    data_["results"] = nlohmann::ordered_json::array();
 }
 
-void RunRecord::keep_results(const nlohmann::json& results)
+void RunRecord::keep_results(const nlohmann::ordered_json& results)
 {
     for (const auto& r : results) data_["results"].push_back(r);
 }
 
 void RunRecord::add_result(double w, double sigma, std::optional<double> error_estimate)
 {
-    nlohmann::json r = {{"w", w}, {"sigma", sigma}};
+    nlohmann::ordered_json r = {{"w", w}, {"sigma", sigma}};
     if (error_estimate) r["error_estimate"] = *error_estimate;
     data_["results"].push_back(std::move(r));
 }
@@ -38,7 +38,7 @@ void RunRecord::progress(int done, int total)
 {
     if (first_done_ < 0) first_done_ = done;
     const double elapsed = std::chrono::duration<double>(clock::now() - start_).count();
-    nlohmann::json p = {{"frequencies_done", done}, {"frequencies", total}, {"elapsed_s", elapsed}};
+    nlohmann::ordered_json p = {{"frequencies_done", done}, {"frequencies", total}, {"elapsed_s", elapsed}};
     const int computed = done - first_done_;
     if (done >= total) p["left_s"] = 0.0;
     else if (computed > 0) p["left_s"] = elapsed / computed * (total - done);

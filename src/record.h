@@ -18,10 +18,10 @@ public:
 
     // The top-level object, for the fields set once at start-up ("inputs",
     // "processes", "threads", "restart", "density", ...).
-    nlohmann::json& data() { return data_; }
+    nlohmann::ordered_json& data() { return data_; }
 
     // Results of frequencies finished by an earlier run, kept by a restart.
-    void keep_results(const nlohmann::json& results);
+    void keep_results(const nlohmann::ordered_json& results);
     // One finished frequency: w, its unrounded sigma and, when there is one,
     // the estimated error of its energy integral.
     void add_result(double w, double sigma, std::optional<double> error_estimate);
@@ -41,7 +41,7 @@ private:
     std::string path_;
     bool active_;
     bool failed_ = false;
-    nlohmann::json data_;
+    nlohmann::ordered_json data_;
     clock::time_point start_;
     std::optional<clock::time_point> last_save_;
     int first_done_ = -1;  // frequencies done when this run began computing

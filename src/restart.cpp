@@ -10,7 +10,7 @@
 #include "constants.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::map<std::string, std::string> read_parameter_tokens(std::istream& in)
 {

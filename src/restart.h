@@ -18,18 +18,18 @@ std::map<std::string, std::string> read_parameter_tokens(std::istream& in);
 
 // The self-energy table file as a run depends on it: its absolute path, its
 // size in bytes and the CRC-32 of its contents; null when it cannot be read.
-nlohmann::json file_identity(const std::string& path);
+nlohmann::ordered_json file_identity(const std::string& path);
 
 // The inputs that decide the numbers in "test.dat": the parameters as read
 // (Restart, which only says how to start, left out), the method of the
 // momentum sum and, when given, the identity of the self-energy table.
-nlohmann::json run_inputs(const std::map<std::string, std::string>& parameters,
-                          const std::string& method, const nlohmann::json& table);
+nlohmann::ordered_json run_inputs(const std::map<std::string, std::string>& parameters,
+                          const std::string& method, const nlohmann::ordered_json& table);
 
 // The differences between two run_inputs, one clause each; empty when the
 // inputs are the same. Values are the same when their texts are, or when
 // both read as the same number ("0.50" and "0.5").
-std::string input_differences(const nlohmann::json& earlier, const nlohmann::json& now);
+std::string input_differences(const nlohmann::ordered_json& earlier, const nlohmann::ordered_json& now);
 
 // One line of "test.dat" as the run writes it, without the newline.
 std::string output_line(double w, double sigma);
@@ -38,7 +38,7 @@ struct RestartPlan {
     int start = 0;                 // first frequency to compute
     bool earlier_run = false;      // an earlier run was found and is continued
     std::uintmax_t keep_bytes = 0; // length of "test.dat" to keep
-    nlohmann::json results = nlohmann::json::array();  // its kept results
+    nlohmann::ordered_json results = nlohmann::ordered_json::array();  // its kept results
     std::string earlier_version;
 };
 
@@ -50,4 +50,4 @@ struct RestartPlan {
 // incomplete last line among them), and begins after them. Returns an empty
 // string and fills `plan`, or returns a message saying what differs.
 std::string plan_restart(const std::string& dat, const std::string& record,
-                         const nlohmann::json& inputs, const d_vector& freqs, RestartPlan& plan);
+                         const nlohmann::ordered_json& inputs, const d_vector& freqs, RestartPlan& plan);

@@ -3,3 +3,11 @@
 add_executable(record_tests test_record.cpp)
 target_link_libraries(record_tests PRIVATE optcond_core GTest::gtest_main)
 gtest_discover_tests(record_tests DISCOVERY_TIMEOUT 60)
+
+add_executable(e2e_record_tests test_e2e_record.cpp)
+target_link_libraries(e2e_record_tests PRIVATE optcond_core GTest::gtest_main)
+target_compile_definitions(e2e_record_tests PRIVATE
+  MPIEXEC="${MPIEXEC_EXECUTABLE}" OPTCOND_BIN="$<TARGET_FILE:optcond>")
+add_dependencies(e2e_record_tests optcond)
+gtest_discover_tests(e2e_record_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "${OPTCOND_MPI_ENV}" TIMEOUT 600 LABELS "mpi;e2e")

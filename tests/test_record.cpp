@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "config.h"
 #include "record.h"
 #include "restart.h"
 #include "tools.h"
@@ -22,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct ArgCase {
     std::vector<const char*> args;
@@ -74,6 +75,27 @@ TEST(CommandLine, FirstLaunchedProcessFromTheLaunchersRank)
     EXPECT_TRUE(first_launched_process());
     unsetenv("OMPI_COMM_WORLD_RANK");
     unsetenv("SLURM_PROCID");
+}
+
+TEST(RestartKey, TakesOnlyTAndF)
+{
+    const std::string base =
+        "emin 0 emax 1 Ne 2 Nw 3 Nk 2 beta 1 eta 0.1 mu 0 Interaction F ";
+    struct {
+        const char* tail;
+        bool ok, restart;
+    } cases[] = {{"", true, false},          {"Restart T", true, true},
+                 {"Restart F", true, false}, {"Restart F Restart T", true, true},
+                 {"Restart t", false, false}, {"Restart true", false, false},
+                 {"Restart 1", false, false}};
+    for (const auto& c : cases) {
+        std::istringstream in(base + c.tail);
+        Parameters p;
+        const std::string error = parse_params(in, p);
+        EXPECT_EQ(error.empty(), c.ok) << c.tail << ": " << error;
+        if (c.ok) EXPECT_EQ(p.Restart, c.restart) << c.tail;
+        else EXPECT_NE(error.find("\"Restart\""), std::string::npos) << error;
+    }
 }
 
 TEST(Inputs, TokensAsWrittenAndTheirDifferences)

@@ -1,0 +1,105 @@
+#include "output.h"
+
+#include <boost/mpi/collectives.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "constants.h"
+#include "version.h"
+#include "warnings.h"
+
+namespace {
+
+constexpr const char* record_file = "test.json";
+
+}  // namespace
+
+RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
+                     const d_vector& freqs, const Description& what)
+    : coordinator_(world.rank() == 0),
+      total_(static_cast<int>(freqs.size())),
+      record_(record_file, coordinator_)
+{
+    RestartPlan plan;
+    // Process 0 alone reads the earlier files; -1 tells the others to stop.
+    int start = 0;
+    if (coordinator_) {
+        std::ifstream param(optcond::param_file);
+        const nlohmann::ordered_json table =
+            p.Interaction ? file_identity(optcond::table_file) : nlohmann::ordered_json();
+        const nlohmann::ordered_json inputs = run_inputs(read_parameter_tokens(param), what.method, table);
+        if (p.Restart)
+            error_ = plan_restart(optcond::output_file, record_file, inputs, freqs, plan);
+        start = error_.empty() ? plan.start : -1;
+
+        record_.data()["inputs"] = inputs;
+        record_.data()["processes"] = world.size();
+        record_.data()["threads"] = what.threads;
+    }
+    if (world.size() > 1) boost::mpi::broadcast(world, start, 0);
+    if (start < 0) {
+        if (coordinator_) std::cerr << error_ << std::endl;
+        if (error_.empty()) error_ = "the restart was refused by process 0";
+        everywhere_ = true;
+        return;
+    }
+    start_ = start;
+
+    if (coordinator_ && plan.earlier_run) {
+        if (plan.earlier_version != program_version())
+            warn("Restart T: the earlier part of test.dat was computed by optcond " +
+                 (plan.earlier_version.empty() ? std::string("of unknown version")
+                                               : plan.earlier_version) +
+                 ", this is " + program_version());
+        std::error_code ec;
+        std::filesystem::resize_file(optcond::output_file, plan.keep_bytes, ec);
+        if (ec) error_ = std::string("test.dat: cannot cut to its finished lines: ") + ec.message();
+        record_.keep_results(plan.results);
+        record_.data()["restart"] = {{"kept_frequencies", plan.start},
+                                     {"earlier_version", plan.earlier_version}};
+    }
+    if (p.Restart)
+        note_ = "Restart: " + std::to_string(start_) + " of " + std::to_string(total_) +
+                " frequencies kept from test.dat";
+
+    // The record first: killed before test.dat is cut or truncated, the run
+    // leaves a record that keeps no line the file does not hold.
+    record_.progress(start_, total_);
+    record_.save(true);
+
+    // Process 0 writes; the others open the file as the run always has, but
+    // never truncate what a restart keeps.
+    const auto mode = p.Restart ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc;
+    out_.open(optcond::output_file, mode);
+    if (error_.empty() && !out_ && coordinator_)
+        error_ = std::string("test.dat: cannot open for writing: ") + std::strerror(errno);
+    if (!error_.empty() && coordinator_) {
+        std::cerr << error_ << std::endl;
+        record_.data()["status"] = "failed: " + error_;
+        record_.save(true);
+    }
+}
+
+void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate)
+{
+    if (!coordinator_) return;
+    out_ << output_line(w, sigma) << std::endl;
+    // A full disk must not pass for a finished spectrum.
+    if (!out_) throw std::runtime_error(std::string("test.dat: write failed: ") + std::strerror(errno));
+    record_.add_result(w, sigma, error_estimate);
+    record_.progress(f + 1, total_);
+    record_.save();
+}
+
+void RunOutput::finish()
+{
+    out_.close();
+    if (!coordinator_) return;
+    record_.progress(total_, total_);
+    record_.finish();
+    record_.save(true);
+}

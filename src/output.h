@@ -1,0 +1,62 @@
+// What a run leaves behind: "test.dat", one line per frequency, and its
+// record "test.json". With Restart T an earlier run's finished lines are
+// kept and the run goes on after them.
+#pragma once
+
+#include <boost/mpi/communicator.hpp>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "config.h"
+#include "record.h"
+#include "restart.h"
+#include "types.h"
+
+class RunOutput {
+public:
+    // What the record says of the run besides its parameters.
+    struct Description {
+        std::string method;  // the road of the momentum sum
+        int threads;         // threads per process
+    };
+
+    // Every process calls it, after "param.dat" has been read and before the
+    // self-energy table is loaded; `freqs` are the frequencies of the loop.
+    // Process 0 decides where the run begins (with Restart T, from the
+    // earlier run's files) and tells the others in one broadcast. Then
+    // "test.dat" is opened: truncated, or with Restart T cut to the kept
+    // lines and appended to; process 0 writes the first record. An empty
+    // `error()` on success; else the message, on every process (printed by
+    // process 0), and nothing was touched.
+    RunOutput(const boost::mpi::communicator& world, const Parameters& p, const d_vector& freqs,
+              const Description& what);
+
+    const std::string& error() const { return error_; }
+    // Whether every process has the error (a refused restart), or only
+    // process 0 (test.dat cannot be opened or cut).
+    bool error_everywhere() const { return everywhere_; }
+    // Index of the first frequency this run computes.
+    int first_frequency() const { return start_; }
+    // A line for stdout saying what a restart kept; empty without one.
+    const std::string& restart_note() const { return note_; }
+
+    // The record itself, for what other units add (the density road's nodes).
+    RunRecord& record() { return record_; }
+
+    // Process 0: the line of frequency `f` into "test.dat" (flushed; a failed
+    // write throws) and its unrounded value into the record.
+    void add(int f, double w, double sigma, std::optional<double> error_estimate);
+    // Closes "test.dat" and writes the final record.
+    void finish();
+
+private:
+    bool coordinator_;
+    int total_;
+    int start_ = 0;
+    bool everywhere_ = false;
+    std::string error_, note_;
+    std::ofstream out_;
+    RunRecord record_;
+};

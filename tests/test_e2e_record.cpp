@@ -1,0 +1,331 @@
+// End to end: the command line, the run record test.json and restarts of the
+// real binary under mpirun, killed mid-way and continued.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "restart.h"
+#include "run_fixture.h"
+
+namespace {
+
+using namespace e2e;
+using json = nlohmann::ordered_json;
+
+// np = 0: the program started alone, as an MPI job of one process. mpirun
+// takes some two seconds to end a job whose status is not 0, which the many
+// error cases avoid so.
+std::string shell_command(const fs::path& dir, int np, const std::string& args)
+{
+    const std::string launcher =
+        np == 0 ? "" : MPIEXEC " --oversubscribe -np " + std::to_string(np) + " ";
+    return "cd '" + dir.string() + "' && OMP_NUM_THREADS=1 exec timeout 120 " + launcher +
+           OPTCOND_BIN " " + args + " > stdout.txt 2> stderr.txt";
+}
+
+class Record : public Run {
+protected:
+    // A run in `where` (the test's directory unless given) with arguments.
+    Result run_in(const fs::path& where, int np, const std::string& args = "")
+    {
+        const int raw = std::system(shell_command(where, np, args).c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        r.out = slurp(where / "stdout.txt");
+        r.err = slurp(where / "stderr.txt");
+        r.has_testdat = fs::is_regular_file(where / "test.dat");
+        r.testdat = r.has_testdat ? slurp(where / "test.dat") : "";
+        return r;
+    }
+    json record(const fs::path& where) { return json::parse(slurp(where / "test.json")); }
+    fs::path sub(const std::string& name)
+    {
+        fs::create_directory(dir / name);
+        return dir / name;
+    }
+};
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// Help and version answer once, even under mpirun, and read and write
+// nothing; any other argument is an error with status 2.
+TEST_F(Record, EachArgumentCase)
+{
+    write("param.dat", "Nk oops\n");  // would stop a run with status 1
+    const struct {
+        std::string args;
+        int status;
+        const char* out_needle;
+        const char* err_needle;
+    } cases[] = {
+        {"--help", 0, "Usage: ", ""},
+        {"--version", 0, "optcond ", ""},
+        {"--verbose", 2, "", "unexpected argument \"--verbose\""},
+        {"param.dat", 2, "", "unexpected argument \"param.dat\""},
+        {"--help --version", 2, "", "unexpected argument \"--version\""},
+    };
+    for (int np : {0, 3}) {
+        for (const auto& c : cases) {
+            if (np == 3 && c.status != 0 && c.args != "--verbose") continue;
+            const Result r = run_in(dir, np, c.args);
+            const std::string what = c.args + " on " + std::to_string(np);
+            EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+            if (*c.out_needle) EXPECT_EQ(count(r.out, c.out_needle), 1u) << what << "\n" << r.out;
+            else EXPECT_EQ(r.out, "") << what;
+            if (*c.err_needle) EXPECT_EQ(count(r.err, c.err_needle), 1u) << what << "\n" << r.err;
+            else EXPECT_EQ(r.err, "") << what;
+            EXPECT_FALSE(r.has_testdat) << what;
+            EXPECT_FALSE(fs::exists(dir / "test.json")) << what;
+        }
+    }
+}
+
+// Slow enough (some tenths of a second per frequency on one thread) to be
+// stopped mid-way.
+std::vector<std::pair<std::string, std::string>> slow_run()
+{
+    return {{"emin", "0"},  {"emax", "3"},   {"Ne", "12"}, {"Nw", "61"},
+            {"Nk", "320"},  {"beta", "4"},   {"eta", "0.1"}, {"mu", "0.2"},
+            {"Interaction", "F"}};
+}
+
+// The processes descended from `root`, found through /proc.
+std::vector<pid_t> descendants(pid_t root)
+{
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, ppid)
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold spaces, so read after ')'.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state;
+        pid_t ppid;
+        if (rest >> state >> ppid) parent_of.emplace_back(std::stoi(name), ppid);
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (const auto& [pid, ppid] : parent_of)
+            if (ppid == found[i]) found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
+
+std::size_t lines_in(const fs::path& file)
+{
+    return static_cast<std::size_t>(count(slurp(file), "\n"));
+}
+
+// Killed after its second line, the run leaves a valid record; continued with
+// Restart T it computes the rest and gives test.dat as the uninterrupted run
+// did, byte for byte, and the unrounded results too. The record is valid
+// JSON whenever a frequency is done.
+TEST_F(Record, KilledRunContinuesToTheSameTestDat)
+{
+    const fs::path whole = sub("whole");
+    std::ofstream(whole / "param.dat") << params(slow_run());
+    const Result full = run_in(whole, 2);
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(lines_of(full.testdat).size(), 12u);
+
+    write("param.dat", params(slow_run()));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", shell_command(dir, 2, "").c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::size_t seen = 0, snapshots = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (seen < 2 && std::chrono::steady_clock::now() < give_up) {
+        const std::size_t n = fs::exists(dir / "test.dat") ? lines_in(dir / "test.dat") : 0;
+        if (n > seen) {
+            seen = n;
+            ++snapshots;
+            ASSERT_NO_THROW(record(dir)) << "after line " << n;
+        }
+        if (seen < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // As a batch system at its time limit: every process of the job at once.
+    for (pid_t p : descendants(pid)) kill(p, SIGKILL);
+    kill(pid, SIGKILL);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    const std::size_t kept = lines_in(dir / "test.dat");
+    ASSERT_GE(kept, 2u);
+    ASSERT_LT(kept, 12u) << "the run finished before it could be stopped: make it slower";
+    const json killed = record(dir);
+    EXPECT_EQ(killed["status"], "running");
+    EXPECT_LE(killed["results"].size(), kept);
+
+    write("param.dat", params(slow_run()) + "Restart T\n");
+    const Result cont = run_in(dir, 2);
+    ASSERT_EQ(cont.status, 0) << cont.err;
+    EXPECT_EQ(cont.testdat, full.testdat);
+    const json done = record(dir), reference = record(whole);
+    EXPECT_EQ(done["status"], "finished");
+    EXPECT_EQ(done["results"], reference["results"]);
+    const int continued_from = done["restart"]["kept_frequencies"];
+    EXPECT_EQ(continued_from, static_cast<int>(killed["results"].size()));
+    EXPECT_EQ(count(cont.out, "Frequency w="), 2u * (12 - continued_from));
+    EXPECT_NE(cont.out.find("Restart: " + std::to_string(continued_from) + " of 12 frequencies"),
+              std::string::npos);
+}
+
+// Earlier files in the directory, the run's own kind of damage to them, and
+// the result: the run continues to the uninterrupted test.dat.
+TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
+{
+    const auto inputs = with(small_run(), "Ne", "4");
+    const fs::path whole = sub("whole");
+    std::ofstream(whole / "param.dat") << params(inputs);
+    ASSERT_EQ(run_in(whole, 1).status, 0);
+    const std::string full = slurp(whole / "test.dat");
+    const std::string full_record = slurp(whole / "test.json");
+    const std::size_t second_eol = full.find('\n', full.find('\n') + 1);
+
+    json lagging = json::parse(full_record);
+    lagging["results"].erase(lagging["results"].begin() + 1, lagging["results"].end());
+    json other_version = json::parse(full_record);
+    other_version["version"] = "0.1";
+    const struct {
+        const char* what;
+        bool earlier;
+        std::string dat, record;
+        int np, kept;
+        const char* err_needle;
+    } cases[] = {
+        {"no earlier run", false, "", "", 1, 0, ""},
+        {"finished run", true, full, full_record, 1, 4, ""},
+        {"incomplete last line", true, full.substr(0, second_eol + 3), full_record, 1, 2, ""},
+        {"record behind test.dat", true, full, lagging.dump(), 1, 1, ""},
+        {"another process count", true, full.substr(0, second_eol + 1), full_record, 3, 2, ""},
+        {"another version", true, full.substr(0, second_eol + 1), other_version.dump(), 1, 2,
+         "warning: Restart T: the earlier part of test.dat was computed by optcond 0.1"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "test.dat");
+        fs::remove(dir / "test.json");
+        write("param.dat", params(inputs) + "Restart T\n");
+        if (c.earlier) {
+            write("test.dat", c.dat);
+            write("test.json", c.record);
+        }
+        const Result r = run_in(dir, c.np);
+        ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.testdat, full) << c.what;
+        EXPECT_EQ(record(dir)["results"], json::parse(full_record)["results"]) << c.what;
+        EXPECT_EQ(count(r.out, "Frequency w="), std::size_t(c.np * (4 - c.kept))) << c.what;
+        if (*c.err_needle) EXPECT_NE(r.err.find(c.err_needle), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err, "") << c.what;
+    }
+}
+
+std::string constant_table()
+{
+    std::string s;
+    for (int k = -100; k <= 100; ++k) s += std::to_string(k * 0.1) + " 0 -0.05\n";
+    return s;
+}
+
+// Every kind of mismatch stops the run with status 1 and says what differs;
+// test.dat and test.json stay as they were.
+TEST_F(Record, EachRestartMismatchIsAnErrorThatTouchesNothing)
+{
+    auto inputs = with(small_run(), "Interaction", "T");
+    write("Region1_SelfEnRA.dat", constant_table());
+    write("param.dat", params(inputs));
+    ASSERT_EQ(run_in(dir, 1).status, 0);
+    const std::string dat = slurp(dir / "test.dat"), rec = slurp(dir / "test.json");
+    ASSERT_EQ(lines_of(dat).size(), 2u);
+    const std::string restart = "Restart T\n";
+
+    const struct {
+        const char* what;
+        std::string param, table, dat, record;
+        bool record_present;
+        const char* needle;
+    } cases[] = {
+        {"other Nk", params(with(inputs, "Nk", "3")) + restart, constant_table(), dat, rec, true,
+         "key Nk was \"2\", is now \"3\""},
+        {"key removed", params(without(inputs, "q")) + restart, constant_table(), dat, rec, true,
+         "key q was \"0\", is now absent"},
+        {"other table", params(inputs) + restart, constant_table() + "10.1 0 -0.05\n", dat, rec,
+         true, "the self-energy table Region1_SelfEnRA.dat was"},
+        {"edited test.dat", params(inputs) + restart, constant_table(),
+         dat.substr(0, dat.find("    ") + 4) + "1" + dat.substr(dat.find('\n')), rec, true,
+         "line 1 of test.dat"},
+        {"record missing", params(inputs) + restart, constant_table(), dat, "", false,
+         "test.dat exists but its run record test.json does not"},
+        {"record damaged", params(inputs) + restart, constant_table(), dat, rec.substr(0, 40),
+         true, "test.json is not a run record of optcond"},
+        {"bad Restart value", params(inputs) + "Restart yes\n", constant_table(), dat, rec, true,
+         "param.dat: key \"Restart\" has value \"yes\""},
+    };
+    for (const auto& c : cases) {
+        write("param.dat", c.param);
+        write("Region1_SelfEnRA.dat", c.table);
+        write("test.dat", c.dat);
+        fs::remove(dir / "test.json");
+        if (c.record_present) write("test.json", c.record);
+        for (int np : {0, 2}) {
+            if (np == 2 && c.what != std::string("other Nk")) continue;
+            const Result r = run_in(dir, np);
+            const std::string what = std::string(c.what) + " on " + std::to_string(np);
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_NE(r.err.find(c.needle), std::string::npos) << what << "\n" << r.err;
+            EXPECT_EQ(count(r.out, "Frequency w="), 0u) << what;
+            EXPECT_EQ(r.testdat, c.dat) << what;
+            EXPECT_EQ(fs::exists(dir / "test.json"), c.record_present) << what;
+            if (c.record_present) {
+                EXPECT_EQ(slurp(dir / "test.json"), c.record) << what;
+            }
+        }
+    }
+}
+
+// What the record holds of a finished run.
+TEST_F(Record, RecordDescribesTheRun)
+{
+    write("Region1_SelfEnRA.dat", constant_table());
+    write("param.dat", params(with(small_run(), "Interaction", "T")));
+    const Result r = run_in(dir, 2);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = record(dir);
+    EXPECT_EQ(j["program"], "optcond");
+    EXPECT_TRUE(j["version"].is_string());
+    EXPECT_TRUE(j["build"]["native"].is_boolean());
+    EXPECT_EQ(j["inputs"]["parameters"]["Nk"], "2");
+    EXPECT_EQ(j["inputs"]["parameters"]["Interaction"], "T");
+    EXPECT_EQ(j["inputs"]["method"], "direct");
+    EXPECT_EQ(j["inputs"]["table"]["bytes"], constant_table().size());
+    EXPECT_EQ(j["inputs"]["table"]["path"], fs::canonical(dir / "Region1_SelfEnRA.dat").string());
+    EXPECT_EQ(j["inputs"]["table"]["crc32"].get<std::string>().size(), 8u);
+    EXPECT_EQ(j["processes"], 2);
+    EXPECT_EQ(j["threads"], 1);
+    EXPECT_EQ(j["status"], "finished");
+    EXPECT_EQ(j["progress"]["frequencies_done"], 2);
+    EXPECT_EQ(j["progress"]["frequencies"], 2);
+    EXPECT_GE(j["wall_time_s"].get<double>(), 0.0);
+    EXPECT_GT(j["peak_memory_bytes"].get<long long>(), 0);
+    EXPECT_TRUE(j["warnings"].is_array());
+    // The unrounded results, rounded as test.dat rounds them, are test.dat.
+    std::string printed;
+    for (const auto& res : j["results"])
+        printed += output_line(res["w"].get<double>(), res["sigma"].get<double>()) + "\n";
+    EXPECT_EQ(printed, r.testdat);
+    EXPECT_EQ(j["results"].size(), 2u);
+}
+
+}  // namespace
