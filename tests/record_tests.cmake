@@ -11,3 +11,10 @@ target_compile_definitions(e2e_record_tests PRIVATE
 add_dependencies(e2e_record_tests optcond)
 gtest_discover_tests(e2e_record_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "${OPTCOND_MPI_ENV}" TIMEOUT 600 LABELS "mpi;e2e")
+
+# The cluster job script, with stand-ins for the Slurm commands.
+add_test(NAME slurm_job_script
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_slurm_script.sh
+          ${PROJECT_SOURCE_DIR}/examples/slurm/optcond.sbatch $<TARGET_FILE:optcond>)
+set_tests_properties(slurm_job_script PROPERTIES
+  ENVIRONMENT "${OPTCOND_MPI_ENV};OMP_NUM_THREADS=1" TIMEOUT 300 LABELS "mpi;e2e")

@@ -1,0 +1,77 @@
+#!/bin/bash
+# optcond on a Slurm cluster: a hybrid run (one MPI process per socket, one
+# thread per core of that socket) that continues itself when the time limit
+# cuts it. Submit it from the run directory, which holds param.dat (and
+# Region1_SelfEnRA.dat for an interacting run):
+#
+#     sbatch /path/to/optcond.sbatch
+#
+# 120 s before the limit Slurm sends USR1 to this script, which then submits
+# its own continuation (with "Restart T" in param.dat, so that the new job
+# keeps the finished lines of test.dat and computes the rest), to start once
+# this job has ended. The run goes on computing until the limit; only the
+# frequency in progress is lost. A run that finishes cancels the continuation.
+#
+# Adapt the resources: the number of nodes, the sockets per node and the
+# cores per socket (lscpu shows them), and the time limit.
+#SBATCH --job-name=optcond
+#SBATCH --nodes=2
+#SBATCH --ntasks-per-node=2
+#SBATCH --cpus-per-task=16
+#SBATCH --time=04:00:00
+#SBATCH --signal=B:USR1@120
+#SBATCH --output=optcond-%j.out
+
+set -uo pipefail
+
+# The program, and this script as it was submitted (Slurm runs a copy of it).
+OPTCOND=${OPTCOND:-$HOME/optcond/build/optcond}
+SCRIPT=${OPTCOND_SCRIPT:-$(scontrol show job "$SLURM_JOB_ID" | sed -n 's/^ *Command=//p')}
+# A run cut more often than this stops resubmitting itself.
+MAX_PARTS=${OPTCOND_MAX_PARTS:-20}
+PART=${OPTCOND_PART:-1}
+
+cd "$SLURM_SUBMIT_DIR" || exit 1
+
+# One thread per core given to each process, kept on its cores.
+export OMP_NUM_THREADS=$SLURM_CPUS_PER_TASK
+export OMP_PLACES=cores OMP_PROC_BIND=close
+
+continuation=""
+continue_later() {
+    if [ -n "$continuation" ]; then return; fi
+    if [ "$PART" -ge "$MAX_PARTS" ]; then
+        echo "optcond: part $PART of at most $MAX_PARTS cut by the time limit; not resubmitting"
+        return
+    fi
+    # The continuation keeps what this job finishes: Restart T (the last
+    # value of a key given twice counts).
+    restart=$(tr -s ' \t\r' '\n' < param.dat | awk 'key == "Restart" { v = $0 } { key = $0 } END { print v }')
+    if [ "$restart" != T ]; then echo "Restart T" >> param.dat; fi
+    continuation=$(sbatch --parsable --dependency=afterany:"$SLURM_JOB_ID" \
+        --export=ALL,OPTCOND_PART=$((PART + 1)),OPTCOND_SCRIPT="$SCRIPT" "$SCRIPT")
+    echo "optcond: time limit near; continuation submitted as job $continuation"
+}
+trap continue_later USR1
+
+# srun places one process per socket (block over sockets) and binds each to
+# the cores of its task; the threads follow OMP_PLACES within them. With
+# Open MPI's mpirun instead:
+#   mpirun --map-by ppr:1:socket:PE=$OMP_NUM_THREADS --bind-to core "$OPTCOND"
+srun --cpus-per-task="$SLURM_CPUS_PER_TASK" --cpu-bind=cores \
+     --distribution=block:block "$OPTCOND" &
+run=$!
+# The trap interrupts wait; wait again until the run itself has ended.
+status=0
+while true; do
+    wait "$run"
+    status=$?
+    kill -0 "$run" 2>/dev/null || break
+done
+
+if [ "$status" -eq 0 ] && [ -n "$continuation" ]; then
+    # Finished within the last two minutes after all: nothing to continue.
+    scancel "$continuation"
+    echo "optcond: finished; continuation $continuation cancelled"
+fi
+exit "$status"

@@ -1,0 +1,98 @@
+#!/bin/bash
+# The Slurm job script of examples/slurm with stand-ins for srun, sbatch,
+# scontrol and scancel: warned of the time limit it submits its continuation
+# with Restart T; cut at the limit, the continuation finishes test.dat as an
+# uninterrupted run would; finished after the warning, it cancels it.
+# Arguments: the job script, the optcond binary.
+set -u
+script=$(realpath "$1") optcond=$(realpath "$2")
+work=$(mktemp -d /tmp/optcond-slurm-XXXXXX)
+fail() { echo "FAIL: $*"; echo "kept: $work"; exit 1; }
+
+mkdir "$work/bin"
+cat > "$work/bin/srun" <<'STUB'
+#!/bin/bash
+echo "$@" > srun.args
+echo $$ > srun.pid
+exec "${@: -1}"
+STUB
+cat > "$work/bin/sbatch" <<'STUB'
+#!/bin/bash
+echo "$@" >> sbatch.calls
+echo 4242
+STUB
+cat > "$work/bin/scontrol" <<STUB
+#!/bin/bash
+echo "   Command=$script"
+STUB
+cat > "$work/bin/scancel" <<'STUB'
+#!/bin/bash
+echo "$@" >> scancel.calls
+STUB
+chmod +x "$work/bin"/*
+
+params='emin 0
+emax 3
+Ne 12
+Nw 61
+Nk 320
+beta 4
+eta 0.1
+mu 0.2
+Interaction F'
+
+# The uninterrupted run, for comparison.
+mkdir "$work/whole"
+(cd "$work/whole" && echo "$params" > param.dat && OMP_NUM_THREADS=1 "$optcond" > out.txt) ||
+    fail "the uninterrupted run failed"
+
+lines() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
+
+# Starts the job script in directory $1 as job $2, part $3; waits for the
+# second line of test.dat and sends the time-limit warning.
+start_job() {
+    mkdir -p "$1"
+    (cd "$1" && PATH="$work/bin:$PATH" SLURM_JOB_ID=$2 SLURM_SUBMIT_DIR="$1" \
+        SLURM_CPUS_PER_TASK=1 OPTCOND="$optcond" OPTCOND_PART=$3 \
+        exec bash "$script" > job-$2.out 2>&1) &
+    job=$!
+    for _ in $(seq 1000); do
+        [ "$(lines "$1/test.dat")" -ge 2 ] && break
+        sleep 0.01
+    done
+    [ "$(lines "$1/test.dat")" -ge 2 ] || fail "no second line in $1/test.dat"
+    kill -USR1 "$job"
+    for _ in $(seq 500); do [ -f "$1/sbatch.calls" ] && break; sleep 0.01; done
+}
+
+# Cut at the limit: the run is killed after the warning.
+cut="$work/cut"
+mkdir "$cut" && echo "$params" > "$cut/param.dat"
+start_job "$cut" 1000 1
+kill -KILL "$(cat "$cut/srun.pid")"
+wait "$job"
+[ "$(lines "$cut/test.dat")" -lt 12 ] || fail "the run ended before it was cut"
+grep -q -- "--dependency=afterany:1000" "$cut/sbatch.calls" || fail "no continuation: $(cat "$cut/sbatch.calls")"
+grep -q "OPTCOND_PART=2" "$cut/sbatch.calls" || fail "continuation is not part 2"
+grep -q -- "$script" "$cut/sbatch.calls" || fail "continuation is not this script"
+[ "$(tail -n 1 "$cut/param.dat")" = "Restart T" ] || fail "param.dat does not end with Restart T"
+grep -q -- "--cpus-per-task=1" "$cut/srun.args" || fail "srun not given the threads: $(cat "$cut/srun.args")"
+[ ! -f "$cut/scancel.calls" ] || fail "a cut run cancelled its continuation"
+
+# The continuation, as Slurm would start it.
+(cd "$cut" && PATH="$work/bin:$PATH" SLURM_JOB_ID=4242 SLURM_SUBMIT_DIR="$cut" \
+    SLURM_CPUS_PER_TASK=1 OPTCOND="$optcond" OPTCOND_PART=2 bash "$script" > job-4242.out 2>&1) ||
+    fail "the continuation failed: $(cat "$cut/job-4242.out")"
+cmp -s "$cut/test.dat" "$work/whole/test.dat" || fail "continued test.dat differs from the uninterrupted one"
+[ "$(grep -c "^Restart T" "$cut/param.dat")" = 1 ] || fail "Restart T added twice"
+
+# Warned, but finished within the time left: the continuation is cancelled.
+done_dir="$work/finished"
+mkdir "$done_dir" && echo "$params" > "$done_dir/param.dat"
+start_job "$done_dir" 2000 1
+wait "$job" || fail "the warned run failed: $(cat "$done_dir/job-2000.out")"
+grep -qx 4242 "$done_dir/scancel.calls" || fail "the continuation was not cancelled"
+cmp -s "$done_dir/test.dat" "$work/whole/test.dat" || fail "warned run's test.dat differs"
+
+rm -rf "$work"
+echo "ok"
