@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """Plot sigma_zz(omega) from one or more optcond output files ("test.dat").
 
-Several files are overlaid with a legend; the run parameters are read from the
-"param.dat" beside each file, when there is one.
+Several files are overlaid with a legend. The run parameters come from the
+run record beside each file ("test.json" for "test.dat"), which holds the
+inputs the run used, else from the "param.dat" beside it, which may have been
+edited since.
 """
 import argparse
+import json
 import os
 import sys
 
 # Parameters shown in titles and legends, in this order.
-SHOWN_KEYS = ("beta", "mu", "eta", "Nk", "Nw", "Interaction")
+SHOWN_KEYS = ("beta", "mu", "eta", "Nk", "Nw", "Interaction", "method")
 SYMBOLS = {"beta": "β", "mu": "μ", "eta": "η"}
 
 
@@ -45,12 +48,45 @@ def read_spectrum(path):
     return omega, sigma
 
 
+def read_record_params(data_path):
+    """Return the shown parameters of the run record beside data_path.
+
+    None when there is no record; a record that cannot be read is ignored with
+    a warning. The method is shown only when it is not the default one.
+    """
+    path = os.path.splitext(data_path)[0] + ".json"
+    try:
+        with open(path) as f:
+            record = json.load(f)
+    except FileNotFoundError:
+        return None
+    except (OSError, UnicodeDecodeError, ValueError) as e:
+        print(f"warning: ignoring {path}: {e}", file=sys.stderr)
+        return None
+    inputs = record.get("inputs") if isinstance(record, dict) else None
+    given = inputs.get("parameters") if isinstance(inputs, dict) else None
+    if not isinstance(given, dict):
+        print(f"warning: ignoring {path}: not a run record of optcond", file=sys.stderr)
+        return None
+    params = {key: normalise(str(value)) for key, value in given.items()
+              if key in SHOWN_KEYS}
+    method = inputs.get("method")
+    if isinstance(method, str) and method != "direct":
+        params["method"] = method
+    return params
+
+
 def read_params(data_path):
-    """Return the shown parameters of the param.dat beside data_path.
+    """Return the shown parameters of the run that wrote data_path.
+
+    From its run record when there is one, else from the param.dat beside it.
 
     A missing or malformed param.dat only costs the plot its annotations, so it
     yields what could be read (possibly nothing) instead of an error.
     """
+    params = read_record_params(data_path)
+    if params is not None:
+        return params
     path = os.path.join(os.path.dirname(data_path) or ".", "param.dat")
     try:
         with open(path) as f:

@@ -3,6 +3,9 @@
 The script's path comes from OPTCOND_PLOT_SCRIPT (set by CTest), else from
 the location of this file in the source tree.
 """
+import contextlib
+import io
+import json
 import os
 import runpy
 import subprocess
@@ -121,6 +124,39 @@ class PlotTest(unittest.TestCase):
                   for d in ("a", "b")]
         self.assertEqual(params[0], {"eta": "0.05", "Nk": "16", "Interaction": "T"})
         self.assertEqual(params[1], params[0])
+
+    def test_the_run_record_wins_over_param_dat(self):
+        record = {"inputs": {"parameters": {"Nk": "32", "eta": "5e-2", "Restart": "T",
+                                            "Interaction": "F"},
+                             "method": "density"}}
+        cases = [
+            ("record", json.dumps(record),
+             {"Nk": "32", "eta": "0.05", "Interaction": "F", "method": "density"}, ""),
+            ("direct method", json.dumps({"inputs": dict(record["inputs"], method="direct")}),
+             {"Nk": "32", "eta": "0.05", "Interaction": "F"}, ""),
+            ("no record", None, {"Nk": "16", "eta": "0.1"}, ""),
+            ("cut record", json.dumps(record)[:30], {"Nk": "16", "eta": "0.1"}, "ignoring"),
+            ("other json", "[1, 2]", {"Nk": "16", "eta": "0.1"}, "not a run record"),
+        ]
+        for name, text, expected, warning in cases:
+            with self.subTest(name):
+                self.write(f"{name}/param.dat", "Nk 16 eta 0.1")  # edited since the run
+                if text is not None:
+                    self.write(f"{name}/test.json", text)
+                self.write(f"{name}/test.dat", SPECTRUM)
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    got = plot_spectrum.read_params(os.path.join(self.dir, name, "test.dat"))
+                self.assertEqual(got, expected)
+                if warning:
+                    self.assertIn(warning, err.getvalue())
+                else:
+                    self.assertEqual(err.getvalue(), "")
+        title, labels = plot_spectrum.title_and_labels(
+            [plot_spectrum.read_params(os.path.join(self.dir, d, "test.dat"))
+             for d in ("record", "direct method")])
+        self.assertIn("Nk=32", title)
+        self.assertEqual(labels, ["method=density", None])
 
     def test_bad_input_is_reported_with_status_1(self):
         self.write("good.dat", SPECTRUM)
