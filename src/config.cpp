@@ -130,6 +130,17 @@ std::string parse_params(std::istream& in, Parameters& p)
     return "";
 }
 
+std::vector<double> parameter_values(const Parameters& p)
+{
+    std::vector<double> v;
+    for (const Key& k : keys) {
+        if (k.dbl) v.push_back(p.*k.dbl);
+        else if (k.num) v.push_back(p.*k.num);
+    }
+    v.push_back(p.Interaction ? 1.0 : 0.0);
+    return v;
+}
+
 std::string check_params(const Parameters& p)
 {
     auto shown = [](double x) {

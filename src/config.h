@@ -3,6 +3,7 @@
 
 #include <istream>
 #include <string>
+#include <vector>
 
 struct Parameters {
     double emin;       // first frequency of the spectrum
@@ -32,6 +33,11 @@ Parameters get_params();
 // (warn()); a value with no leading number, or out of range, is an error.
 // A UTF-8 byte-order mark before the first key is skipped.
 std::string parse_params(std::istream& in, Parameters& p);
+
+// Every value of the record that a key sets, in the order of the key table
+// (integers and the flag as doubles, exactly): two records read from the
+// same file give the same list. A new key is in it once it is in the table.
+std::vector<double> parameter_values(const Parameters& p);
 
 // Checks the values the driver relies on: Nk >= 1, Nw >= 3, Ne >= 0,
 // 0 < beta < inf; emin, emax, eta, mu finite; eta >= 0, and eta > 0 without

@@ -1,0 +1,94 @@
+#include "inputs.h"
+
+#include <mpi.h>
+
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "constants.h"
+#include "window.h"
+
+namespace inputs {
+
+namespace {
+
+struct Fnv {
+    std::uint64_t h = 1469598103934665603ull;
+    template <typename T>
+    void add(const T& x)
+    {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &x, sizeof(T));
+        for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    }
+};
+
+}  // namespace
+
+std::uint64_t parameters_hash(const Parameters& p)
+{
+    Fnv f;
+    for (const double x : parameter_values(p)) f.add(x);
+    return f.h;
+}
+
+std::uint64_t table_hash(const d_vector& freqs, const cd_vector& values)
+{
+    Fnv f;
+    f.add(freqs.size());
+    for (const double x : freqs) f.add(x);
+    for (const cx_dl& v : values) {
+        f.add(v.real());
+        f.add(v.imag());
+    }
+    return f.h;
+}
+
+std::string compare_across_processes(const boost::mpi::communicator& comm, std::uint64_t params,
+                                     std::uint64_t table)
+{
+    const int n = comm.size();
+    const unsigned long long mine[2] = {params, table};
+    std::vector<unsigned long long> all(2 * static_cast<std::size_t>(n));
+    MPI_Allgather(mine, 2, MPI_UNSIGNED_LONG_LONG, all.data(), 2, MPI_UNSIGNED_LONG_LONG, comm);
+    for (int which = 0; which < 2; ++which) {
+        std::vector<int> differ;
+        for (int r = 1; r < n; ++r)
+            if (all[2 * r + which] != all[which]) differ.push_back(r);
+        if (differ.empty()) continue;
+        std::ostringstream msg;
+        msg << (which == 0 ? optcond::param_file : optcond::table_file) << ": process"
+            << (differ.size() > 1 ? "es " : " ");
+        for (std::size_t i = 0; i < differ.size() && i < 8; ++i) msg << (i ? ", " : "") << differ[i];
+        if (differ.size() > 8) msg << ", ...";
+        msg << (differ.size() > 1 ? " read " : " reads ")
+            << (which == 0 ? "parameters different from" : "a self-energy table different from")
+            << " process 0's (every process reads the file in its own working directory: give "
+               "them all the same)";
+        return msg.str();
+    }
+    return "";
+}
+
+std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
+                                   double beta, double cut, int Nw)
+{
+    Sigma sigma = table;  // at() is not const
+    for (const double w : freqs)
+        for (const double e : frequency_window(beta, w, Nw, cut).energies)
+            for (const double x : {e + w, e}) {
+                const double im = sigma.at(x).imag();
+                const double q = eta - im;
+                if (q > 0) continue;
+                std::ostringstream msg;
+                msg << optcond::table_file << ": at the energy " << x << " (frequency w = " << w
+                    << ") the total broadening eta - Im Sigma is " << q << " (eta = " << eta
+                    << ", Im Sigma = " << im << "); it must be positive at every energy the run "
+                       "visits (a causal self-energy has Im Sigma <= 0)";
+                return msg.str();
+            }
+    return "";
+}
+
+}  // namespace inputs

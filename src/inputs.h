@@ -1,0 +1,33 @@
+// Checks of a run's inputs that go beyond one file: that every process read
+// the same ones, and that the self-energy leaves a positive broadening.
+#pragma once
+
+#include <boost/mpi/communicator.hpp>
+#include <cstdint>
+#include <string>
+
+#include "Sigma.h"
+#include "config.h"
+#include "types.h"
+
+namespace inputs {
+
+// FNV-1a hashes of what a process read: every value of the parameter record
+// (parameter_values), and the table's frequencies and values bit for bit.
+std::uint64_t parameters_hash(const Parameters& p);
+std::uint64_t table_hash(const d_vector& freqs, const cd_vector& values);
+
+// One collective over `comm`: every process learns which processes hold
+// hashes different from process 0's. Empty when all agree, else one line
+// naming the file and the processes (the same text on every process).
+std::string compare_across_processes(const boost::mpi::communicator& comm,
+                                     std::uint64_t params, std::uint64_t table);
+
+// The spectral functions are Lorentzians of width q = eta - Im Sigma(x). Empty
+// when q > 0 at every energy x the run looks Sigma up at (e and e + w on every
+// window grid of `freqs`); else one line naming the first energy where it is
+// not, and the value.
+std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
+                                   double beta, double cut, int Nw);
+
+}  // namespace inputs
