@@ -4,11 +4,8 @@
 // energy point (momentum_sum.h) is shared out over the processes.
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/environment.hpp>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -18,11 +15,14 @@
 #include "cli.h"
 #include "config.h"
 #include "constants.h"
+#include "inputs.h"
+#include "memory.h"
 #include "momentum_sum.h"
 #include "output.h"
 #include "progress.h"
 #include "reading.h"
 #include "tools.h"
+#include "warnings.h"
 #include "window.h"
 
 namespace {
@@ -41,18 +41,49 @@ constexpr double window_cut = optcond::default_window_cut;
 
 int run(boost::mpi::communicator& world)
 {
+    set_warning_rank(world.rank());
+    const bool coordinator = world.rank() == 0;
+
+    // Every input is read and checked before anything is allocated in
+    // earnest and before "test.dat" is touched: a bad input must not cost
+    // the spectrum of an earlier run.
     const Parameters p = get_params();
-    const d_vector K = linspace(0, two_pi, p.Nk, false);
+    const int on_node = memory::processes_on_node(world);
+    const std::string too_big =
+        memory::check_run_memory(p, memory::node_available_bytes() / on_node, on_node);
+    if (!too_big.empty()) input_error(too_big);
+
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
+    Sigma self_energy;
+    std::uint64_t table_hash = 0;
+    if (p.Interaction) {
+        const reading::Table table = reading::read_table_checked(optcond::table_file);
+        if (!table.error.empty()) input_error(table.error);
+        self_energy.mod_values(table.freqs, table.values);
+        std::string problem = check_self_energy_table(
+            self_energy, needed_energy_range(freqs, p.beta, window_cut, p.Nw));
+        if (problem.empty())
+            problem = inputs::check_total_broadening(self_energy, p.eta, freqs, p.beta, window_cut,
+                                                     p.Nw);
+        if (!problem.empty()) input_error(problem);
+        table_hash = inputs::table_hash(table.freqs, table.values);
+    }
+    // The slab exchange only stays in step if all processes loop alike.
+    const std::string differ =
+        inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
+    if (!differ.empty()) {
+        if (coordinator) std::cerr << differ << std::endl;
+        std::exit(1);
+    }
+
+    const d_vector K = linspace(0, two_pi, p.Nk, false);
     d_vector integrand(p.Nw, 0.0);
     const model m{p.beta, p.mu, p.eta, p.Interaction};
-    Sigma self_energy;
 
     if (!p.Interaction)
         std::cout << "Model WSM without Interaction. beta=" << m.beta << ". mu = " << m.mu << "."
                   << std::endl;
 
-    const bool coordinator = world.rank() == 0;
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {"direct", 1});
     if (!output.error().empty()) {
@@ -65,13 +96,7 @@ int run(boost::mpi::communicator& world)
     std::cout << world.size() << std::endl;
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
 
-    if (p.Interaction) {
-        std::cout << "Getting real Frequency and Self" << std::endl;
-        self_energy.mod_values(reading::read_real_freq(), reading::read_Self_real());
-        const std::string problem = check_self_energy_table(
-            self_energy, needed_energy_range(freqs, p.beta, window_cut, p.Nw));
-        if (!problem.empty()) input_error(problem);
-    }
+    if (p.Interaction) std::cout << "Getting real Frequency and Self" << std::endl;
 
     // The momentum sum of one energy point, chosen once for the whole run.
     const MomentumSum T_of = direct_momentum_sum(world, m, K, p.Nk, self_energy);

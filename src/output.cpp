@@ -2,9 +2,8 @@
 
 #include <boost/mpi/collectives.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -71,12 +70,12 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     record_.progress(start_, total_);
     record_.save(true);
 
-    // Process 0 writes; the others open the file as the run always has, but
-    // never truncate what a restart keeps.
-    const auto mode = p.Restart ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc;
-    out_.open(optcond::output_file, mode);
-    if (error_.empty() && !out_ && coordinator_)
-        error_ = std::string("test.dat: cannot open for writing: ") + std::strerror(errno);
+    // Process 0 alone opens and writes the file: the others' working
+    // directories (without a shared file system) are left alone.
+    if (coordinator_ && error_.empty()) {
+        out_ = std::make_unique<LineFile>(optcond::output_file, p.Restart);
+        if (!out_->is_open()) error_ = "test.dat: cannot open for writing: " + out_->error();
+    }
     if (!error_.empty() && coordinator_) {
         std::cerr << error_ << std::endl;
         record_.data()["status"] = "failed: " + error_;
@@ -87,9 +86,8 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
 void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate)
 {
     if (!coordinator_) return;
-    out_ << output_line(w, sigma) << std::endl;
-    // A full disk must not pass for a finished spectrum.
-    if (!out_) throw std::runtime_error(std::string("test.dat: write failed: ") + std::strerror(errno));
+    // A full disk must not pass for a finished spectrum: append() throws.
+    out_->append(output_line(w, sigma));
     record_.add_result(w, sigma, error_estimate);
     record_.progress(f + 1, total_);
     record_.save();
@@ -97,7 +95,7 @@ void RunOutput::add(int f, double w, double sigma, std::optional<double> error_e
 
 void RunOutput::finish()
 {
-    out_.close();
+    out_.reset();
     if (!coordinator_) return;
     record_.progress(total_, total_);
     record_.finish();

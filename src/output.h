@@ -5,11 +5,12 @@
 
 #include <boost/mpi/communicator.hpp>
 
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "config.h"
+#include "line_file.h"
 #include "record.h"
 #include "restart.h"
 #include "types.h"
@@ -45,8 +46,9 @@ public:
     // The record itself, for what other units add (the density road's nodes).
     RunRecord& record() { return record_; }
 
-    // Process 0: the line of frequency `f` into "test.dat" (flushed; a failed
-    // write throws) and its unrounded value into the record.
+    // Process 0: the line of frequency `f` into "test.dat" (whole, at once; a
+    // failed write cuts the fragment off and throws) and its unrounded value
+    // into the record.
     void add(int f, double w, double sigma, std::optional<double> error_estimate);
     // Closes "test.dat" and writes the final record.
     void finish();
@@ -57,6 +59,6 @@ private:
     int start_ = 0;
     bool everywhere_ = false;
     std::string error_, note_;
-    std::ofstream out_;
+    std::unique_ptr<LineFile> out_;  // process 0 only
     RunRecord record_;
 };

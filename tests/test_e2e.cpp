@@ -286,7 +286,8 @@ TEST_F(Run, BadSelfEnergyTablesStopBeforeTheFrequencyLoop)
     };
     const std::string zero = " 0 -0.1\n";
     const std::vector<Case> cases = {
-        {"missing file", false, "",
+        {"missing file", false, "", "Region1_SelfEnRA.dat: cannot open: No such file or directory"},
+        {"empty file", true, "",
          "Region1_SelfEnRA.dat: the self-energy table needs at least two data lines, found 0"},
         {"one data line", true, "0.5 0 -0.1\n\n",
          "Region1_SelfEnRA.dat: the self-energy table needs at least two data lines, found 1"},
@@ -297,7 +298,8 @@ TEST_F(Run, BadSelfEnergyTablesStopBeforeTheFrequencyLoop)
          "Region1_SelfEnRA.dat: data line 3: frequency 1 is not greater than the one before "
          "it, 1 (frequencies must be strictly ascending)"},
         {"overflowing value", true, "-4" + zero + "0 1e999 -0.1\n4" + zero,
-         "Region1_SelfEnRA.dat: data line 2 holds a value that is not finite"},
+         "Region1_SelfEnRA.dat: line 2: \"0 1e999 -0.1\": field 2, \"1e999\", is not a finite "
+         "decimal number"},
         {"too narrow", true, "-3" + zero + "3" + zero,
          "Region1_SelfEnRA.dat: the run needs the self-energy on [-3.75, 2.82143] but the "
          "table covers [-3, 3]"},

@@ -1,0 +1,30 @@
+// A text file written line by line, each line whole or not at all, so that
+// a run stopped by a full disk, a quota or a signal leaves only complete
+// lines in "test.dat" (a restart or a plot can trust every line).
+#pragma once
+
+#include <string>
+
+class LineFile {
+public:
+    // Opens `path` for writing, created or truncated, or with `keep` set
+    // after the lines already in it. error() tells why it could not be opened.
+    explicit LineFile(const std::string& path, bool keep = false);
+    ~LineFile();
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+    // Appends `line` and a newline in one write, handed to the system at once.
+    // When the system takes only part of it, the file is cut back to the
+    // lines before and std::runtime_error("<path>: write failed: <reason>")
+    // is thrown.
+    void append(const std::string& line);
+
+private:
+    std::string path_, error_;
+    int fd_ = -1;
+    long long end_ = 0;  // size after the last complete line
+};

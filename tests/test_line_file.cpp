@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "line_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LineFileDir : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/optcond_output_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string content(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(LineFileDir, TruncatesThenAppendsWholeLines)
+{
+    const fs::path f = dir / "test.dat";
+    std::ofstream(f) << "old line\n";
+    {
+        LineFile out(f.string());
+        ASSERT_TRUE(out.is_open()) << out.error();
+        out.append("0    1");
+        out.append("0.5    2");
+        // Each line is with the system as soon as it is appended.
+        EXPECT_EQ(content(f), "0    1\n0.5    2\n");
+    }
+    {
+        LineFile out(f.string(), true);
+        out.append("1    3");
+    }
+    EXPECT_EQ(content(f), "0    1\n0.5    2\n1    3\n");
+}
+
+TEST_F(LineFileDir, OpenErrorsGiveTheReason)
+{
+    fs::create_directory(dir / "test.dat");
+    EXPECT_EQ(LineFile((dir / "test.dat").string()).error(), "Is a directory");
+    EXPECT_FALSE(LineFile((dir / "test.dat").string()).is_open());
+    EXPECT_EQ(LineFile((dir / "no/test.dat").string()).error(), "No such file or directory");
+}
+
+TEST_F(LineFileDir, FullDeviceThrows)
+{
+    LineFile out("/dev/full");
+    ASSERT_TRUE(out.is_open());
+    try {
+        out.append("0    1");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "/dev/full: write failed: No space left on device");
+    }
+}
+
+// A file-size limit of 50 bytes takes two lines of 17 and 16 bytes of the
+// third: the fragment must be cut off again. In a child process, so that
+// the limit does not reach the tests.
+TEST_F(LineFileDir, PartialWriteLeavesOnlyCompleteLines)
+{
+    const fs::path f = dir / "test.dat";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{50, 50};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        LineFile out(f.string());
+        try {
+            for (int i = 0; i < 10; ++i) out.append("0.1    0.0123456");
+        } catch (const std::runtime_error& e) {
+            _exit(std::string(e.what()).find(": write failed: File too large") != std::string::npos
+                      ? 0
+                      : 2);
+        }
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(content(f), "0.1    0.0123456\n0.1    0.0123456\n");
+}
+
+}  // namespace
