@@ -95,9 +95,19 @@ void RunOutput::add(int f, double w, double sigma, std::optional<double> error_e
 
 void RunOutput::finish()
 {
+    finished_ = true;
     out_.reset();
     if (!coordinator_) return;
     record_.progress(total_, total_);
     record_.finish();
     record_.save(true);
+}
+
+RunOutput::~RunOutput()
+{
+    if (finished_ || !coordinator_ || !error_.empty()) return;
+    if (std::uncaught_exceptions() > unwinding_) {
+        record_.data()["status"] = "failed: an error ended the run (its message is on standard error)";
+        record_.save(true);
+    }
 }

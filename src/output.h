@@ -5,6 +5,7 @@
 
 #include <boost/mpi/communicator.hpp>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,12 +53,16 @@ public:
     void add(int f, double w, double sigma, std::optional<double> error_estimate);
     // Closes "test.dat" and writes the final record.
     void finish();
+    // Left by an error before finish(): the record says the run failed.
+    ~RunOutput();
 
 private:
     bool coordinator_;
     int total_;
     int start_ = 0;
     bool everywhere_ = false;
+    bool finished_ = false;
+    int unwinding_ = std::uncaught_exceptions();
     std::string error_, note_;
     std::unique_ptr<LineFile> out_;  // process 0 only
     RunRecord record_;

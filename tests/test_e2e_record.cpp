@@ -329,3 +329,21 @@ TEST_F(Record, RecordDescribesTheRun)
 }
 
 }  // namespace
+
+namespace {
+
+// An error that ends the run mid-way leaves a record that says so.
+TEST_F(Record, AnErrorMidRunLeavesAFailedRecord)
+{
+    write("param.dat", params(small_run()));
+    fs::create_symlink("/dev/full", dir / "test.dat");
+    const Result r = run_in(dir, 0);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("write failed"), std::string::npos) << r.err;
+    const json j = record(dir);
+    EXPECT_EQ(j["status"].get<std::string>().rfind("failed: an error ended the run", 0), 0u)
+        << j["status"];
+    EXPECT_EQ(j["results"].size(), 0u);
+}
+
+}  // namespace
