@@ -104,13 +104,14 @@ std::string input_differences(const json& earlier, const json& now)
 
     const json t0 = field(earlier, "table"), t1 = field(now, "table");
     if (field(t0, "crc32") != field(t1, "crc32") || field(t0, "bytes") != field(t1, "bytes")) {
-        auto describe = [&](const json& t) -> json {
-            if (t.is_null()) return nullptr;
-            return "CRC-32 " + field(t, "crc32").dump() + ", " + field(t, "bytes").dump() +
-                   " bytes";
+        auto describe = [&](const json& t) -> std::string {
+            if (t.is_null()) return "absent";
+            const json crc = field(t, "crc32");
+            return "CRC-32 " + (crc.is_string() ? crc.get<std::string>() : crc.dump()) + " of " +
+                   field(t, "bytes").dump() + " bytes";
         };
         clauses.push_back(std::string("the self-energy table ") + optcond::table_file + " was " +
-                          shown(describe(t0)) + ", is now " + shown(describe(t1)));
+                          describe(t0) + ", is now " + describe(t1));
     }
 
     std::string text;
