@@ -4,9 +4,14 @@
 # rounds, and the fastest round of each count is kept: on a shared machine
 # that is the least disturbed one.
 #   bench/scaling.sh [Nk] [Ne] [Nw] [rounds] [process counts...]   (default 384 11 101 3  1 2 4 8)
+# Needs the program built (scripts/build.sh) and GNU time (Debian package
+# "time", which scripts/install-deps.sh installs).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/mpi-env.sh"
+[ -x /usr/bin/time ] || { echo "error: needs GNU time at /usr/bin/time: run scripts/install-deps.sh" >&2; exit 1; }
+[ -x "$top/build/optcond" ] || { echo "error: no $top/build/optcond: run scripts/build.sh" >&2; exit 1; }
+command -v mpirun >/dev/null || { echo "error: no mpirun on PATH: run scripts/install-deps.sh" >&2; exit 1; }
 Nk=${1:-384}; Ne=${2:-11}; Nw=${3:-101}; rounds=${4:-3}
 shift $(( $# < 4 ? $# : 4 ))
 counts=(${@:-1 2 4 8})

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ make libarmadillo-dev liblapack-dev libblas-dev libboost-mpi-dev
           libopenmpi-dev openmpi-bin libgtest-dev libbenchmark-dev nlohmann-json3-dev
-          python3-matplotlib python3-numpy)
+          python3-matplotlib python3-numpy time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Plot sigma_zz(omega) from one or more optcond output files ("test.dat").
 
 Several files are overlaid with a legend. The run parameters come from the

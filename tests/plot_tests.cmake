@@ -1,7 +1,12 @@
-# Test of scripts/plot_spectrum.py. It needs Debian's interpreter: the python3
-# found first on PATH (pyenv, venv) may lack matplotlib.
-find_program(OPTCOND_PLOT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH
-  DOC "Python 3 with matplotlib, used by the plotting script and its test")
+# Test of scripts/plot_spectrum.py, with the interpreter the scripts use
+# (scripts/python.sh: $PYTHON, else /usr/bin/python3 with matplotlib, else the
+# first python3 on PATH with it). -DOPTCOND_PLOT_PYTHON=... overrides it.
+if(NOT OPTCOND_PLOT_PYTHON)
+  execute_process(COMMAND bash -c ". '${PROJECT_SOURCE_DIR}/scripts/python.sh' 2>/dev/null; printf %s \"$PYTHON\""
+    OUTPUT_VARIABLE _optcond_found_python)
+  set(OPTCOND_PLOT_PYTHON "${_optcond_found_python}" CACHE FILEPATH
+    "Python 3 with matplotlib, used by the plotting script and its test")
+endif()
 
 set(_optcond_plot_ok FALSE)
 if(OPTCOND_PLOT_PYTHON)
@@ -20,6 +25,6 @@ if(_optcond_plot_ok)
     TIMEOUT 120
     ENVIRONMENT "OPTCOND_PLOT_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/plot_spectrum.py;MPLCONFIGDIR=${CMAKE_CURRENT_BINARY_DIR}/mplconfig")
 else()
-  message(WARNING "No /usr/bin/python3 with matplotlib (Debian package "
-    "python3-matplotlib): test plot_spectrum not registered")
+  message(WARNING "No python3 with matplotlib (Debian package python3-matplotlib, "
+    "or set PYTHON): test plot_spectrum not registered")
 endif()

@@ -1,0 +1,11 @@
+# Read by CTest before it runs any test (TEST_INCLUDE_FILES): the environment
+# of every test process, mpirun and its children included.
+#
+# One thread per test process unless a test asks for more itself: tests run
+# in parallel under ctest -j must not each take every core.
+set(ENV{OMP_NUM_THREADS} 1)
+# Open MPI refuses to run as root without these (CI runs as root), and the
+# process counts of the tests may exceed the cores.
+set(ENV{OMPI_ALLOW_RUN_AS_ROOT} 1)
+set(ENV{OMPI_ALLOW_RUN_AS_ROOT_CONFIRM} 1)
+set(ENV{OMPI_MCA_rmaps_base_oversubscribe} 1)
