@@ -46,6 +46,11 @@ void RunRecord::progress(int done, int total)
     data_["progress"] = std::move(p);
 }
 
+void RunRecord::set_density(long nodes, double predicted_error)
+{
+    data_["density"] = {{"nodes", nodes}, {"predicted_error", predicted_error}};
+}
+
 void RunRecord::finish()
 {
     data_["status"] = "finished";
