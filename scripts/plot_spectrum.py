@@ -4,7 +4,9 @@
 Several files are overlaid with a legend. The run parameters come from the
 run record beside each file ("test.json" for "test.dat"), which holds the
 inputs the run used, else from the "param.dat" beside it, which may have been
-edited since.
+edited since. With --diff a second panel shows the relative difference of
+each further spectrum from the first one, so that a convergence study (Nk,
+Nw, cut) shows how far it has converged.
 """
 import argparse
 import json
@@ -14,6 +16,10 @@ import sys
 # Parameters shown in titles and legends, in this order.
 SHOWN_KEYS = ("beta", "mu", "eta", "Nk", "Nw", "Interaction", "method")
 SYMBOLS = {"beta": "β", "mu": "μ", "eta": "η"}
+# The self-energy table an interacting run reads beside its param.dat.
+TABLE_FILE = "Region1_SelfEnRA.dat"
+X_LABEL = r"$\omega$ (energy unit of $H(k)$, see README)"
+Y_LABEL = r"$\sigma_{zz}(\omega)$  ($e^2/\hbar a$)"
 
 
 class InputError(Exception):
@@ -85,8 +91,15 @@ def read_params(data_path):
     yields what could be read (possibly nothing) instead of an error.
     """
     params = read_record_params(data_path)
-    if params is not None:
-        return params
+    if params is None:
+        params = read_param_dat(data_path)
+    if params.get("Interaction") == "T":
+        params["table"] = os.path.join(os.path.dirname(data_path), TABLE_FILE)
+    return params
+
+
+def read_param_dat(data_path):
+    """The shown parameters of the param.dat beside data_path."""
     path = os.path.join(os.path.dirname(data_path) or ".", "param.dat")
     try:
         with open(path) as f:
@@ -111,8 +124,10 @@ def normalise(value):
         return value
 
 
-def describe(key, value):
+def describe(key, value, params=None):
     if key == "Interaction":
+        if value == "T" and params and params.get("table"):
+            return f"interacting (Σ from {params['table']})"
         return {"T": "interacting", "F": "non-interacting"}.get(
             value, f"Interaction={value}")
     return f"{SYMBOLS.get(key, key)}={value}"
@@ -127,20 +142,44 @@ def title_and_labels(params_list):
     for key in SHOWN_KEYS:
         values = [p.get(key) for p in params_list]
         if values[0] is not None and all(v == values[0] for v in values):
-            common.append(describe(key, values[0]))
+            tables = {p.get("table") for p in params_list}
+            common.append(describe(key, values[0],
+                                   params_list[0] if len(tables) == 1 else None))
         elif any(v is not None for v in values):
             differing.append(key)
     title = r"$\sigma_{zz}(\omega)$"
     if common:
         title += ": " + ", ".join(common)
-    labels = [", ".join(describe(k, p[k]) for k in differing if k in p) or None
+    labels = [", ".join(describe(k, p[k], p) for k in differing if k in p) or None
               for p in params_list]
     if len(set(labels)) < len(labels):
         labels = [None] * len(labels)
     return title, labels
 
 
-def plot(curves, labels, title, out):
+def relative_differences(curves):
+    """(omega, difference) of every curve after the first, relative to it.
+
+    The further curves are interpolated onto the first one's frequencies
+    within their common range. The scale is max(|sigma_1|, 1e-3 max|sigma_1|),
+    as in optcond's accuracy warnings, so a zero of sigma_1 does not blow up.
+    """
+    import numpy as np
+    w0, s0 = (np.asarray(c, dtype=float) for c in curves[0])
+    scale = np.maximum(np.abs(s0), 1e-3 * np.max(np.abs(s0)))
+    scale[scale == 0] = np.nan
+    out = []
+    for omega, sigma in curves[1:]:
+        omega, sigma = np.asarray(omega, dtype=float), np.asarray(sigma, dtype=float)
+        order = np.argsort(omega)
+        omega, sigma = omega[order], sigma[order]
+        inside = (w0 >= omega[0]) & (w0 <= omega[-1])
+        other = np.interp(w0[inside], omega, sigma)
+        out.append((w0[inside], (other - s0[inside]) / scale[inside]))
+    return out
+
+
+def pyplot():
     try:
         import matplotlib
     except ImportError:
@@ -149,17 +188,42 @@ def plot(curves, labels, title, out):
                          "(Debian package python3-matplotlib)")
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    return plt
 
-    fig, ax = plt.subplots(figsize=(7, 4.5))
+
+def figure(curves, labels, title, diff=False):
+    """The figure: the spectra, and with diff their relative differences."""
+    plt = pyplot()
+
+    if diff:
+        fig, (ax, dax) = plt.subplots(2, 1, sharex=True, figsize=(7, 6.5),
+                                      gridspec_kw={"height_ratios": [3, 2]})
+    else:
+        fig, ax = plt.subplots(figsize=(7, 4.5))
+    lines = []
     for (omega, sigma), label in zip(curves, labels):
-        ax.plot(omega, sigma, label=label)
-    ax.set_xlabel(r"$\omega$ (energy unit of the model)")
-    ax.set_ylabel(r"$\sigma_{zz}(\omega)$ (arb. units)")
+        lines += ax.plot(omega, sigma, label=label)
+    ax.set_ylabel(Y_LABEL)
     ax.set_title(title)
     ax.grid(alpha=0.3)
     if len(curves) > 1:
         ax.legend()
+    if diff:
+        for (omega, rel), line in zip(relative_differences(curves), lines[1:]):
+            dax.plot(omega, rel, color=line.get_color())
+        dax.axhline(0, color="black", linewidth=0.8)
+        dax.set_ylabel(f"relative difference\nfrom {labels[0] or 'the first'}")
+        dax.grid(alpha=0.3)
+        dax.set_xlabel(X_LABEL)
+    else:
+        ax.set_xlabel(X_LABEL)
     fig.tight_layout()
+    return fig
+
+
+def plot(curves, labels, title, out, diff=False):
+    fig = figure(curves, labels, title, diff)
+    plt = pyplot()
     try:
         fig.savefig(out, dpi=120)
     except OSError as e:
@@ -188,7 +252,12 @@ def main(argv=None):
     parser.add_argument("--label", action="append", metavar="L",
                         help="legend label, given once per FILE in order")
     parser.add_argument("--title", metavar="T", help="replace the title")
+    parser.add_argument("--diff", action="store_true",
+                        help="add a panel with the relative difference of each "
+                             "further FILE from the first one")
     args = parser.parse_args(argv)
+    if args.diff and len(args.files) < 2:
+        parser.error("--diff needs at least two files")
     if args.label is not None and len(args.label) != len(args.files):
         parser.error(f"{len(args.label)} labels given for "
                      f"{len(args.files)} files")
@@ -199,7 +268,7 @@ def main(argv=None):
         labels = args.label or [label or path
                                 for label, path in zip(labels, args.files)]
         out = args.output or default_output(args.files)
-        plot(curves, labels, args.title or title, out)
+        plot(curves, labels, args.title or title, out, diff=args.diff)
     except InputError as e:
         print(f"plot_spectrum.py: error: {e}", file=sys.stderr)
         return 1

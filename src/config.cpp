@@ -36,6 +36,7 @@ const Key keys[] = {
     {"q", nullptr, &Parameters::q, true},
     {"Interaction", nullptr, nullptr, false},
     {"Restart", nullptr, nullptr, true},
+    {"cut", &Parameters::cut, nullptr, true},
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -156,6 +157,8 @@ std::string check_params(const Parameters& p)
     if (p.Ne < 0) return bad("Ne", std::to_string(p.Ne), "it must be at least 0");
     if (!(p.beta > 0) || !std::isfinite(p.beta))
         return bad("beta", shown(p.beta), "it must be a positive finite number");
+    if (!(p.cut > 0) || !std::isfinite(p.cut))
+        return bad("cut", shown(p.cut), "it must be a positive finite number");
     const std::pair<const char*, double> reals[] = {
         {"emin", p.emin}, {"emax", p.emax}, {"eta", p.eta}, {"mu", p.mu}};
     for (const auto& [key, x] : reals)
@@ -174,9 +177,9 @@ std::string check_params(const Parameters& p)
                shown(p.emax) + "; the frequency grid between them is not finite";
     for (const double w : {p.emin, p.emax}) {
         double lower = 0, upper = 0;
-        get_boundary(p.beta, w, lower, upper, optcond::default_window_cut);
+        get_boundary(p.beta, w, lower, upper, p.cut);
         if (std::isfinite(upper - lower)) continue;
-        const double cut = optcond::default_window_cut;
+        const double cut = p.cut;
         const bool by_beta = !std::isfinite(cut / p.beta);
         return by_beta ? bad("beta", shown(p.beta),
                              "the energy window +-" + shown(cut) + "/beta is not finite")

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "constants.h"
+
 struct Parameters {
     double emin;       // first frequency of the spectrum
     double emax;       // last frequency of the spectrum (included)
@@ -17,6 +19,8 @@ struct Parameters {
     double mu;         // chemical potential
     double beta;       // inverse temperature
     bool Restart = false;  // continue the earlier run's test.dat (optional key)
+    // Half-width of every energy window in units of 1/beta (optional key).
+    double cut = optcond::default_window_cut;
 };
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",
@@ -40,7 +44,7 @@ std::string parse_params(std::istream& in, Parameters& p);
 std::vector<double> parameter_values(const Parameters& p);
 
 // Checks the values the driver relies on: Nk >= 1, Nw >= 3, Ne >= 0,
-// 0 < beta < inf; emin, emax, eta, mu finite; eta >= 0, and eta > 0 without
+// 0 < beta < inf, 0 < cut < inf; emin, emax, eta, mu finite; eta >= 0, and eta > 0 without
 // interaction; finite frequencies and energy windows. Returns an empty string
 // when usable, else the message.
 std::string check_params(const Parameters& p);

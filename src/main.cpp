@@ -4,6 +4,7 @@
 // energy point (momentum_sum.h) is shared out over the processes.
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/environment.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "Model.h"
 #include "Sigma.h"
 #include "Sigma_check.h"
+#include "accuracy.h"
 #include "cli.h"
 #include "config.h"
 #include "constants.h"
@@ -28,7 +30,6 @@
 namespace {
 
 using optcond::two_pi;
-constexpr double window_cut = optcond::default_window_cut;
 
 // An input error seen before the frequency loop. Every process sees the same
 // inputs, so each one reports and leaves with status 1; should only some of
@@ -61,9 +62,9 @@ int run(boost::mpi::communicator& world)
         if (!table.error.empty()) input_error(table.error);
         self_energy.mod_values(table.freqs, table.values);
         std::string problem = check_self_energy_table(
-            self_energy, needed_energy_range(freqs, p.beta, window_cut, p.Nw));
+            self_energy, needed_energy_range(freqs, p.beta, p.cut, p.Nw));
         if (problem.empty())
-            problem = inputs::check_total_broadening(self_energy, p.eta, freqs, p.beta, window_cut,
+            problem = inputs::check_total_broadening(self_energy, p.eta, freqs, p.beta, p.cut,
                                                      p.Nw);
         if (!problem.empty()) input_error(problem);
         table_hash = inputs::table_hash(table.freqs, table.values);
@@ -102,13 +103,20 @@ int run(boost::mpi::communicator& world)
     const MomentumSum T_of = direct_momentum_sum(world, m, K, p.Nk, self_energy);
 
     const int first = output.first_frequency();
+    const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
+    const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.Nk, p.cut, computed};
+    for (const std::string& text : accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
+        warn(text);
+    // Per frequency computed, on process 0: sigma(w) and the estimated error
+    // of its window integral.
+    d_vector spectrum, quadrature_errors;
     Progress progress(Nf - first, coordinator && is_terminal(2));
     for (int f = first; f < Nf; ++f) {
         const double w = freqs[f];
         progress.make_room();
         std::cout << "Frequency w=" << w << std::endl;
         std::cout << "computation of boundaries" << std::endl;
-        const FrequencyWindow win = frequency_window(m.beta, w, p.Nw, window_cut);
+        const FrequencyWindow win = frequency_window(m.beta, w, p.Nw, p.cut);
         std::cout << "New boundaries found. Wmin = " << win.Wmin << ". Wmax = " << win.Wmax << std::endl;
         const d_vector& energies = win.energies;
 
@@ -121,10 +129,20 @@ int run(boost::mpi::communicator& world)
             }
             progress.update(f - first, double(i + 1) / energies.size());
         }
-        if (coordinator) output.add(f, w, simps(integrand, energies), std::nullopt);
+        if (coordinator) {
+            spectrum.push_back(simps(integrand, energies));
+            quadrature_errors.push_back(quadrature_error_estimate(integrand, energies));
+            const double estimate = quadrature_errors.back();
+            output.add(f, w, spectrum.back(),
+                       std::isnan(estimate) ? std::nullopt : std::optional<double>(estimate));
+        }
         progress.update(f + 1 - first);
     }
     progress.clear();
+    if (coordinator) {
+        const std::string text = accuracy::quadrature_warning(computed, spectrum, quadrature_errors);
+        if (!text.empty()) warn(text);
+    }
     output.finish();
     std::cout << "Done" << std::endl;
     return 0;

@@ -78,10 +78,11 @@ inline std::string params(const std::vector<std::pair<std::string, std::string>>
     return s;
 }
 
+// Small, and resolved enough that the run gives no accuracy warning.
 inline std::vector<std::pair<std::string, std::string>> small_run()
 {
-    return {{"emin", "0"},  {"emax", "0.5"}, {"Ne", "2"},   {"Nw", "3"},  {"Nk", "2"},
-            {"beta", "1"},  {"eta", "0.1"},  {"mu", "0"},   {"q", "0"},   {"Interaction", "F"}};
+    return {{"emin", "0"},  {"emax", "0.5"}, {"Ne", "2"},   {"Nw", "21"}, {"Nk", "2"},
+            {"beta", "1"},  {"eta", "5"},    {"mu", "0"},   {"q", "0"},   {"Interaction", "F"}};
 }
 
 inline std::vector<std::pair<std::string, std::string>> with(

@@ -117,11 +117,65 @@ class PlotTest(unittest.TestCase):
                     self.assertNotIn(text, title)
                 self.assertEqual(got, labels)
 
+    def test_axes_carry_the_units(self):
+        curves = [([0, 1, 2], [1, 2, 3]), ([0, 1, 2], [1, 2, 3.3])]
+        for diff in (False, True):
+            with self.subTest(diff=diff):
+                fig = plot_spectrum.figure(curves, ["a", "b"], "t", diff=diff)
+                self.assertEqual(len(fig.axes), 2 if diff else 1)
+                self.assertIn(r"e^2/\hbar a", fig.axes[0].get_ylabel())
+                self.assertIn("sigma_{zz}", fig.axes[0].get_ylabel())
+                self.assertIn("energy unit", fig.axes[-1].get_xlabel())
+                pyplot = plot_spectrum.pyplot()
+                pyplot.close(fig)
+
+    def test_interacting_title_names_the_self_energy_table(self):
+        self.write("int/param.dat", PARAMS.format(Nk=16).replace("Interaction F", "Interaction T"))
+        self.write("free/param.dat", PARAMS.format(Nk=16))
+        table = os.path.join(self.dir, "int", "Region1_SelfEnRA.dat")
+        interacting = plot_spectrum.read_params(os.path.join(self.dir, "int", "test.dat"))
+        free = plot_spectrum.read_params(os.path.join(self.dir, "free", "test.dat"))
+        title, _ = plot_spectrum.title_and_labels([interacting])
+        self.assertIn(f"interacting (Σ from {table})", title)
+        self.assertNotIn("Σ", plot_spectrum.title_and_labels([free])[0])
+        # Overlaid with a free run, the table goes into the label.
+        _, labels = plot_spectrum.title_and_labels([free, interacting])
+        self.assertEqual(labels, ["non-interacting", f"interacting (Σ from {table})"])
+
+    def test_relative_differences_from_the_first_spectrum(self):
+        first = ([0, 1, 2, 3], [2.0, 4.0, 0.0, -8.0])
+        cases = [
+            ("same grid", ([0, 1, 2, 3], [2.2, 4.0, 0.004, -8.8]),
+             [0, 1, 2, 3], [0.1, 0.0, 0.5, -0.1]),
+            # Interpolated onto the first grid where they overlap; at sigma_1 = 0
+            # the scale is 1e-3 of the largest |sigma_1| (8e-3).
+            ("other grid, shorter", ([3, 0.5, 2], [-8.0, 3.0, 0.008]),
+             [1, 2, 3], [(3 + (0.008 - 3) / 3 - 4) / 4, 1.0, 0.0]),
+        ]
+        for name, other, want_w, want in cases:
+            with self.subTest(name):
+                [(w, rel)] = plot_spectrum.relative_differences([first, other])
+                self.assertEqual(list(w), want_w)
+                for got, expected in zip(rel, want):
+                    self.assertAlmostEqual(got, expected, places=12)
+
+    def test_diff_draws_a_second_panel_and_needs_two_files(self):
+        for d, s in (("a", SPECTRUM), ("b", "0    1.6e-05\n0.5    0.26\n1    -3.1\n")):
+            self.write(f"{d}/test.dat", s)
+        result = self.run_script("--diff", "-o", "d.png", "a/test.dat", "b/test.dat")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_png("d.png")
+        result = self.run_script("--diff", "a/test.dat")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--diff needs at least two files", result.stderr)
+
     def test_param_dat_values_are_compared_as_numbers(self):
         self.write("a/param.dat", "eta 0.05 Nk 16 Interaction T")
         self.write("b/param.dat", "Interaction T\nNk 16.0\neta 5e-2\nq 3\n")
         params = [plot_spectrum.read_params(os.path.join(self.dir, d, "test.dat"))
                   for d in ("a", "b")]
+        for d, p in zip(("a", "b"), params):  # interacting: the table beside it
+            self.assertEqual(p.pop("table"), os.path.join(self.dir, d, "Region1_SelfEnRA.dat"))
         self.assertEqual(params[0], {"eta": "0.05", "Nk": "16", "Interaction": "T"})
         self.assertEqual(params[1], params[0])
 

@@ -1,0 +1,207 @@
+#include "accuracy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "window.h"
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// Composite Simpson on y[first], y[first + stride], ... over `intervals`
+// grid intervals (a multiple of 2 * stride) of width h.
+double simpson(const d_vector& y, std::size_t first, std::size_t intervals, std::size_t stride,
+               double h)
+{
+    const std::size_t last = first + intervals;
+    double odd = 0, even = 0;
+    for (std::size_t i = first + stride; i < last; i += 2 * stride) odd += y[i];
+    for (std::size_t i = first + 2 * stride; i < last; i += 2 * stride) even += y[i];
+    return (y[first] + 4 * odd + 2 * even + y[last]) * (stride * h) / 3;
+}
+
+// Richardson estimate on a block of a multiple of four intervals.
+double richardson(const d_vector& y, std::size_t first, std::size_t intervals, double h)
+{
+    return (simpson(y, first, intervals, 1, h) - simpson(y, first, intervals, 2, h)) / 15;
+}
+
+std::string number(double x, int digits)
+{
+    std::ostringstream s;
+    s.precision(digits);
+    s << x;
+    return s.str();
+}
+
+// A relative error as the warnings show it: "22 %", "0.83 %".
+std::string percent(double relative)
+{
+    return number(100 * relative, 2) + " %";
+}
+
+}  // namespace
+
+double quadrature_error_estimate(const d_vector& integrand, const d_vector& energies)
+{
+    const std::size_t n = integrand.size();
+    if (n < 5 || energies.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const double h = (energies.back() - energies.front()) / double(n - 1);
+    const std::size_t intervals = n - 1, whole = intervals - intervals % 4;
+    double estimate = richardson(integrand, 0, whole, h);
+    // The one to three intervals left at the end: the error density of the
+    // last block of four, which ends on the grid's last point.
+    if (const std::size_t rest = intervals % 4)
+        estimate += richardson(integrand, intervals - 4, 4, h) * double(rest) / 4;
+    return estimate;
+}
+
+namespace accuracy {
+
+// Both from the study in bench/accuracy_study.cpp (the README's table).
+const double max_step_ratio = 0.35;
+const double min_Nk_broadening = 10;
+
+double step_error(double ratio)
+{
+    // Simpson = (4 T_h - T_2h) / 3 on a peak of half-width q: the trapezoid
+    // on step 2h misses ~2 exp(-pi q / h) of it.
+    return 2.0 / 3.0 * std::exp(-pi / ratio);
+}
+
+double momentum_error(double Nk_q)
+{
+    // The periodic grid sums an analytic function whose nearest singularity
+    // lies ~q/v off the real k axis: the error falls exponentially in Nk q.
+    // Upper envelope of the measured worst cases.
+    return std::min(1.0, 2.5 * std::exp(-0.75 * Nk_q));
+}
+
+double smallest_broadening(const RunGrids& run, double w, const Sigma* self_energy)
+{
+    if (!self_energy || self_energy->wgrid.size() < 2) return run.eta;
+    const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
+    const double lo = std::min(e.front(), e.front() + w), hi = std::max(e.back(), e.back() + w);
+    const d_vector& g = self_energy->wgrid;
+    const cd_vector& S = self_energy->S;
+    // Im Sigma at x by the table's linear interpolation, x clamped to it.
+    auto im_at = [&](double x) {
+        const std::size_t k = std::clamp<std::size_t>(
+            std::upper_bound(g.begin(), g.end(), x) - g.begin(), 1, g.size() - 1);
+        const double t = std::clamp((x - g[k - 1]) / (g[k] - g[k - 1]), 0.0, 1.0);
+        return S[k - 1].imag() + t * (S[k].imag() - S[k - 1].imag());
+    };
+    double im = std::max(im_at(lo), im_at(hi));
+    const auto first = std::upper_bound(g.begin(), g.end(), lo);
+    const auto last = std::lower_bound(g.begin(), g.end(), hi);
+    for (auto it = first; it < last; ++it) im = std::max(im, S[it - g.begin()].imag());
+    return run.eta - im;
+}
+
+std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_energy)
+{
+    std::vector<std::string> warnings;
+    const bool interacting = self_energy != nullptr;
+    const double thermal = pi / run.beta;  // distance of the Fermi function's poles
+
+    // The energy step against the narrowest width of the integrand, at the
+    // frequency where it is worst; the remedy covers every frequency.
+    double worst = 0, worst_w = 0, worst_step = 0, worst_width = 0, need_Nw = 0;
+    double q_run = std::numeric_limits<double>::infinity();
+    for (double w : run.frequencies) {
+        const double q = smallest_broadening(run, w, self_energy);
+        if (!(q > 0) || !std::isfinite(q)) continue;  // reported as an input error
+        q_run = std::min(q_run, q);
+        const FrequencyWindow win = frequency_window(run.beta, w, run.Nw, run.cut);
+        const double span = win.Wmax - win.Wmin, step = span / run.Nw;
+        const double width = std::min(q, thermal);
+        need_Nw = std::max(need_Nw, std::ceil(span / (max_step_ratio * width)));
+        if (step / width > worst) {
+            worst = step / width;
+            worst_w = w;
+            worst_step = step;
+            worst_width = width;
+        }
+    }
+    // A grid built from the remedy must pass, whatever the rounding.
+    constexpr double slack = 1e-9;
+    if (worst > max_step_ratio * (1 + slack)) {
+        std::ostringstream s;
+        s << "energy step " << number(worst_step, 3) << " is " << number(worst, 2) << " x the ";
+        if (worst_width < thermal)
+            s << (interacting ? "broadening eta - Im Sigma " : "broadening ") << number(worst_width, 3);
+        else
+            s << "thermal width pi/beta " << number(worst_width, 3);
+        s << " at w = " << worst_w << "; the window integral can be off by ~"
+          << percent(step_error(worst)) << "; use Nw >= " << std::size_t(need_Nw);
+        warnings.push_back(s.str());
+    }
+
+    if (std::isfinite(q_run) && run.Nk * q_run < min_Nk_broadening * (1 - slack)) {
+        std::ostringstream s;
+        s << "momentum grid Nk = " << run.Nk << " gives Nk * q = " << number(run.Nk * q_run, 3)
+          << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening ")
+          << number(q_run, 3) << "; the momentum sum can be off by ~"
+          << percent(momentum_error(run.Nk * q_run)) << "; use Nk >= "
+          << std::size_t(std::ceil(min_Nk_broadening / q_run));
+        warnings.push_back(s.str());
+    }
+    return warnings;
+}
+
+namespace {
+
+// The frequencies whose |estimate| exceeds 1e-3 of max(|sigma|, 1e-3 of the
+// largest |sigma|), with the worst of them.
+struct Excess {
+    std::size_t count = 0, n = 0, worst = 0;
+    double worst_relative = 0, first_w = 0, last_w = 0;
+};
+
+Excess excess(const d_vector& frequencies, const d_vector& sigma, const d_vector& estimates)
+{
+    Excess x;
+    x.n = std::min({frequencies.size(), sigma.size(), estimates.size()});
+    double largest = 0;
+    for (std::size_t i = 0; i < x.n; ++i) largest = std::max(largest, std::abs(sigma[i]));
+    for (std::size_t i = 0; i < x.n; ++i) {
+        const double scale = std::max(std::abs(sigma[i]), 1e-3 * largest);
+        const double relative = std::abs(estimates[i]) / scale;
+        if (!(relative > 1e-3)) continue;  // NaN: no estimate
+        if (x.count++ == 0) x.first_w = frequencies[i];
+        x.last_w = frequencies[i];
+        if (relative > x.worst_relative) {
+            x.worst_relative = relative;
+            x.worst = i;
+        }
+    }
+    return x;
+}
+
+std::string where(const Excess& x)
+{
+    std::ostringstream s;
+    s << "at " << x.count << " of " << x.n << " frequencies (w = " << x.first_w;
+    if (x.count > 1) s << " to " << x.last_w;
+    s << ")";
+    return s.str();
+}
+
+}  // namespace
+
+std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigma,
+                               const d_vector& estimates)
+{
+    const Excess x = excess(frequencies, sigma, estimates);
+    if (x.count == 0) return "";
+    std::ostringstream s;
+    s << "the window integral " << where(x)
+      << " has an estimated quadrature error above 0.1 %, up to " << percent(x.worst_relative)
+      << " at w = " << frequencies[x.worst] << "; increase Nw";
+    return s.str();
+}
+
+}  // namespace accuracy

@@ -1,0 +1,57 @@
+// How far a run's numbers can be trusted: a-priori checks of the energy and
+// momentum grids against the broadening, and the Richardson estimate of each
+// frequency's window integral.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Sigma.h"
+#include "types.h"
+
+// Estimate of (exact integral - simps(integrand, energies)) over the range of
+// `energies`: Simpson on the grid against Simpson on every other point of the
+// same range, their difference over 15 (Richardson for a fourth-order rule).
+// Runs of grid intervals that are not a multiple of four are covered by a
+// last block of four aligned with the end of the grid, weighted by the
+// intervals it adds. NaN for fewer than five samples.
+double quadrature_error_estimate(const d_vector& integrand, const d_vector& energies);
+
+namespace accuracy {
+
+// Largest energy step, in units of the narrowest width of the integrand,
+// at which the window integral stays within 1e-3 (measured).
+extern const double max_step_ratio;
+// Smallest Nk * q at which the momentum sum stays within 1e-3 (measured).
+extern const double min_Nk_broadening;
+
+// Relative error the window integral can reach at the given step-to-width
+// ratio, and the momentum sum at the given Nk * q (fits of the measured
+// worst cases; orders of magnitude, for the warning texts).
+double step_error(double ratio);
+double momentum_error(double Nk_q);
+
+// What the run is made of, for the checks before the frequency loop.
+struct RunGrids {
+    double beta, eta;
+    int Nw, Nk;
+    double cut;            // window half-width in units of 1/beta
+    d_vector frequencies;  // the spectrum's frequencies
+};
+
+// Smallest total broadening eta - Im Sigma over the energies e and e + w that
+// the frequency w visits (eta when `self_energy` is null). The table is
+// interpolated linearly, so the minimum sits at a table point or an end.
+double smallest_broadening(const RunGrids& run, double w, const Sigma* self_energy);
+
+// One warning text per problem found before the frequency loop (the energy
+// step against the broadening and the thermal width, the momentum grid
+// against the broadening): the cause, the size of the risk and the remedy.
+std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_energy);
+
+// The warning, or an empty string, for the frequencies whose estimated
+// quadrature error exceeds 1e-3 of max(|sigma(w)|, 1e-3 max_w |sigma(w)|).
+std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigma,
+                               const d_vector& estimates);
+
+}  // namespace accuracy

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "accuracy.h"
+#include "tools.h"
+#include "window.h"
+
+namespace {
+
+d_vector sampled(double a, double b, int n, double (*f)(double))
+{
+    d_vector x = linspace(a, b, n, true), y;
+    for (double v : x) y.push_back(f(v));
+    return y;
+}
+
+// ---- Richardson estimate of the window integral --------------------------------
+
+TEST(QuadratureEstimate, ZeroWhereSimpsonIsExact)
+{
+    // Constants and cubics are integrated exactly on every grid; a subgrid
+    // that missed part of the range would show here as a non-zero estimate.
+    for (int n = 5; n <= 14; ++n) {
+        SCOPED_TRACE(n);
+        const d_vector x = linspace(-1, 2, n, true);
+        EXPECT_NEAR(quadrature_error_estimate(d_vector(n, 3.0), x), 0, 1e-14);
+        const d_vector y = sampled(-1, 2, n, [](double t) { return t * t * t - 2 * t + 1; });
+        EXPECT_NEAR(quadrature_error_estimate(y, x), 0, 1e-13);
+    }
+}
+
+TEST(QuadratureEstimate, QuarticGivesSimpsonsErrorExactly)
+{
+    // For x^4 the error of composite Simpson is -(b - a) h^4 24/180 whatever
+    // the grid: Richardson is exact for it, on any count.
+    const double a = 0.5, b = 2;
+    for (int n = 5; n <= 14; ++n) {
+        SCOPED_TRACE(n);
+        const d_vector x = linspace(a, b, n, true);
+        const d_vector y = sampled(a, b, n, [](double t) { return t * t * t * t; });
+        const double h = (b - a) / (n - 1);
+        const double want = -(b - a) * std::pow(h, 4) * 24 / 180;
+        EXPECT_NEAR(quadrature_error_estimate(y, x), want, 1e-12 * std::abs(want) + 1e-15);
+        if (n % 2 == 1) {  // plain Simpson: the estimate is the true error
+            const double exact = (std::pow(b, 5) - std::pow(a, 5)) / 5;
+            EXPECT_NEAR(exact - simps(y, x), want, 1e-12);
+        }
+    }
+}
+
+TEST(QuadratureEstimate, SeesAnUnresolvedPeak)
+{
+    // A Lorentzian of half-width q on the run's kind of grid (end excluded):
+    // well resolved the estimate is negligible, at step 2q it is large.
+    const double q = 0.05;
+    auto estimate = [&](int n) {
+        const d_vector x = linspace(-1, 1, n, false);
+        d_vector y;
+        for (double e : x) y.push_back(q / (e * e + q * q));
+        return std::abs(quadrature_error_estimate(y, x) / simps(y, x));
+    };
+    EXPECT_LT(estimate(201), 1e-4);  // step 0.2 q
+    EXPECT_GT(estimate(21), 1e-2);   // step 2 q
+}
+
+TEST(QuadratureEstimate, TooFewSamplesGiveNoEstimate)
+{
+    for (int n = 0; n < 5; ++n)
+        EXPECT_TRUE(std::isnan(quadrature_error_estimate(d_vector(n, 1.0), linspace(0, 1, n, true))));
+}
+
+// ---- the checks before the frequency loop --------------------------------------
+
+accuracy::RunGrids grids(double beta, double eta, int Nw, int Nk, d_vector ws)
+{
+    return {beta, eta, Nw, Nk, 5.5, ws};
+}
+
+TEST(GridWarnings, EnergyStepAgainstTheBroadening)
+{
+    // The case: beta 5, eta 0.05, Nw 41 at w = 4 (step 3 eta).
+    const auto w = accuracy::grid_warnings(grids(5, 0.05, 41, 400, {0, 2, 4}), nullptr);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].rfind("energy step 0.151 is 3 x the broadening 0.05 at w = 4; the window "
+                         "integral can be off by ~", 0), 0u) << w[0];
+    const double need = std::ceil(6.2 / (accuracy::max_step_ratio * 0.05));
+    EXPECT_NE(w[0].find("; use Nw >= " + std::to_string(int(need))), std::string::npos) << w[0];
+}
+
+TEST(GridWarnings, ThermalWidthWhenNarrowerThanTheBroadening)
+{
+    // eta 0.5 against pi/beta = 0.0628: the Fermi edges set the step.
+    const auto w = accuracy::grid_warnings(grids(50, 0.5, 21, 200, {0, 4}), nullptr);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_NE(w[0].find("x the thermal width pi/beta 0.0628 at w = 4"), std::string::npos) << w[0];
+}
+
+TEST(GridWarnings, MomentumGridAgainstTheBroadening)
+{
+    const auto w = accuracy::grid_warnings(grids(20, 0.05, 4001, 128, {0, 4}), nullptr);
+    ASSERT_EQ(w.size(), 1u);
+    const std::string head = "momentum grid Nk = 128 gives Nk * q = 6.4 for the broadening 0.05; "
+                             "the momentum sum can be off by ~";
+    ASSERT_EQ(w[0].rfind(head, 0), 0u) << w[0];
+    // The size of the risk, in per cent, from the measured envelope.
+    EXPECT_NEAR(std::stod(w[0].substr(head.size())), 100 * accuracy::momentum_error(6.4),
+                0.05 * 100 * accuracy::momentum_error(6.4));
+    const int need = int(std::ceil(accuracy::min_Nk_broadening / 0.05));
+    EXPECT_NE(w[0].find(" %; use Nk >= " + std::to_string(need)), std::string::npos) << w[0];
+}
+
+TEST(GridWarnings, WellResolvedRunsAreSilent)
+{
+    const double step = accuracy::max_step_ratio;
+    // Exactly at the thresholds, and well inside them.
+    const int Nw = int(std::ceil((11 / 20.0 + 4) / (step * 0.05)));
+    const int Nk = int(std::ceil(accuracy::min_Nk_broadening / 0.05));
+    EXPECT_TRUE(accuracy::grid_warnings(grids(20, 0.05, Nw, Nk, {0, 1, 4}), nullptr).empty());
+    EXPECT_TRUE(accuracy::grid_warnings(grids(1, 1, 201, 64, {0, 1}), nullptr).empty());
+    // No frequency: nothing to check.
+    EXPECT_TRUE(accuracy::grid_warnings(grids(5, 0.05, 3, 1, {}), nullptr).empty());
+}
+
+TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
+{
+    // Im Sigma from -0.5 at 0 up to -0.02 beyond |x| = 1; a window reaching
+    // past |x| = 1 meets eta + 0.02.
+    Sigma s;
+    d_vector g;
+    cd_vector v;
+    for (double x = -10; x <= 10.0001; x += 0.5) {
+        g.push_back(x);
+        v.emplace_back(0.1, std::abs(x) < 1 ? -0.5 : -0.02);
+    }
+    s.mod_values(g, v);
+    accuracy::RunGrids run = grids(20, 0.01, 4001, 64, {0});
+    // w = 0 visits [-0.275, 0.275): Im Sigma is -0.5 between the nodes -0.5 .. 0.5,
+    // and -0.26 at +-0.275 by interpolation from -0.5 at +-0.5 to -0.02 at +-1.
+    EXPECT_NEAR(accuracy::smallest_broadening(run, 0, &s), 0.01 + 0.5, 1e-12);
+    EXPECT_NEAR(accuracy::smallest_broadening(run, 2, &s), 0.01 + 0.02, 1e-12);
+    EXPECT_DOUBLE_EQ(accuracy::smallest_broadening(run, 2, nullptr), 0.01);
+    run.frequencies = {0, 2};
+    const auto w = accuracy::grid_warnings(run, &s);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * q = 1.92 for the smallest broadening "
+                         "eta - Im Sigma 0.03;", 0), 0u) << w[0];
+}
+
+// ---- the check after the frequency loop ----------------------------------------
+
+TEST(QuadratureWarning, NamesTheFrequenciesAboveTheThreshold)
+{
+    const d_vector w = {0, 1, 2, 3, 4};
+    const d_vector sigma = {1, 2, 2, 1e-9, 1};
+    struct Case {
+        const char* name;
+        d_vector estimates;
+        std::string want;  // empty: no warning
+    };
+    const Case cases[] = {
+        {"all small", {1e-4, 1e-3, 1e-3, 1e-12, -1e-4}, ""},
+        {"no estimate", {NAN, NAN, NAN, NAN, NAN}, ""},
+        {"one above, either sign", {1e-4, -3e-3, 1e-3, 0, 0},
+         "the window integral at 1 of 5 frequencies (w = 1) has an estimated quadrature error "
+         "above 0.1 %, up to 0.15 % at w = 1; increase Nw"},
+        // Near a zero of sigma the scale is 1e-3 of the largest sigma (2e-3).
+        {"tiny sigma", {0, 0, 0, 3e-6, 2e-3},
+         "the window integral at 2 of 5 frequencies (w = 3 to 4) has an estimated quadrature "
+         "error above 0.1 %, up to 0.2 % at w = 4; increase Nw"},
+        {"below 1e-3 of the largest", {0, 0, 0, 1.9e-6, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(accuracy::quadrature_warning(w, sigma, c.estimates), c.want);
+    }
+}
+
+}  // namespace
