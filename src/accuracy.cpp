@@ -82,19 +82,12 @@ double momentum_error(double Nk_q)
 
 double smallest_broadening(const RunGrids& run, double w, const Sigma* self_energy)
 {
-    if (!self_energy || self_energy->wgrid.size() < 2) return run.eta;
+    if (!self_energy || self_energy->points() < 2) return run.eta;
     const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
     const double lo = std::min(e.front(), e.front() + w), hi = std::max(e.back(), e.back() + w);
-    const d_vector& g = self_energy->wgrid;
-    const cd_vector& S = self_energy->S;
-    // Im Sigma at x by the table's linear interpolation, x clamped to it.
-    auto im_at = [&](double x) {
-        const std::size_t k = std::clamp<std::size_t>(
-            std::upper_bound(g.begin(), g.end(), x) - g.begin(), 1, g.size() - 1);
-        const double t = std::clamp((x - g[k - 1]) / (g[k] - g[k - 1]), 0.0, 1.0);
-        return S[k - 1].imag() + t * (S[k].imag() - S[k - 1].imag());
-    };
-    double im = std::max(im_at(lo), im_at(hi));
+    const d_vector& g = self_energy->frequencies();
+    const cd_vector& S = self_energy->values();
+    double im = std::max(self_energy->at(lo).imag(), self_energy->at(hi).imag());
     const auto first = std::upper_bound(g.begin(), g.end(), lo);
     const auto last = std::lower_bound(g.begin(), g.end(), hi);
     for (auto it = first; it < last; ++it) im = std::max(im, S[it - g.begin()].imag());
