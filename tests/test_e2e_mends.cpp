@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,224 @@ TEST_F(Run, ByteOrderMarkBeforeTheFirstKeyIsSkipped)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.testdat, plain.testdat);
+}
+
+// ---- the self-energy table and the run's checks ------------------------------
+
+std::vector<std::pair<std::string, std::string>> interacting(const std::string& eta)
+{
+    return with(with(with(small_run(), "Interaction", "T"), "eta", eta), "Nk", "3");
+}
+
+// Sigma = re + i im on [-8, 8], 17 lines.
+std::string flat_table(const std::string& re, const std::string& im)
+{
+    std::string t;
+    for (int k = -8; k <= 8; ++k) t += std::to_string(k) + " " + re + " " + im + "\n";
+    return t;
+}
+
+TEST_F(Run, BadTablesLeaveTestDatAsItWas)
+{
+    const std::string good = flat_table("0", "-0.05");
+    struct Case {
+        std::string name, eta, table, message;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"missing", "0.1", "", "Region1_SelfEnRA.dat: cannot open: No such file or directory",
+         false},
+        {"header line", "0.1", "omega ReSigma ImSigma\n" + good,
+         "Region1_SelfEnRA.dat: line 1: \"omega ReSigma ImSigma\": field 1, \"omega\", is not a "
+         "finite decimal number",
+         true},
+        {"nan", "0.1", good + "9 nan -0.05\n",
+         "Region1_SelfEnRA.dat: line 18: \"9 nan -0.05\": field 2, \"nan\", is not a finite "
+         "decimal number",
+         true},
+        {"comma decimal", "0.1", "-8 0 -0,05\n" + good,
+         "Region1_SelfEnRA.dat: line 1: \"-8 0 -0,05\": field 3, \"-0,05\", is not a finite "
+         "decimal number",
+         true},
+        {"missing column", "0.1", good + "9 0\n",
+         "Region1_SelfEnRA.dat: line 18: \"9 0\" has 2 field(s); a data line needs three "
+         "numbers: frequency, Re Sigma, Im Sigma",
+         true},
+        // Im Sigma > eta: negative spectral weight.
+        {"Im Sigma above eta", "0.1", flat_table("0", "0.15"),
+         "Region1_SelfEnRA.dat: at the energy -5.5 (frequency w = 0) the total broadening eta - "
+         "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
+         "the run visits (a causal self-energy has Im Sigma <= 0)",
+         true},
+        // eta = 0 is allowed with a self-energy, but this one broadens nothing.
+        {"no broadening at all", "0", flat_table("0.5", "0"),
+         "Region1_SelfEnRA.dat: at the energy -5.5 (frequency w = 0) the total broadening eta - "
+         "Im Sigma is 0 (eta = 0, Im Sigma = 0); it must be positive at every energy the run "
+         "visits (a causal self-energy has Im Sigma <= 0)",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("test.dat", earlier);
+        fs::remove(dir / "Region1_SelfEnRA.dat");
+        if (c.present) write("Region1_SelfEnRA.dat", c.table);
+        write("param.dat", params(interacting(c.eta)));
+        const Result r = run(2);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << r.err;
+        EXPECT_EQ(r.testdat, earlier);
+        EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
+    }
+    // eta = 0 with a causal self-energy runs.
+    write("Region1_SelfEnRA.dat", flat_table("0", "-0.1"));
+    write("param.dat", params(interacting("0")));
+    const Result ok = run(2);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(lines_of(ok.testdat).size(), 2u);
+}
+
+// A run of 2 million points per axis would need terabytes for its in-plane
+// tables: refused before any of it is allocated.
+TEST_F(Run, RunTooBigForTheMemoryIsRefused)
+{
+    write("test.dat", earlier);
+    write("param.dat", params(with(small_run(), "Nk", "2000000")));
+    const Result r = run(2);
+    EXPECT_EQ(r.status, 1);
+    const std::string line = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(line.rfind("param.dat: key \"Nk\" has value 2000000; the run needs about 12 TB per "
+                         "process, but ",
+                         0),
+              0u)
+        << r.err;
+    EXPECT_NE(line.find(" is available to each of the 2 process(es) on this node"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
+    EXPECT_EQ(r.testdat, earlier);
+}
+
+// ---- processes in directories of their own ----------------------------------
+
+// Each process in its own working directory r0, r1, ... under the run
+// directory, as on machines without a shared file system.
+class OwnDirs : public Run {
+protected:
+    Result run_in_own_dirs(int np)
+    {
+        const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
+                                " --oversubscribe -np " + std::to_string(np) +
+                                " sh -c 'cd r$OMPI_COMM_WORLD_RANK && exec " OPTCOND_BIN
+                                "' > stdout.txt 2> stderr.txt";
+        const int raw = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        r.out = slurp(dir / "stdout.txt");
+        r.err = slurp(dir / "stderr.txt");
+        r.has_testdat = fs::is_regular_file(dir / "r0/test.dat");
+        r.testdat = r.has_testdat ? slurp(dir / "r0/test.dat") : "";
+        return r;
+    }
+
+public:
+    void put(int rank, const std::string& name, const std::string& text)
+    {
+        fs::create_directories(dir / ("r" + std::to_string(rank)));
+        write("r" + std::to_string(rank) + "/" + name, text);
+    }
+};
+
+TEST_F(OwnDirs, OnlyProcessZeroWritesTestDat)
+{
+    for (int r = 0; r < 3; ++r) put(r, "param.dat", params(small_run()));
+    put(2, "test.dat", earlier);
+    const Result r = run_in_own_dirs(3);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.testdat).size(), 2u);
+    EXPECT_FALSE(fs::exists(dir / "r1/test.dat"));
+    EXPECT_EQ(slurp(dir / "r2/test.dat"), earlier);
+}
+
+TEST_F(OwnDirs, ProcessThatReadOtherInputsIsNamed)
+{
+    struct Case {
+        std::string name;
+        int np;
+        std::function<void(OwnDirs&)> files;
+        std::string message;
+    };
+    const auto same = [](OwnDirs& t, int np, const std::string& text) {
+        for (int r = 0; r < np; ++r) t.put(r, "param.dat", text);
+    };
+    const std::string table = flat_table("0", "-0.05");
+    const std::vector<Case> cases = {
+        // With a different Nw the exchange would hang; with another mu the
+        // spectrum would be a mixture.
+        {"Nw on process 1", 2,
+         [&](OwnDirs& t) {
+             same(t, 2, params(small_run()));
+             t.put(1, "param.dat", params(with(small_run(), "Nw", "5")));
+         },
+         "param.dat: process 1 reads parameters different from process 0's (every process reads "
+         "the file in its own working directory: give them all the same)"},
+        {"mu on processes 1 and 3", 4,
+         [&](OwnDirs& t) {
+             same(t, 4, params(small_run()));
+             t.put(1, "param.dat", params(with(small_run(), "mu", "0.1")));
+             t.put(3, "param.dat", params(with(small_run(), "mu", "0.1")));
+         },
+         "param.dat: processes 1, 3 read parameters different from process 0's (every process "
+         "reads the file in its own working directory: give them all the same)"},
+        {"table on process 2", 3,
+         [&](OwnDirs& t) {
+             same(t, 3, params(interacting("0.1")));
+             for (int r = 0; r < 3; ++r) t.put(r, "Region1_SelfEnRA.dat", table);
+             t.put(2, "Region1_SelfEnRA.dat", flat_table("0.01", "-0.05"));
+         },
+         "Region1_SelfEnRA.dat: process 2 reads a self-energy table different from process 0's "
+         "(every process reads the file in its own working directory: give them all the same)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.files(*this);
+        put(0, "test.dat", earlier);
+        const Result r = run_in_own_dirs(c.np);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.status, 124) << "hung";
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << r.err;
+        EXPECT_EQ(r.testdat, earlier);
+    }
+}
+
+// ---- a write cut short ---------------------------------------------------------
+
+// A file-size limit of 1 kB (SIGXFSZ ignored, so that the write fails
+// instead of killing the process) stops the run in the middle of a line:
+// test.dat keeps the complete lines before it and no fragment.
+TEST_F(Run, WriteCutShortLeavesOnlyCompleteLines)
+{
+    const auto kv = with(with(small_run(), "Ne", "150"), "emax", "7.77");
+    write("param.dat", params(kv));
+    const Result full = run(1);
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_GT(full.testdat.size(), 1024u);
+
+    fs::remove(dir / "test.dat");
+    const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
+                            " --oversubscribe -np 2 sh -c 'trap \"\" XFSZ; ulimit -f 2; exec " OPTCOND_BIN
+                            "' > stdout.txt 2> stderr.txt";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_NE(raw, 0);
+    const std::string err = slurp(dir / "stderr.txt");
+    EXPECT_NE(err.find("optcond: test.dat: write failed: File too large"), std::string::npos)
+        << err;
+    const std::string cut = slurp(dir / "test.dat");
+    ASSERT_FALSE(cut.empty());
+    EXPECT_LT(cut.size(), full.testdat.size());
+    EXPECT_EQ(cut.back(), '\n');
+    EXPECT_EQ(full.testdat.compare(0, cut.size(), cut), 0) << "the lines are the run's own";
 }
 
 }  // namespace
