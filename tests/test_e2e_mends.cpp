@@ -24,6 +24,12 @@ std::vector<std::string> sorted_lines(const std::string& text)
     return lines;
 }
 
+// The processes' error lines and mpirun's own notice may come in any order.
+bool has_line(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
 const std::string earlier = "0    0.123\n0.5    0.0456\n";  // a previous run's spectrum
 
 struct BadInput {
@@ -57,7 +63,7 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
         write("param.dat", c.param_text);
         const Result r = run(2);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message + "\n") << r.err;
+        EXPECT_TRUE(has_line(r.err, c.message)) << r.err;
         EXPECT_EQ(r.testdat, earlier);
     }
 }
@@ -154,7 +160,7 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
         write("param.dat", params(interacting(c.eta)));
         const Result r = run(2);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << r.err;
+        EXPECT_TRUE(has_line(r.err, c.message)) << r.err;
         EXPECT_EQ(r.testdat, earlier);
         EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
     }
@@ -174,12 +180,14 @@ TEST_F(Run, RunTooBigForTheMemoryIsRefused)
     write("param.dat", params(with(small_run(), "Nk", "2000000")));
     const Result r = run(2);
     EXPECT_EQ(r.status, 1);
-    const std::string line = r.err.substr(0, r.err.find('\n'));
+    const auto start = r.err.find("param.dat: key");
+    ASSERT_NE(start, std::string::npos) << r.err;
+    const std::string line = r.err.substr(start, r.err.find('\n', start) - start);
     EXPECT_EQ(line.rfind("param.dat: key \"Nk\" has value 2000000; the run needs about 12 TB per "
                          "process, but ",
                          0),
               0u)
-        << r.err;
+        << line;
     EXPECT_NE(line.find(" is available to each of the 2 process(es) on this node"),
               std::string::npos)
         << line;
@@ -276,7 +284,7 @@ TEST_F(OwnDirs, ProcessThatReadOtherInputsIsNamed)
         const Result r = run_in_own_dirs(c.np);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.status, 124) << "hung";
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << r.err;
+        EXPECT_TRUE(has_line(r.err, c.message)) << r.err;
         EXPECT_EQ(r.testdat, earlier);
     }
 }
