@@ -13,7 +13,8 @@
 # frequency in progress is lost. A run that finishes cancels the continuation.
 #
 # Adapt the resources: the number of nodes, the sockets per node and the
-# cores per socket (lscpu shows them), and the time limit.
+# cores per socket (lscpu shows them), and the time limit. One process per
+# node instead: --ntasks-per-node=1 and --cpus-per-task=<cores per node>.
 #SBATCH --job-name=optcond
 #SBATCH --nodes=2
 #SBATCH --ntasks-per-node=2
