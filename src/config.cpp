@@ -22,6 +22,7 @@ struct Key {
     double Parameters::*dbl;
     int Parameters::*num;
     bool optional;
+    std::string Parameters::*text = nullptr;
 };
 
 const Key keys[] = {
@@ -37,6 +38,8 @@ const Key keys[] = {
     {"Interaction", nullptr, nullptr, false},
     {"Restart", nullptr, nullptr, true},
     {"cut", &Parameters::cut, nullptr, true},
+    {"Method", nullptr, nullptr, true, &Parameters::Method},
+    {"Nd", nullptr, &Parameters::Nd, true},
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -114,6 +117,8 @@ std::string parse_params(std::istream& in, Parameters& p)
                     return "param.dat: key \"Restart\" has value \"" + value +
                            "\"; it must be T (continue the earlier run) or F";
                 p.Restart = value == "T";
+            } else if (keys[k].text) {
+                p.*keys[k].text = value;
             } else if (value == "F") {
                 p.Interaction = false;
             } else if (value == "T") {
@@ -169,6 +174,13 @@ std::string check_params(const Parameters& p)
     if (p.eta < 0) return bad("eta", shown(p.eta), "it must not be negative");
     if (p.eta == 0 && !p.Interaction)
         return bad("eta", shown(p.eta), "it must be positive in a run without interaction");
+    if (p.Method != "direct" && p.Method != "density")
+        return bad("Method", optcond::quoted(p.Method), "it must be direct or density");
+    if (p.Nd != 0 && p.Nd < 4)
+        return bad("Nd", std::to_string(p.Nd),
+                   "it must be at least 4 (or 0: nodes chosen from the broadening)");
+    if (p.Nd != 0 && p.Method != "density")
+        warn("param.dat: key \"Nd\" is used by Method density only; this run is direct");
 
     // The frequencies are emin + (emax - emin) i / (Ne - 1): that span must
     // be a number. Each window then spans |w| + 2 cut/beta.

@@ -21,6 +21,8 @@ struct Parameters {
     bool Restart = false;  // continue the earlier run's test.dat (optional key)
     // Half-width of every energy window in units of 1/beta (optional key).
     double cut = optcond::default_window_cut;
+    std::string Method = "direct";  // road of the momentum sum, "direct" or "density" (optional)
+    int Nd = 0;  // density nodes on [0, 6], 0: chosen from the broadening (optional)
 };
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",
@@ -44,7 +46,8 @@ std::string parse_params(std::istream& in, Parameters& p);
 std::vector<double> parameter_values(const Parameters& p);
 
 // Checks the values the driver relies on: Nk >= 1, Nw >= 3, Ne >= 0,
-// 0 < beta < inf, 0 < cut < inf; emin, emax, eta, mu finite; eta >= 0, and eta > 0 without
-// interaction; finite frequencies and energy windows. Returns an empty string
+// 0 < beta < inf, 0 < cut < inf; emin, emax, eta, mu finite; eta >= 0, and
+// eta > 0 without interaction; finite frequencies and energy windows; Method
+// direct or density, Nd 0 (automatic) or at least 4. Returns an empty string
 // when usable, else the message.
 std::string check_params(const Parameters& p);

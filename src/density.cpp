@@ -1,0 +1,220 @@
+#include "density.h"
+
+#include <omp.h>
+
+#include <boost/mpi/collectives/all_reduce.hpp>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include "constants.h"
+#include "slabs.h"
+#include "tools.h"
+
+namespace {
+
+using optcond::four_pi;
+using optcond::two_pi;
+
+constexpr double eps_max = 6;  // |d| <= 6, reached at k = 0
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long v4l __attribute__((vector_size(32)));
+// The same, at any address of a double (the node arrays are scattered into
+// at every offset).
+typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
+
+// Cubic Lagrange weights of the nodes n - 1, n, n + 1, n + 2 for a point at
+// n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0.
+constexpr v4d C0 = {0, 1, 0, 0};
+constexpr v4d C1 = {-1.0 / 3, -0.5, 1, -1.0 / 6};
+constexpr v4d C2 = {0.5, -1, 0.5, 0};
+constexpr v4d C3 = {-1.0 / 6, 0.5, -0.5, 1.0 / 6};
+
+// One axis of the periodic grid reduced by k -> 2 pi - k: the values j of
+// 0 .. Nk/2 with 4 sin^2 k_j, 2 cos k_j and twice the multiplicity (the
+// factor 2 of an in-plane pair x < y), padded by 3 copies of the last value
+// at weight 0 so that rows can be read four at a time.
+struct HalfAxis {
+    int R;
+    d_vector s4, c2, w2, s2, mult;
+    explicit HalfAxis(int Nk)
+    {
+        const d_vector K = linspace(0, two_pi, Nk, false);
+        R = Nk / 2 + 1;
+        for (int j = 0; j < R + 3; ++j) {
+            const int i = std::min(j, R - 1);
+            double s, c;
+            sincos(K[i], &s, &c);
+            const double m = j >= R ? 0.0 : (i == 0 || 2 * i == Nk) ? 1.0 : 2.0;
+            s2.push_back(s * s);
+            s4.push_back(4 * (s * s));
+            c2.push_back(2 * c);
+            mult.push_back(m);
+            w2.push_back(2 * m);
+        }
+    }
+};
+
+v4d load(const double* p) { return *reinterpret_cast<const v4d_u*>(p); }
+
+// Adds one in-plane row (kz plane j, kx index x, every ky index y >= x) to
+// the node arrays a, b.
+void add_row(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a, double* b)
+{
+    const double az = ax.mult[j] * ax.s2[j];  // plane multiplicity times sin^2 kz
+    if (az == 0) return;
+    const double cz2 = ax.c2[j];
+    const double s4x = ax.s4[x], c2x = ax.c2[x];
+    const double wx = ax.mult[x] * az;
+    const v4d half_first = {0.5, 1, 1, 1};  // y = x counts once, not twice
+    const v4l last = {Nd - 1, Nd - 1, Nd - 1, Nd - 1};
+    for (int y = x; y < ax.R; y += 4) {
+        const v4d dxy2 = s4x + load(&ax.s4[y]);
+        // 2 (cos kx + cos ky) + 2 cos kz, rounded as the direct sum rounds it.
+        const v4d cc = (c2x + load(&ax.c2[y])) + cz2;
+        const v4d dz2 = cc * cc;
+        const v4d d2 = dxy2 + dz2;
+        v4d wa = wx * load(&ax.w2[y]);
+        if (y == x) wa *= half_first;
+        const v4d wb = wa * (dz2 - dxy2);
+        v4d eps;
+        for (int l = 0; l < 4; ++l) eps[l] = __builtin_sqrt(d2[l]);
+        const v4d pos = eps * inv_h;
+        // Cell of each point, at most the last one (eps = 6 up to rounding).
+        v4l cell = __builtin_convertvector(pos, v4l);
+        cell = cell < last ? cell : last;
+        const v4d t = pos - __builtin_convertvector(cell, v4d);
+        for (int l = 0; l < 4; ++l) {
+            const long n = cell[l];
+            const v4d wt = ((C3 * t[l] + C2) * t[l] + C1) * t[l] + C0;
+            // Node n - 1 sits at index n.
+            *reinterpret_cast<v4d_u*>(a + n) += wa[l] * wt;
+            *reinterpret_cast<v4d_u*>(b + n) += wb[l] * wt;
+        }
+    }
+}
+
+}  // namespace
+
+LatticeDensities::LatticeDensities(int Nk, long Nd)
+    : Nk_(Nk), Nd_(Nd), h_(eps_max / static_cast<double>(Nd - 1)), len_((Nd + 3 + 3) / 4 * 4)
+{
+    if (Nk < 1 || Nd < 2) throw std::invalid_argument("LatticeDensities: needs Nk >= 1 and Nd >= 2");
+    a_.assign(len_, 0.0);
+    b_.assign(len_, 0.0);
+    r_.resize(len_);
+    for (std::size_t i = 0; i < len_; ++i) {
+        const double eps = (static_cast<double>(i) - 1) * h_;
+        r_[i] = eps * eps;
+    }
+}
+
+void LatticeDensities::add_planes(int first, int count)
+{
+    if (count <= 0) return;
+    const HalfAxis ax(Nk_);
+    const double inv_h = 1 / h_;
+    const int R = ax.R;
+    const long tasks = static_cast<long>(count) * R;  // (plane, row) pairs
+    const int T = std::max(1, omp_get_max_threads());
+    std::vector<d_vector> own(T);
+#pragma omp parallel num_threads(T)
+    {
+        const int id = omp_get_thread_num();
+        d_vector& mine = own[id];
+        mine.assign(2 * len_, 0.0);
+        double* a = mine.data();
+        double* b = mine.data() + len_;
+#pragma omp for schedule(dynamic, 16)
+        for (long task = 0; task < tasks; ++task) {
+            const int j = first + static_cast<int>(task / R), x = static_cast<int>(task % R);
+            add_row(ax, j, x, inv_h, Nd_, a, b);
+        }
+        // Threads' arrays added in thread order, node range by node range.
+#pragma omp for schedule(static)
+        for (std::size_t i = 0; i < len_; ++i) {
+            double sa = a_[i], sb = b_[i];
+            for (int t = 0; t < T; ++t) {
+                sa += own[t][i];
+                sb += own[t][len_ + i];
+            }
+            a_[i] = sa;
+            b_[i] = sb;
+        }
+    }
+}
+
+void LatticeDensities::combine(const boost::mpi::communicator& world)
+{
+    if (world.size() == 1) return;
+    d_vector mine(2 * len_), sum(2 * len_);
+    std::copy(a_.begin(), a_.end(), mine.begin());
+    std::copy(b_.begin(), b_.end(), mine.begin() + len_);
+    boost::mpi::all_reduce(world, mine.data(), static_cast<int>(mine.size()), sum.data(),
+                           std::plus<double>());
+    std::copy(sum.begin(), sum.begin() + len_, a_.begin());
+    std::copy(sum.begin() + len_, sum.end(), b_.begin());
+}
+
+double LatticeDensities::node_sum(double pe, double qe, double pw, double qw) const
+{
+    const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
+    const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
+    const double P4 = 4 * pe * pw;
+    const double *a = a_.data(), *b = b_.data(), *r = r_.data();
+    auto term = [&](std::size_t i) {
+        const v4d ri = load(r + i);
+        const v4d Xe = Ce - ri, Xw = Cw - ri;
+        const v4d num = load(a + i) * ((Re2 + ri) * (Rw2 + ri)) + P4 * load(b + i);
+        return num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
+    };
+    // Two independent accumulators keep the divider busy; fixed order.
+    v4d acc0{}, acc1{};
+    std::size_t i = 0;
+    for (; i + 8 <= len_; i += 8) {
+        acc0 += term(i);
+        acc1 += term(i + 4);
+    }
+    if (i < len_) acc0 += term(i);
+    const v4d acc = acc0 + acc1;
+    return 32 * qe * qw * ((acc[0] + acc[1]) + (acc[2] + acc[3]));
+}
+
+namespace {
+
+double normalised(double sum, int Nk, double e, double w)
+{
+    if (!std::isfinite(sum)) {
+        std::ostringstream msg;
+        msg << "density: the momentum sum at e = " << e << ", w = " << w << " is not finite";
+        throw std::runtime_error(msg.str());
+    }
+    const double n = static_cast<double>(Nk);
+    return sum / (((n * four_pi) * n) * n);
+}
+
+}  // namespace
+
+double LatticeDensities::trace(model m, double e, double w) const
+{
+    return normalised(node_sum(e + m.mu, m.eta, (e + w) + m.mu, m.eta), Nk_, e, w);
+}
+
+double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
+{
+    return normalised(node_sum((e + m.mu) - S_e.real(), m.eta - S_e.imag(),
+                               (e + w + m.mu) - S_ew.real(), m.eta - S_ew.imag()),
+                      Nk_, e, w);
+}
+
+LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd)
+{
+    LatticeDensities rho(Nk, Nd);
+    const Slab mine = slab_of(world.rank(), world.size(), rho.planes());
+    rho.add_planes(mine.start, mine.length);
+    rho.combine(world);
+    return rho;
+}

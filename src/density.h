@@ -1,0 +1,80 @@
+// The Kubo trace as a one-dimensional sum over the band energy eps = |d(k)|.
+//
+// With zeta = omega + mu + i eta - Sigma = p + i q and r = |d|^2 = eps^2,
+// the closed form of the trace (see trace.cpp) reads
+//
+//   Tr[v A_e v A_ew] = 32 q_e q_ew [a_k (|zeta_e|^2 + r)(|zeta_ew|^2 + r) + 4 p_e p_ew b_k]
+//                      / (|D_e(r)|^2 |D_ew(r)|^2),
+//   a_k = sin^2 kz,  b_k = sin^2 kz (d_z^2 - d_xy^2),
+//   |D(r)|^2 = (p^2 - q^2 - r)^2 + 4 p^2 q^2 = |zeta - eps|^2 |zeta + eps|^2.
+//
+// The momentum enters only through r and the weights a_k, b_k, so
+//
+//   sum_k Tr[...] = 32 q_e q_ew sum_n [rho_a(n) F(r_n) + rho_b(n) G(r_n)],
+//
+// with the densities rho_a = sum_k a_k delta(eps - eps_k) and rho_b alike,
+// which depend on the lattice alone (not on e, w, mu, eta, beta or Sigma).
+// They live on nodes eps_n = n h covering [0, 6] (|d| <= 6 on this lattice);
+// each momentum point hands a_k and b_k to the four nodes around eps_k with
+// the cubic Lagrange weights of its position. The node sum is then the
+// lattice sum of the cubic interpolants of F and G: the direct sum up to an
+// assignment error of order (h/q)^4, q the smallest broadening met, since F
+// and G have their poles at eps = +-zeta, a distance q off the real axis.
+//
+// F and G depend on eps^2: they are smooth and even in eps. The ghost node at
+// eps = -h therefore carries r = h^2, its mirror's value, and interpolates
+// exactly like an interior node; the ghosts above eps = 6 are plain nodes.
+#pragma once
+
+#include <boost/mpi/communicator.hpp>
+
+#include "Model.h"
+#include "types.h"
+
+class LatticeDensities {
+public:
+    // Empty densities of the periodic Nk^3 grid on Nd >= 2 nodes spanning
+    // [0, 6], h = 6 / (Nd - 1).
+    LatticeDensities(int Nk, long Nd);
+
+    // Adds the points of the distinct kz planes j = first .. first + count - 1
+    // of the half grid 0 <= j <= Nk/2 (each with its multiplicity: 1 for
+    // kz = 0 and kz = pi, 2 otherwise), using kx <-> ky and k -> 2 pi - k in
+    // plane. Runs on the threads of the process (omp_get_max_threads()); the
+    // per-thread node arrays are added in thread order.
+    void add_planes(int first, int count);
+
+    // Adds the densities of every process, one collective of the MPI library.
+    void combine(const boost::mpi::communicator& world);
+
+    // T(e, w), the momentum-summed trace normalised like the full-grid
+    // Trace_integrande, 1/(4 pi Nk^3) sum_k Tr[...]; the interacting form
+    // takes Sigma(e) and Sigma(e + w). A result that is not finite (a NaN
+    // self-energy) throws std::runtime_error naming e and w.
+    double trace(model m, double e, double w) const;
+    double traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const;
+
+    int Nk() const { return Nk_; }
+    long nodes() const { return Nd_; }  // nodes on [0, 6], ghosts not counted
+    double spacing() const { return h_; }
+    // Number of distinct kz planes, Nk/2 + 1.
+    int planes() const { return Nk_ / 2 + 1; }
+    // rho_a, rho_b at node n = -1 .. Nd + 1 (index n + 1).
+    const d_vector& rho_a() const { return a_; }
+    const d_vector& rho_b() const { return b_; }
+
+private:
+    // Unnormalised sum_k Tr[...] for zeta_e = pe + i qe, zeta_ew = pw + i qw.
+    double node_sum(double pe, double qe, double pw, double qw) const;
+
+    int Nk_;
+    long Nd_;
+    double h_;
+    std::size_t len_;  // nodes with ghosts, padded to a multiple of 4
+    d_vector a_, b_, r_;
+};
+
+// The whole densities of the grid, built with the kz planes shared out over
+// the processes of `world` in balanced contiguous runs and combined with one
+// reduction: every process returns the same densities.
+LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd);

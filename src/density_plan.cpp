@@ -1,0 +1,99 @@
+#include "density_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "constants.h"
+#include "tools.h"
+#include "window.h"
+
+namespace {
+
+constexpr double eps_max = 6;
+constexpr double nodes_per_broadening = 400;  // q / h
+constexpr double error_constant = 0.4;         // relative error / (h/q)^4
+
+std::string shown(double x)
+{
+    std::ostringstream s;
+    s << x;
+    return s.str();
+}
+
+}  // namespace
+
+double smallest_broadening(const Parameters& p, Sigma& self_energy)
+{
+    if (!p.Interaction) return p.eta;
+    const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
+    const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
+    double q = std::numeric_limits<double>::infinity();
+    for (int f = 0; f < Nf; ++f) {
+        const double w = freqs[f];
+        for (double e : frequency_window(p.beta, w, p.Nw, optcond::default_window_cut).energies) {
+            q = std::min(q, p.eta - self_energy.at(e + w).imag());
+            q = std::min(q, p.eta - self_energy.at(e).imag());
+        }
+    }
+    return q;
+}
+
+long nodes_for_broadening(double q)
+{
+    if (!(q > 0)) return 0;
+    const double n = std::ceil(eps_max * nodes_per_broadening / q) + 1;
+    if (!(n < 1e18)) return 0;
+    return static_cast<long>(n);
+}
+
+double predicted_assignment_error(long Nd, double q)
+{
+    const double h = eps_max / static_cast<double>(Nd - 1);
+    return error_constant * std::pow(h / q, 4);
+}
+
+DensityPlan plan_density(const Parameters& p, Sigma& self_energy)
+{
+    DensityPlan plan;
+    plan.q_min = smallest_broadening(p, self_energy);
+    plan.from_key = p.Nd > 0;
+    plan.Nd = plan.from_key ? p.Nd : nodes_for_broadening(plan.q_min);
+    if (plan.Nd >= 2) {
+        plan.h = eps_max / static_cast<double>(plan.Nd - 1);
+        plan.predicted_error = predicted_assignment_error(plan.Nd, plan.q_min);
+    }
+    return plan;
+}
+
+double density_memory_bytes(long Nd, int threads)
+{
+    // a and b per thread while building; a, b, r and the two buffers of the
+    // reduction after it.
+    return (static_cast<double>(Nd) + 8) * sizeof(double) * (2.0 * threads + 7);
+}
+
+std::string check_density_plan(const DensityPlan& plan, int threads, int local_processes,
+                               double memory_bytes)
+{
+    if (!(plan.q_min > 0))
+        return "param.dat: Method density: the smallest broadening eta - Im Sigma over the "
+               "energies of the run is " +
+               shown(plan.q_min) + "; it must be positive";
+    if (plan.Nd < 2)
+        return "param.dat: Method density: the smallest broadening " + shown(plan.q_min) +
+               " needs more nodes than a count can hold; set Nd";
+    const double need = density_memory_bytes(plan.Nd, threads) * local_processes;
+    if (need > memory_bytes) {
+        std::ostringstream msg;
+        msg << "param.dat: Method density needs " << need / 1e9 << " GB for " << plan.Nd
+            << " nodes (" << (plan.from_key ? "key \"Nd\"" : "from the smallest broadening")
+            << ", broadening q = " << plan.q_min << ") with " << local_processes
+            << " process(es) of " << threads << " thread(s), more than the " << memory_bytes / 1e9
+            << " GB of this machine; set a smaller \"Nd\" (the relative error grows as "
+               "0.4 (6/(Nd-1)/q)^4) or use fewer threads";
+        return msg.str();
+    }
+    return "";
+}

@@ -1,0 +1,12 @@
+# The density road's distributed build under mpirun, from one process to more
+# processes than kz planes. Two threads per process, so that the threads'
+# node arrays are combined too.
+add_executable(density_mpi_tests test_density_mpi.cpp)
+target_link_libraries(density_mpi_tests PRIVATE optcond_core GTest::gtest)
+foreach(np 1 2 3 5 8)
+  add_test(NAME density_build_np${np}
+    COMMAND ${MPIEXEC_EXECUTABLE} --oversubscribe ${MPIEXEC_NUMPROC_FLAG} ${np}
+            $<TARGET_FILE:density_mpi_tests>)
+  set_tests_properties(density_build_np${np} PROPERTIES
+    ENVIRONMENT "${OPTCOND_MPI_ENV};OMP_NUM_THREADS=2" TIMEOUT 300 LABELS mpi)
+endforeach()

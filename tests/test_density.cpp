@@ -1,0 +1,286 @@
+// The density road against the direct momentum sum, and the choice of its
+// node spacing.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "config.h"
+#include "density.h"
+#include "density_plan.h"
+#include "tools.h"
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+LatticeDensities whole_grid(int Nk, long Nd)
+{
+    LatticeDensities rho(Nk, Nd);
+    rho.add_planes(0, rho.planes());
+    return rho;
+}
+
+struct AccuracyCase {
+    int Nk;
+    double eta, mu, e, w;
+    bool interacting;
+    cx_dl S_e, S_ew;
+};
+
+std::ostream& operator<<(std::ostream& os, const AccuracyCase& c)
+{
+    return os << "Nk=" << c.Nk << " eta=" << c.eta << " mu=" << c.mu << " e=" << c.e
+              << " w=" << c.w << (c.interacting ? " interacting" : " free");
+}
+
+// Free and interacting (complex Sigma, different at e and e + w); w = 0 and
+// both signs; mu = 0 and not; Nk odd, even, a multiple of 4 and not; total
+// broadening from 0.005 to 0.5.
+const AccuracyCase accuracy_cases[] = {
+    {9, 0.5, 0.0, -0.3, 0.0, false, {}, {}},
+    {10, 0.1, 0.4, 0.2, 0.7, false, {}, {}},
+    {13, 0.05, -0.3, -0.1, -0.45, false, {}, {}},
+    {16, 0.02, 0.0, 0.05, 0.3, false, {}, {}},
+    {22, 0.01, 0.2, 0.0, -1.5, false, {}, {}},
+    {7, 0.005, 0.0, 0.01, 0.02, false, {}, {}},
+    {24, 0.005, 0.0, 0.3, 0.0, false, {}, {}},
+    {30, 0.3, 1.1, -0.6, 2.5, false, {}, {}},
+    {11, 0.01, 0.0, 0.1, 0.5, true, {0.05, -0.03}, {-0.1, -0.2}},
+    {12, 0.005, 0.3, -0.2, 0.0, true, {0.2, -0.01}, {0.2, -0.01}},
+    {15, 0.0, -0.2, 0.3, -0.6, true, {-0.05, -0.1}, {0.1, -0.005}},
+    {18, 0.02, 0.5, 0.0, 1.2, true, {0.3, -0.4}, {-0.2, -0.05}},
+};
+
+class DensityAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
+
+// The nodes a run would choose for the smallest broadening of the case must
+// give the direct sum at the same Nk to 1e-10 relative.
+TEST_P(DensityAccuracy, AgreesWithTheDirectSum)
+{
+    const AccuracyCase c = GetParam();
+    const model m{10.0, c.mu, c.eta, c.interacting};
+    const d_vector K = linspace(0, two_pi, c.Nk, false);
+    const double q = c.interacting ? std::min(c.eta - c.S_e.imag(), c.eta - c.S_ew.imag()) : c.eta;
+    const LatticeDensities rho = whole_grid(c.Nk, nodes_for_broadening(q));
+    double direct, density;
+    if (c.interacting) {
+        direct = Trace_integrandeInt(m, c.e, c.w, c.S_e, c.S_ew, K, K) / c.Nk;
+        density = rho.traceInt(m, c.e, c.w, c.S_e, c.S_ew);
+    } else {
+        direct = Trace_integrande(m, c.e, c.w, K, K) / c.Nk;
+        density = rho.trace(m, c.e, c.w);
+    }
+    ASSERT_GT(direct, 0);
+    EXPECT_NEAR(density, direct, 1e-10 * direct);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DensityAccuracy, ::testing::ValuesIn(accuracy_cases));
+
+// Every lattice point hands out its weights in full (the Lagrange weights sum
+// to 1): rho_a adds up to sum_k sin^2 kz = Nk^3 / 2 for Nk >= 3, and rho_b to
+// sum_k sin^2 kz (d_z^2 - d_xy^2), summed here over the whole grid.
+TEST(LatticeDensities, HoldTheWholeWeightOfTheGrid)
+{
+    for (int Nk : {1, 2, 3, 6, 9}) {
+        SCOPED_TRACE("Nk = " + std::to_string(Nk));
+        const d_vector K = linspace(0, two_pi, Nk, false);
+        double sum_b = 0;
+        for (double kx : K)
+            for (double ky : K)
+                for (double kz : K) {
+                    const double dxy2 = 4 * (std::sin(kx) * std::sin(kx) + std::sin(ky) * std::sin(ky));
+                    const double dz = 2 * (std::cos(kx) + std::cos(ky) + std::cos(kz));
+                    sum_b += std::sin(kz) * std::sin(kz) * (dz * dz - dxy2);
+                }
+        const LatticeDensities rho = whole_grid(Nk, 301);
+        double a = 0, b = 0;
+        for (double x : rho.rho_a()) a += x;
+        for (double x : rho.rho_b()) b += x;
+        const double sum_a = Nk >= 3 ? Nk * Nk * Nk / 2.0 : 0.0;
+        EXPECT_NEAR(a, sum_a, 1e-11 * Nk * Nk * Nk);
+        EXPECT_NEAR(b, sum_b, 1e-10 * Nk * Nk * Nk);
+    }
+}
+
+// A point at eps = 0 (the Weyl points, on the grid when 4 divides Nk) and at
+// eps = 6 (k = 0, weight sin^2 0 = 0 there, so take the kz = pi plane's top
+// instead) reach the ghost nodes; the sums there must stay exact.
+TEST(LatticeDensities, WeylPointsOnTheGridAreAssignedCorrectly)
+{
+    const int Nk = 8;  // kz = pi/2 and 3pi/2 hold Weyl points
+    const model m{10.0, 0.0, 0.05, false};
+    const d_vector K = linspace(0, two_pi, Nk, false);
+    const LatticeDensities rho = whole_grid(Nk, nodes_for_broadening(0.05));
+    for (double e : {0.0, 0.02, -0.1}) {
+        SCOPED_TRACE("e = " + std::to_string(e));
+        const double direct = Trace_integrande(m, e, 0.0, K, K) / Nk;
+        EXPECT_NEAR(rho.trace(m, e, 0.0), direct, 1e-10 * direct);
+    }
+}
+
+// The planes may be added in any split (as the processes and threads share
+// them out) and with any number of threads: the densities agree to rounding.
+TEST(LatticeDensities, DoNotDependOnTheSplitOrTheThreadCount)
+{
+    const int Nk = 27;
+    const long Nd = 4001;
+    const model m{10.0, 0.1, 0.05, false};
+    const int threads_before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const LatticeDensities one = whole_grid(Nk, Nd);
+    omp_set_num_threads(3);
+    LatticeDensities split(Nk, Nd);
+    split.add_planes(0, 5);
+    split.add_planes(5, 0);
+    split.add_planes(5, split.planes() - 5);
+    omp_set_num_threads(threads_before);
+    for (std::size_t i = 0; i < one.rho_a().size(); ++i) {
+        ASSERT_NEAR(split.rho_a()[i], one.rho_a()[i], 1e-12 * Nk * Nk) << "node index " << i;
+        ASSERT_NEAR(split.rho_b()[i], one.rho_b()[i], 1e-11 * Nk * Nk) << "node index " << i;
+    }
+    const double t1 = one.trace(m, 0.2, 0.3), t2 = split.trace(m, 0.2, 0.3);
+    EXPECT_NEAR(t2, t1, 1e-12 * t1);
+}
+
+TEST(LatticeDensities, ANonFiniteSumNamesTheEnergyPoint)
+{
+    const LatticeDensities rho = whole_grid(6, 101);
+    const model m{10.0, 0.0, 0.1, true};
+    const cx_dl nan_sigma(std::nan(""), 0.0);
+    try {
+        rho.traceInt(m, 0.25, 0.5, nan_sigma, 0.0);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("e = 0.25, w = 0.5"), std::string::npos) << e.what();
+    }
+}
+
+// ---- node spacing ----------------------------------------------------------
+
+Parameters run_parameters(bool interacting, double eta)
+{
+    Parameters p{-0.5, 1.0, 4, 21, 8, eta, 0, interacting, 0.0, 10.0};
+    p.Method = "density";
+    return p;
+}
+
+Sigma table(double (*im)(double))
+{
+    Sigma s;
+    d_vector grid;
+    cd_vector values;
+    for (int k = 0; k <= 400; ++k) {
+        const double x = -5 + 0.025 * k;
+        grid.push_back(x);
+        values.push_back(cx_dl(0.1 * x, im(x)));
+    }
+    s.mod_values(grid, values);
+    return s;
+}
+
+TEST(DensityPlan, SmallestBroadeningOfTheRun)
+{
+    Sigma none;
+    EXPECT_EQ(smallest_broadening(run_parameters(false, 0.03), none), 0.03);
+
+    // -Im Sigma = 0.01 + x^2 is smallest at x = 0, which the energy grids
+    // do not all reach: the answer is the minimum over the energies visited.
+    Sigma s = table([](double x) { return -0.01 - x * x; });
+    const Parameters p = run_parameters(true, 0.02);
+    double expected = INFINITY;
+    for (double w : linspace(p.emin, p.emax, p.Ne, true)) {
+        double lo, hi;
+        get_boundary(p.beta, w, lo, hi, 5.5);
+        for (double e : linspace(lo, hi, p.Nw, false))
+            for (double x : {e, e + w}) expected = std::min(expected, p.eta - s.at(x).imag());
+    }
+    EXPECT_EQ(smallest_broadening(p, s), expected);
+    EXPECT_GE(expected, 0.03);
+    EXPECT_LT(expected, 0.031);
+}
+
+TEST(DensityPlan, NodesFollowTheBroadeningOrTheKey)
+{
+    Sigma none;
+    Parameters p = run_parameters(false, 0.01);
+    DensityPlan plan = plan_density(p, none);
+    EXPECT_EQ(plan.Nd, nodes_for_broadening(0.01));
+    EXPECT_FALSE(plan.from_key);
+    EXPECT_LE(plan.h, 0.01 / 400);
+    EXPECT_LT(plan.predicted_error, 1e-10);
+
+    p.Nd = 1001;
+    plan = plan_density(p, none);
+    EXPECT_TRUE(plan.from_key);
+    EXPECT_EQ(plan.Nd, 1001);
+    EXPECT_DOUBLE_EQ(plan.h, 0.006);
+    EXPECT_NEAR(plan.predicted_error, 0.4 * std::pow(0.6, 4), 1e-12);
+
+    EXPECT_EQ(nodes_for_broadening(0.0), 0);
+    EXPECT_EQ(nodes_for_broadening(-1.0), 0);
+    EXPECT_EQ(nodes_for_broadening(1e-300), 0);
+}
+
+TEST(DensityPlan, UnusablePlansNameTheBroadeningAndTheKey)
+{
+    DensityPlan plan;
+    plan.q_min = 0;
+    EXPECT_NE(check_density_plan(plan, 1, 1, 1e10).find("smallest broadening"), std::string::npos);
+
+    plan.q_min = 1e-300;
+    EXPECT_NE(check_density_plan(plan, 1, 1, 1e10).find("set Nd"), std::string::npos);
+
+    plan.q_min = 1e-6;
+    plan.Nd = nodes_for_broadening(plan.q_min);  // 2.4e9 nodes
+    const std::string msg = check_density_plan(plan, 2, 3, 16e9);
+    EXPECT_NE(msg.find("broadening q = 1e-06"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("\"Nd\""), std::string::npos) << msg;
+    EXPECT_NE(msg.find("3 process(es) of 2 thread(s)"), std::string::npos) << msg;
+
+    plan.Nd = 100001;
+    EXPECT_EQ(check_density_plan(plan, 2, 3, 16e9), "");
+}
+
+// ---- the keys in "param.dat" ---------------------------------------------------
+
+std::string parsed(const std::string& extra, Parameters& p)
+{
+    std::istringstream in("emin 0 emax 1 Ne 2 Nw 11 Nk 4 beta 5 eta 0.1 mu 0 Interaction F " + extra);
+    std::string error = parse_params(in, p);
+    if (error.empty()) error = check_params(p);
+    return error;
+}
+
+TEST(DensityKeys, MethodAndNd)
+{
+    Parameters p;
+    EXPECT_EQ(parsed("", p), "");
+    EXPECT_EQ(p.Method, "direct");
+    EXPECT_EQ(p.Nd, 0);
+    EXPECT_EQ(parsed("Method density Nd 5000", p), "");
+    EXPECT_EQ(p.Method, "density");
+    EXPECT_EQ(p.Nd, 5000);
+    EXPECT_EQ(parsed("Method direct", p), "");
+
+    const struct {
+        const char* extra;
+        const char* message;
+    } bad[] = {
+        {"Method Density", "param.dat: key \"Method\" has value \"Density\"; it must be direct or density"},
+        {"Method fast", "param.dat: key \"Method\" has value \"fast\"; it must be direct or density"},
+        {"Method density Nd 3",
+         "param.dat: key \"Nd\" has value 3; it must be at least 4 (or 0: nodes chosen from the broadening)"},
+        {"Method density Nd -10",
+         "param.dat: key \"Nd\" has value -10; it must be at least 4 (or 0: nodes chosen from the broadening)"},
+        {"Method density Nd many",
+         "param.dat: key \"Nd\" has value \"many\", which is not a number (stoi)"},
+    };
+    for (const auto& c : bad) EXPECT_EQ(parsed(c.extra, p), c.message) << c.extra;
+}
+
+}  // namespace
