@@ -144,6 +144,7 @@ std::vector<double> parameter_values(const Parameters& p)
         else if (k.num) v.push_back(p.*k.num);
     }
     v.push_back(p.Interaction ? 1.0 : 0.0);
+    v.push_back(p.Method == "density" ? 1.0 : 0.0);
     return v;
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/mpi/collectives/all_reduce.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -112,7 +113,7 @@ LatticeDensities::LatticeDensities(int Nk, long Nd)
     }
 }
 
-void LatticeDensities::add_planes(int first, int count)
+void LatticeDensities::add_planes(int first, int count, const std::function<void(double)>& progress)
 {
     if (count <= 0) return;
     const HalfAxis ax(Nk_);
@@ -121,6 +122,8 @@ void LatticeDensities::add_planes(int first, int count)
     const long tasks = static_cast<long>(count) * R;  // (plane, row) pairs
     const int T = std::max(1, omp_get_max_threads());
     std::vector<d_vector> own(T);
+    std::atomic<long> done{0};
+    if (progress) progress(0.0);
 #pragma omp parallel num_threads(T)
     {
         const int id = omp_get_thread_num();
@@ -132,6 +135,8 @@ void LatticeDensities::add_planes(int first, int count)
         for (long task = 0; task < tasks; ++task) {
             const int j = first + static_cast<int>(task / R), x = static_cast<int>(task % R);
             add_row(ax, j, x, inv_h, Nd_, a, b);
+            const long now = ++done;
+            if (progress && id == 0) progress(static_cast<double>(now) / tasks);
         }
         // Threads' arrays added in thread order, node range by node range.
 #pragma omp for schedule(static)
@@ -145,6 +150,7 @@ void LatticeDensities::add_planes(int first, int count)
             b_[i] = sb;
         }
     }
+    if (progress) progress(1.0);
 }
 
 void LatticeDensities::combine(const boost::mpi::communicator& world)
@@ -210,11 +216,12 @@ double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl 
                       Nk_, e, w);
 }
 
-LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd)
+LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
+                                 const std::function<void(double)>& progress)
 {
     LatticeDensities rho(Nk, Nd);
     const Slab mine = slab_of(world.rank(), world.size(), rho.planes());
-    rho.add_planes(mine.start, mine.length);
+    rho.add_planes(mine.start, mine.length, progress);
     rho.combine(world);
     return rho;
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
+#include <functional>
 
 #include "Model.h"
 #include "types.h"
@@ -41,8 +42,10 @@ public:
     // of the half grid 0 <= j <= Nk/2 (each with its multiplicity: 1 for
     // kz = 0 and kz = pi, 2 otherwise), using kx <-> ky and k -> 2 pi - k in
     // plane. Runs on the threads of the process (omp_get_max_threads()); the
-    // per-thread node arrays are added in thread order.
-    void add_planes(int first, int count);
+    // per-thread node arrays are added in thread order. `progress`, when
+    // given, is told the fraction done from time to time, on the calling
+    // thread.
+    void add_planes(int first, int count, const std::function<void(double)>& progress = {});
 
     // Adds the densities of every process, one collective of the MPI library.
     void combine(const boost::mpi::communicator& world);
@@ -76,5 +79,7 @@ private:
 
 // The whole densities of the grid, built with the kz planes shared out over
 // the processes of `world` in balanced contiguous runs and combined with one
-// reduction: every process returns the same densities.
-LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd);
+// reduction: every process returns the same densities. `progress` as in
+// add_planes, for this process's planes.
+LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
+                                 const std::function<void(double)>& progress = {});

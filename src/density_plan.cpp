@@ -5,8 +5,12 @@
 #include <limits>
 #include <sstream>
 
+#include <omp.h>
+
 #include "constants.h"
+#include "memory.h"
 #include "tools.h"
+#include "warnings.h"
 #include "window.h"
 
 namespace {
@@ -24,7 +28,7 @@ std::string shown(double x)
 
 }  // namespace
 
-double smallest_broadening(const Parameters& p, Sigma& self_energy)
+double smallest_broadening(const Parameters& p, const Sigma& self_energy)
 {
     if (!p.Interaction) return p.eta;
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
@@ -32,7 +36,7 @@ double smallest_broadening(const Parameters& p, Sigma& self_energy)
     double q = std::numeric_limits<double>::infinity();
     for (int f = 0; f < Nf; ++f) {
         const double w = freqs[f];
-        for (double e : frequency_window(p.beta, w, p.Nw, optcond::default_window_cut).energies) {
+        for (double e : frequency_window(p.beta, w, p.Nw, p.cut).energies) {
             q = std::min(q, p.eta - self_energy.at(e + w).imag());
             q = std::min(q, p.eta - self_energy.at(e).imag());
         }
@@ -54,7 +58,7 @@ double predicted_assignment_error(long Nd, double q)
     return error_constant * std::pow(h / q, 4);
 }
 
-DensityPlan plan_density(const Parameters& p, Sigma& self_energy)
+DensityPlan plan_density(const Parameters& p, const Sigma& self_energy)
 {
     DensityPlan plan;
     plan.q_min = smallest_broadening(p, self_energy);
@@ -74,8 +78,8 @@ double density_memory_bytes(long Nd, int threads)
     return (static_cast<double>(Nd) + 8) * sizeof(double) * (2.0 * threads + 7);
 }
 
-std::string check_density_plan(const DensityPlan& plan, int threads, int local_processes,
-                               double memory_bytes)
+std::string check_density_plan(const DensityPlan& plan, int threads, double per_process,
+                               int processes)
 {
     if (!(plan.q_min > 0))
         return "param.dat: Method density: the smallest broadening eta - Im Sigma over the "
@@ -84,16 +88,31 @@ std::string check_density_plan(const DensityPlan& plan, int threads, int local_p
     if (plan.Nd < 2)
         return "param.dat: Method density: the smallest broadening " + shown(plan.q_min) +
                " needs more nodes than a count can hold; set Nd";
-    const double need = density_memory_bytes(plan.Nd, threads) * local_processes;
-    if (need > memory_bytes) {
-        std::ostringstream msg;
-        msg << "param.dat: Method density needs " << need / 1e9 << " GB for " << plan.Nd
-            << " nodes (" << (plan.from_key ? "key \"Nd\"" : "from the smallest broadening")
-            << ", broadening q = " << plan.q_min << ") with " << local_processes
-            << " process(es) of " << threads << " thread(s), more than the " << memory_bytes / 1e9
-            << " GB of this machine; set a smaller \"Nd\" (the relative error grows as "
-               "0.4 (6/(Nd-1)/q)^4) or use fewer threads";
-        return msg.str();
-    }
-    return "";
+    const double need = density_memory_bytes(plan.Nd, threads);
+    if (need <= per_process) return "";
+    std::ostringstream msg;
+    msg << "param.dat: Method density needs " << memory::bytes_text(need) << " per process for "
+        << plan.Nd << " nodes (" << (plan.from_key ? "key \"Nd\"" : "from the smallest broadening")
+        << ", broadening q = " << plan.q_min << ") with " << threads << " thread(s), but "
+        << memory::bytes_text(per_process) << " is available to each of the " << processes
+        << " process(es) on this node; set a smaller \"Nd\" (the relative error grows as "
+           "0.4 (6/(Nd-1)/q)^4) or use fewer threads";
+    return msg.str();
+}
+
+CheckedPlan plan_density_run(const boost::mpi::communicator& world, const Parameters& p,
+                             const Sigma& self_energy)
+{
+    CheckedPlan c;
+    c.plan = plan_density(p, self_energy);
+    const int processes = memory::processes_on_node(world);
+    const double per_process = static_cast<double>(memory::available_bytes_per_process(world));
+    c.error = check_density_plan(c.plan, std::max(1, omp_get_max_threads()), per_process, processes);
+    if (c.error.empty() && c.plan.from_key && c.plan.predicted_error > 1e-6)
+        warn("param.dat: key \"Nd\" has value " + std::to_string(c.plan.Nd) +
+             "; for the smallest broadening " + shown(c.plan.q_min) +
+             " the momentum sums may be off by about " + shown(c.plan.predicted_error) +
+             " relative (automatic: " + std::to_string(nodes_for_broadening(c.plan.q_min)) +
+             " nodes)");
+    return c;
 }

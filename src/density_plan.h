@@ -9,6 +9,7 @@
 // well inside the 1e-10 the density road promises.
 #pragma once
 
+#include <boost/mpi/communicator.hpp>
 #include <string>
 
 #include "Sigma.h"
@@ -25,7 +26,7 @@ struct DensityPlan {
 // eta in a free run; in an interacting run the smallest eta - Im Sigma(x)
 // over every x = e and e + w the frequency loop visits (the energy grids of
 // frequency_window), looked up as the run looks them up.
-double smallest_broadening(const Parameters& p, Sigma& self_energy);
+double smallest_broadening(const Parameters& p, const Sigma& self_energy);
 
 // Nodes on [0, 6] that resolve the broadening q (h <= q/400); 0 when q is not
 // positive or the count would pass what a long holds.
@@ -35,14 +36,24 @@ double predicted_assignment_error(long Nd, double q);
 
 // The plan of a run: Nd from the key when it is set, else from the smallest
 // broadening.
-DensityPlan plan_density(const Parameters& p, Sigma& self_energy);
+DensityPlan plan_density(const Parameters& p, const Sigma& self_energy);
 
 // Bytes one process holds for the densities with `threads` threads.
 double density_memory_bytes(long Nd, int threads);
 
-// Empty when the plan is usable; else the message (the broadening is not
-// positive, or the nodes with `threads` threads per process and
-// `local_processes` processes on this machine need more than
-// `memory_bytes`), naming the broadening and the key Nd.
-std::string check_density_plan(const DensityPlan& plan, int threads, int local_processes,
-                               double memory_bytes);
+// Empty when the plan is usable; else the message naming the broadening and
+// the key Nd: the broadening is not positive, or the nodes, with `threads`
+// threads, need more than the `per_process` bytes each of the `processes`
+// processes on this node may take.
+std::string check_density_plan(const DensityPlan& plan, int threads, double per_process,
+                               int processes);
+
+// The plan of the run, checked against the memory of this node (collective
+// over `world`); `error` holds the message of an unusable one. A key Nd that
+// leaves an assignment error above 1e-6 is warned about.
+struct CheckedPlan {
+    DensityPlan plan;
+    std::string error;
+};
+CheckedPlan plan_density_run(const boost::mpi::communicator& world, const Parameters& p,
+                             const Sigma& self_energy);

@@ -4,10 +4,12 @@
 // energy point (momentum_sum.h) is shared out over the processes.
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/environment.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "Model.h"
@@ -17,6 +19,8 @@
 #include "cli.h"
 #include "config.h"
 #include "constants.h"
+#include "density.h"
+#include "density_plan.h"
 #include "inputs.h"
 #include "memory.h"
 #include "momentum_sum.h"
@@ -76,6 +80,14 @@ int run(boost::mpi::communicator& world)
         if (coordinator) std::cerr << differ << std::endl;
         std::exit(1);
     }
+    // The density road's nodes follow from the smallest broadening the run
+    // meets (eta, or eta - Im Sigma over the energies visited).
+    std::optional<DensityPlan> density;
+    if (p.Method == "density") {
+        const CheckedPlan c = plan_density_run(world, p, self_energy);
+        if (!c.error.empty()) input_error(c.error);
+        density = c.plan;
+    }
 
     const d_vector K = linspace(0, two_pi, p.Nk, false);
     d_vector integrand(p.Nw, 0.0);
@@ -86,7 +98,7 @@ int run(boost::mpi::communicator& world)
                   << std::endl;
 
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
-    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {"direct", 1});
+    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {p.Method, 1});
     if (!output.error().empty()) {
         // Said by process 0. Known to all, the job ends cleanly; known to
         // process 0 alone, its exit makes mpirun end the others.
@@ -99,9 +111,6 @@ int run(boost::mpi::communicator& world)
 
     if (p.Interaction) std::cout << "Getting real Frequency and Self" << std::endl;
 
-    // The momentum sum of one energy point, chosen once for the whole run.
-    const MomentumSum T_of = direct_momentum_sum(world, m, K, p.Nk, self_energy);
-
     const int first = output.first_frequency();
     const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
     const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.Nk, p.cut, computed};
@@ -111,6 +120,26 @@ int run(boost::mpi::communicator& world)
     // of its window integral.
     d_vector spectrum, quadrature_errors;
     Progress progress(Nf - first, coordinator && is_terminal(2));
+
+    // The momentum sums of a window by the road the run asked for, chosen
+    // once: the direct sum at every energy point, or the lattice densities,
+    // built once, summed against at every energy point.
+    std::optional<LatticeDensities> rho;
+    WindowSums sums_of;
+    if (density && first < Nf) {
+        const auto start = std::chrono::steady_clock::now();
+        rho = build_densities(world, p.Nk, density->Nd,
+                              [&](double x) { progress.prepare("building the densities", x); });
+        const std::chrono::duration<double> build = std::chrono::steady_clock::now() - start;
+        progress.update(0);
+        output.record().set_density(density->Nd, density->predicted_error);
+        output.record().data()["density"]["smallest_broadening"] = density->q_min;
+        output.record().data()["density"]["build_s"] = build.count();
+        sums_of = density_window_sums(world, *rho, m, self_energy);
+    } else {
+        sums_of = point_by_point(direct_momentum_sum(world, m, K, p.Nk, self_energy));
+    }
+
     for (int f = first; f < Nf; ++f) {
         const double w = freqs[f];
         progress.make_room();
@@ -120,14 +149,15 @@ int run(boost::mpi::communicator& world)
         std::cout << "New boundaries found. Wmin = " << win.Wmin << ". Wmax = " << win.Wmax << std::endl;
         const d_vector& energies = win.energies;
 
-        for (std::size_t i = 0; i < energies.size(); ++i) {
-            const double e = energies[i];
-            const double T = T_of(e, w);
-            if (coordinator) {
+        const d_vector T = sums_of(energies, w, [&](std::size_t done) {
+            progress.update(f - first, double(done) / energies.size());
+        });
+        if (coordinator) {
+            for (std::size_t i = 0; i < energies.size(); ++i) {
+                const double e = energies[i];
                 const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
-                integrand[i] = g * T;
+                integrand[i] = g * T[i];
             }
-            progress.update(f - first, double(i + 1) / energies.size());
         }
         if (coordinator) {
             spectrum.push_back(simps(integrand, energies));

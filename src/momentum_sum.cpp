@@ -1,5 +1,9 @@
 #include "momentum_sum.h"
 
+#include <boost/mpi/collectives/reduce.hpp>
+#include <stdexcept>
+#include <string>
+
 #include "slabs.h"
 #include "trace.h"
 
@@ -22,5 +26,56 @@ MomentumSum direct_momentum_sum(const boost::mpi::communicator& world, const mod
 {
     return [&world, &m, &K, Nk, &self_energy](double e, double w) {
         return distributed_trace(world, m, e, w, K, Nk, self_energy);
+    };
+}
+
+WindowSums point_by_point(MomentumSum T_of)
+{
+    return [T_of](const d_vector& energies, double w, const std::function<void(std::size_t)>& done) {
+        d_vector T(energies.size());
+        for (std::size_t i = 0; i < energies.size(); ++i) {
+            T[i] = T_of(energies[i], w);
+            done(i + 1);
+        }
+        return T;
+    };
+}
+
+WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
+                               const model& m, const Sigma& self_energy)
+{
+    return [&world, &rho, &m, &self_energy](const d_vector& energies, double w,
+                                            const std::function<void(std::size_t)>& done) {
+        const std::size_t n = energies.size(), P = world.size(), r = world.rank();
+        d_vector mine(n, 0.0);
+        // The process's energies over its threads, each value found by one
+        // thread: no sum across threads, so no dependence on their number.
+        std::string failure;
+        const long first = static_cast<long>(r), count = static_cast<long>(n);
+#pragma omp parallel for schedule(dynamic)
+        for (long i = first; i < count; i += static_cast<long>(P)) {
+            const double e = energies[i];
+            try {
+                if (m.Interaction) {
+                    const cx_dl S_ew = self_energy.at(e + w);
+                    const cx_dl S_e = self_energy.at(e);
+                    mine[i] = rho.traceInt(m, e, w, S_e, S_ew);
+                } else {
+                    mine[i] = rho.trace(m, e, w);
+                }
+            } catch (const std::exception& x) {
+#pragma omp critical(density_failure)
+                if (failure.empty()) failure = x.what();
+            }
+        }
+        if (!failure.empty()) throw std::runtime_error(failure);
+        if (P == 1) {
+            done(n);
+            return mine;
+        }
+        d_vector T(n, 0.0);
+        boost::mpi::reduce(world, mine.data(), static_cast<int>(n), T.data(), std::plus<double>(), 0);
+        done(n);
+        return T;
     };
 }

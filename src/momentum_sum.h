@@ -13,6 +13,7 @@
 
 #include "Model.h"
 #include "Sigma.h"
+#include "density.h"
 #include "types.h"
 
 // T(e, w) as a run needs it: every process calls it with the same e and w,
@@ -30,3 +31,22 @@ double distributed_trace(boost::mpi::communicator world, model m, double e, doub
 // which must outlive the returned callable.
 MomentumSum direct_momentum_sum(const boost::mpi::communicator& world, const model& m,
                                 const d_vector& K, int Nk, const Sigma& self_energy);
+
+// T(e_i, w) at every energy of one window, as the frequency loop needs them:
+// every process calls it with the same energies and w, the coordinator gets
+// all the values (a worker's are not used). `done(n)` is told, on every
+// process, that n energies are finished.
+using WindowSums = std::function<d_vector(const d_vector& energies, double w,
+                                          const std::function<void(std::size_t)>& done)>;
+
+// One momentum sum after the other, in the order of the energies.
+WindowSums point_by_point(MomentumSum T_of);
+
+// The density road (density.h): the energies are shared out by rank, energy
+// i to process i mod P, each looking up its own self-energy values, and the
+// values meet on the coordinator in one reduction per window. Each value is
+// found by one process alone, so T does not depend on the process count
+// beyond the densities' build. `rho`, `m` and `self_energy` must outlive the
+// callable.
+WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
+                               const model& m, const Sigma& self_energy);

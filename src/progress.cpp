@@ -44,21 +44,41 @@ Progress::Progress(int total, bool enabled)
       enabled_(enabled && total > 0),
       shares_terminal_(enabled_ && is_terminal(STDOUT_FILENO)),
       start_(clock::now()),
-      last_(start_)
+      last_(start_),
+      loop_start_(start_)
 {
+}
+
+void Progress::prepare(const char* what, double fraction)
+{
+    if (!enabled_) return;
+    preparing_ = true;
+    const clock::time_point now = clock::now();
+    if (drawn_ && fraction < 1 && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\r\033[K%s (%.0f%%), elapsed %s", what, 100 * fraction,
+                 clock_time(elapsed).c_str());
+    std::fflush(stderr);
+    shown_ = drawn_ = true;
 }
 
 void Progress::update(int done, double part)
 {
     if (!enabled_) return;
     const clock::time_point now = clock::now();
+    if (preparing_) {
+        preparing_ = false;
+        loop_start_ = now;
+    }
     const bool finished = done >= total_;
     if (drawn_ && !finished && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const double fraction = (done + part) / total_;
     std::string left = "?";
-    if (fraction > 0) left = clock_time(elapsed * (1 - fraction) / fraction);
+    const double looped = std::chrono::duration<double>(now - loop_start_).count();
+    if (fraction > 0) left = clock_time(looped * (1 - fraction) / fraction);
     std::fprintf(stderr, "\r\033[K%d/%d frequencies (%.0f%%), elapsed %s, left ~%s", done, total_,
                  100 * fraction, clock_time(elapsed).c_str(), left.c_str());
     std::fflush(stderr);

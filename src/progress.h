@@ -11,6 +11,10 @@ public:
     Progress(int total, bool enabled);
     // `done` whole frequencies plus the fraction `part` of the current one.
     void update(int done, double part = 0.0);
+    // A step before the frequency loop (the density build): its name and the
+    // fraction done. The time left of the loop is then estimated from the
+    // loop alone.
+    void prepare(const char* what, double fraction);
     // Erases the line if standard output goes to the same terminal, so that
     // the next output line starts on a clean line.
     void make_room();
@@ -24,7 +28,8 @@ private:
     bool shares_terminal_;
     bool shown_ = false;  // the line is on the screen
     bool drawn_ = false;  // the line has been drawn at least once
-    clock::time_point start_, last_;
+    bool preparing_ = false;
+    clock::time_point start_, last_, loop_start_;
 };
 
 // Whether `fd` (1 or 2) ends on a terminal, directly or through mpirun.

@@ -195,7 +195,7 @@ TEST(DensityPlan, SmallestBroadeningOfTheRun)
     double expected = INFINITY;
     for (double w : linspace(p.emin, p.emax, p.Ne, true)) {
         double lo, hi;
-        get_boundary(p.beta, w, lo, hi, 5.5);
+        get_boundary(p.beta, w, lo, hi, p.cut);
         for (double e : linspace(lo, hi, p.Nw, false))
             for (double x : {e, e + w}) expected = std::min(expected, p.eta - s.at(x).imag());
     }
@@ -230,20 +230,21 @@ TEST(DensityPlan, UnusablePlansNameTheBroadeningAndTheKey)
 {
     DensityPlan plan;
     plan.q_min = 0;
-    EXPECT_NE(check_density_plan(plan, 1, 1, 1e10).find("smallest broadening"), std::string::npos);
+    EXPECT_NE(check_density_plan(plan, 1, 1e10, 1).find("smallest broadening"), std::string::npos);
 
     plan.q_min = 1e-300;
-    EXPECT_NE(check_density_plan(plan, 1, 1, 1e10).find("set Nd"), std::string::npos);
+    EXPECT_NE(check_density_plan(plan, 1, 1e10, 1).find("set Nd"), std::string::npos);
 
     plan.q_min = 1e-6;
     plan.Nd = nodes_for_broadening(plan.q_min);  // 2.4e9 nodes
-    const std::string msg = check_density_plan(plan, 2, 3, 16e9);
+    const std::string msg = check_density_plan(plan, 2, 16e9 / 3, 3);
     EXPECT_NE(msg.find("broadening q = 1e-06"), std::string::npos) << msg;
     EXPECT_NE(msg.find("\"Nd\""), std::string::npos) << msg;
-    EXPECT_NE(msg.find("3 process(es) of 2 thread(s)"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("2 thread(s)"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("each of the 3 process(es)"), std::string::npos) << msg;
 
     plan.Nd = 100001;
-    EXPECT_EQ(check_density_plan(plan, 2, 3, 16e9), "");
+    EXPECT_EQ(check_density_plan(plan, 2, 16e9 / 3, 3), "");
 }
 
 // ---- the keys in "param.dat" ---------------------------------------------------

@@ -1,0 +1,158 @@
+// End-to-end runs of the density road: the same console text and the same
+// printed spectrum as the direct sum, on one and several processes; a bad
+// Method or a node count beyond the memory refused before test.dat is
+// touched.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+class DensityRun : public Run {
+protected:
+    void SetUp() override
+    {
+        Run::SetUp();
+        // Two threads per process, so that the threaded build runs and
+        // parallel tests do not crowd the machine.
+        setenv("OMP_NUM_THREADS", "2", 1);
+    }
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// Six printed digits: equal, or one apart in the last digit where two roads
+// of the same sum round a tie differently.
+void expect_same_spectrum(const std::string& direct, const std::string& density)
+{
+    const std::vector<std::string> a = lines(direct), b = lines(density);
+    ASSERT_EQ(a.size(), b.size()) << direct << "\nagainst\n" << density;
+    ASSERT_FALSE(a.empty());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        const auto rows_a = lines_of(a[i]), rows_b = lines_of(b[i]);
+        ASSERT_EQ(rows_a.size(), 1u);
+        ASSERT_EQ(rows_b.size(), 1u);
+        EXPECT_EQ(rows_a[0].first, rows_b[0].first) << a[i] << " | " << b[i];
+        const double x = rows_a[0].second, y = rows_b[0].second;
+        const double last_digit = std::pow(10.0, std::floor(std::log10(std::abs(x))) - 5);
+        EXPECT_LE(std::abs(x - y), 1.01 * last_digit) << a[i] << " | " << b[i];
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> free_run()
+{
+    return {{"emin", "-0.6"}, {"emax", "1.4"}, {"Ne", "6"}, {"Nw", "41"},  {"Nk", "18"},
+            {"beta", "8"},    {"eta", "0.08"}, {"mu", "0.25"}, {"Interaction", "F"}};
+}
+
+std::string lorentzian_table()
+{
+    std::ostringstream t;
+    t.precision(17);
+    for (int k = 0; k <= 1000; ++k) {
+        const double x = -5 + 0.01 * k;
+        // Analytic in the upper half plane, Im Sigma < 0.
+        const double re = 0.05 * x / (x * x + 0.25), im = -0.01 - 0.025 / (x * x + 0.25);
+        t << x << " " << re << " " << im << "\n";
+    }
+    return t.str();
+}
+
+TEST_F(DensityRun, GivesTheDirectSpectrumOnOneAndSeveralProcesses)
+{
+    for (bool interacting : {false, true}) {
+        SCOPED_TRACE(interacting ? "interacting" : "free");
+        auto kv = free_run();
+        if (interacting) {
+            kv = with(with(kv, "Interaction", "T"), "eta", "0.01");
+            kv = with(kv, "Nk", "13");
+            write("Region1_SelfEnRA.dat", lorentzian_table());
+        }
+        write("param.dat", params(kv));
+        const Result direct = run(1);
+        ASSERT_EQ(direct.status, 0) << direct.err;
+        kv.emplace_back("Method", "density");
+        write("param.dat", params(kv));
+        for (int np : {1, 3, 4}) {
+            SCOPED_TRACE("np = " + std::to_string(np));
+            const Result density = run(np);
+            ASSERT_EQ(density.status, 0) << density.err;
+            EXPECT_EQ(density.err, "");
+            if (np == 1) {
+                EXPECT_EQ(density.out, direct.out);
+            }
+            expect_same_spectrum(direct.testdat, density.testdat);
+        }
+    }
+}
+
+TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
+{
+    const struct {
+        const char* key;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"Method", "densty", "param.dat: key \"Method\" has value \"densty\"; it must be direct or density\n"},
+        {"Method", "DIRECT", "param.dat: key \"Method\" has value \"DIRECT\"; it must be direct or density\n"},
+        {"Nd", "2000000000", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        auto kv = free_run();
+        if (std::string(c.key) == "Nd") kv.emplace_back("Method", "density");
+        kv.emplace_back(c.key, c.value);
+        write("param.dat", params(kv));
+        write("test.dat", "earlier results\n");
+        const Result r = run(2);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.testdat, "earlier results\n");
+        if (c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("param.dat: Method density needs "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("2000000000 nodes (key \"Nd\", broadening q = 0.08)"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(r.out.find("Frequency"), std::string::npos) << r.out;
+    }
+}
+
+// Under a terminal the progress line shows the build of the densities, then
+// the frequencies.
+TEST_F(DensityRun, ProgressLineCoversTheBuild)
+{
+    auto kv = free_run();
+    kv.emplace_back("Method", "density");
+    write("param.dat", params(kv));
+    const std::string cmd = "cd '" + dir.string() + "' && timeout 120 script -qec '" MPIEXEC
+                            " --oversubscribe -np 1 " OPTCOND_BIN
+                            " > stdout.txt' typescript.txt > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string screen = slurp(dir / "typescript.txt");
+    const auto build = screen.find("\r\033[Kbuilding the densities (");
+    const auto done = screen.find("\r\033[K6/6 frequencies (100%), elapsed ");
+    EXPECT_NE(build, std::string::npos) << screen;
+    EXPECT_NE(done, std::string::npos) << screen;
+    EXPECT_LT(build, done) << screen;
+}
+
+}  // namespace
