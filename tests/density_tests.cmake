@@ -8,5 +8,5 @@ foreach(np 1 2 3 5 8)
     COMMAND ${MPIEXEC_EXECUTABLE} --oversubscribe ${MPIEXEC_NUMPROC_FLAG} ${np}
             $<TARGET_FILE:density_mpi_tests>)
   set_tests_properties(density_build_np${np} PROPERTIES
-    ENVIRONMENT "${OPTCOND_MPI_ENV};OMP_NUM_THREADS=2" TIMEOUT 300 LABELS mpi)
+    ENVIRONMENT OMP_NUM_THREADS=2 TIMEOUT 300 LABELS mpi)
 endforeach()
