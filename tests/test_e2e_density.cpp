@@ -94,7 +94,7 @@ TEST_F(DensityRun, GivesTheDirectSpectrumOnOneAndSeveralProcesses)
             SCOPED_TRACE("np = " + std::to_string(np));
             const Result density = run(np);
             ASSERT_EQ(density.status, 0) << density.err;
-            EXPECT_EQ(density.err, "");
+            EXPECT_EQ(density.err, direct.err);  // the same warnings, if any
             if (np == 1) {
                 EXPECT_EQ(density.out, direct.out);
             }
