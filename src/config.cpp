@@ -188,7 +188,10 @@ std::string check_params(const Parameters& p)
     if (p.Ne > 1 && p.emin != p.emax && !std::isfinite(p.emax - p.emin))
         return "param.dat: keys \"emin\" and \"emax\" have values " + shown(p.emin) + " and " +
                shown(p.emax) + "; the frequency grid between them is not finite";
-    for (const double w : {p.emin, p.emax}) {
+    // The widest windows are at the ends of the grid (emin alone for one point).
+    const int ends = p.Ne == 0 ? 0 : (p.Ne == 1 || p.emin == p.emax ? 1 : 2);
+    for (int i = 0; i < ends; ++i) {
+        const double w = i == 0 ? p.emin : p.emax;
         double lower = 0, upper = 0;
         get_boundary(p.beta, w, lower, upper, p.cut);
         if (std::isfinite(upper - lower)) continue;
