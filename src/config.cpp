@@ -114,8 +114,8 @@ std::string parse_params(std::istream& in, Parameters& p)
                 // Unlike Interaction, no lenient reading: a misspelt T would
                 // silently overwrite the results it was meant to continue.
                 if (value != "T" && value != "F")
-                    return "param.dat: key \"Restart\" has value \"" + value +
-                           "\"; it must be T (continue the earlier run) or F";
+                    return "param.dat: key \"Restart\" has value " + optcond::quoted(value) +
+                           "; it must be T (continue the earlier run) or F";
                 p.Restart = value == "T";
             } else if (keys[k].text) {
                 p.*keys[k].text = value;

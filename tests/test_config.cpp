@@ -182,11 +182,19 @@ TEST(ParseParams, BadValueNamesKeyValueAndConversion)
 TEST(ParseParams, HugeValueIsQuotedShortened)
 {
     const std::string huge = "x" + std::string(10'000'000, '7');
-    std::istringstream in(with({{"mu", huge}}));
-    Parameters p;
-    const std::string error = parse_params(in, p);
-    EXPECT_EQ(error, "param.dat: key \"mu\" has value \"" + huge.substr(0, 40) +
-                         "...\", which is not a number (stod)");
+    const std::string cut = "\"" + huge.substr(0, 40) + "...\"";
+    const std::pair<const char*, std::string> cases[] = {
+        {"mu", "param.dat: key \"mu\" has value " + cut + ", which is not a number (stod)"},
+        {"Nk", "param.dat: key \"Nk\" has value " + cut + ", which is not a number (stoi)"},
+        {"Restart", "param.dat: key \"Restart\" has value " + cut +
+                        "; it must be T (continue the earlier run) or F"},
+    };
+    for (const auto& [key, message] : cases) {
+        SCOPED_TRACE(key);
+        std::istringstream in(with({}) + key + " " + huge + "\n");
+        Parameters p;
+        EXPECT_EQ(parse_params(in, p), message);
+    }
 }
 
 // A value whose token goes on past the number is read by its leading part
