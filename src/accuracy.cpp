@@ -40,7 +40,8 @@ std::string number(double x, int digits)
 // A relative error as the warnings show it: "22 %", "0.83 %".
 std::string percent(double relative)
 {
-    return number(100 * relative, 2) + " %";
+    const double p = 100 * relative;
+    return (p >= 10 ? std::to_string(std::lround(p)) : number(p, 2)) + " %";
 }
 
 }  // namespace

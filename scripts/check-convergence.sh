@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Checks that an example (or any run directory with a param.dat) is converged
+# in Nk and in Nw: runs it as it is, with Nk times FACTOR and with Nw times
+# FACTOR, and prints the largest relative difference of each from the first,
+# relative to max(|sigma(w)|, 1e-3 max |sigma|) as the accuracy warnings are.
+#   scripts/check-convergence.sh [EXAMPLE_DIR] [NPROCS] [FACTOR]   (default: examples/free, 2, 2)
+# The runs go to run/converge-<example>-<date>/{base,nk,nw}; a plot of the
+# three with their differences (--diff) is drawn beside them.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+example=$(cd "${1:-$top/examples/free}" && pwd)
+np=${2:-2}
+factor=${3:-2}
+[ -x "$top/build/optcond" ] || "$top/scripts/build.sh"
+. "$top/scripts/mpi-env.sh"
+. "$top/scripts/python.sh"
+
+out="$top/run/converge-$(basename "$example")-$(date +%Y%m%d-%H%M%S)"
+value() { awk -v k="$1" '$1 == k { print $2 }' "$example/param.dat"; }
+scaled() { awk -v v="$(value "$1")" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
+for variant in base nk nw; do
+  mkdir -p "$out/$variant"
+  cp "$example"/param.dat "$out/$variant"/
+  [ -f "$example/Region1_SelfEnRA.dat" ] && cp "$example/Region1_SelfEnRA.dat" "$out/$variant"/
+  case $variant in
+    nk) sed -i "s/^Nk .*/Nk $(scaled Nk)/" "$out/$variant/param.dat" ;;
+    nw) sed -i "s/^Nw .*/Nw $(scaled Nw)/" "$out/$variant/param.dat" ;;
+  esac
+  start=$(date +%s%N)
+  (cd "$out/$variant" && mpirun --oversubscribe -np "$np" "$top/build/optcond" > optcond.log 2> warnings.txt)
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  printf '%-4s Nk %-5s Nw %-5s %4d.%03d s on %s processes%s\n' "$variant" \
+    "$(awk '$1 == "Nk" { print $2 }' "$out/$variant/param.dat")" \
+    "$(awk '$1 == "Nw" { print $2 }' "$out/$variant/param.dat")" \
+    $((ms / 1000)) $((ms % 1000)) "$np" "$([ -s "$out/$variant/warnings.txt" ] && echo ', with warnings:' || true)"
+  [ -s "$out/$variant/warnings.txt" ] && sed 's/^/     /' "$out/$variant/warnings.txt"
+done
+awk '
+  FNR == 1 { file++ }
+  { s[file, FNR] = $2; w[FNR] = $1; n = FNR }
+  END {
+    for (i = 1; i <= n; i++) { a = s[1, i] < 0 ? -s[1, i] : s[1, i]; if (a > big) big = a }
+    for (f = 2; f <= 3; f++) {
+      worst = 0; at = 0
+      for (i = 1; i <= n; i++) {
+        a = s[1, i] < 0 ? -s[1, i] : s[1, i]; scale = a > 1e-3 * big ? a : 1e-3 * big
+        d = s[f, i] - s[1, i]; d = d < 0 ? -d : d
+        if (scale > 0 && d / scale > worst) { worst = d / scale; at = w[i] }
+      }
+      printf "max relative difference, %s: %.2e at w = %s\n", (f == 2 ? "Nk x '"$factor"'" : "Nw x '"$factor"'"), worst, at
+    }
+  }' "$out/base/test.dat" "$out/nk/test.dat" "$out/nw/test.dat"
+if [ -n "$PYTHON" ]; then
+  "$PYTHON" "$top/scripts/plot_spectrum.py" --diff -o "$out/convergence.png" \
+    "$out/base/test.dat" "$out/nk/test.dat" "$out/nw/test.dat" > /dev/null
+  echo "plot: $out/convergence.png"
+fi
