@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "tasks.h"
 
 namespace {
 
@@ -64,11 +65,12 @@ Axis in_plane_axis(const d_vector& K, bool periodic)
     return a;
 }
 
-// kz axis of a slab. When the slab is a run of the periodic grid its values
-// are taken from the in-plane axis (index j and n - j share them). The mirror
-// pairs kz, 2 pi - kz are not merged: the slabs of a distributed run hold no
-// such pairs, and the cost per process should not depend on the split.
-Axis kz_axis(const d_vector& K, const d_vector& Kz, bool periodic, const Axis& in_plane)
+// kz axis of a slab, with the weight of each plane (1 when `weights` is
+// null). When the slab is a run of the periodic grid its values are taken
+// from the in-plane axis (index j and n - j share them), so that mirror planes
+// kz and 2 pi - kz get the same bits.
+Axis kz_axis(const d_vector& K, const d_vector& Kz, const double* weights, bool periodic,
+             const Axis& in_plane)
 {
     const int n = static_cast<int>(K.size()), len = static_cast<int>(Kz.size());
     int first = periodic && std::isfinite(Kz[0]) ? static_cast<int>(std::lround(Kz[0] / two_pi * n)) : -1;
@@ -76,13 +78,14 @@ Axis kz_axis(const d_vector& K, const d_vector& Kz, bool periodic, const Axis& i
     for (int i = 0; first >= 0 && i < len; ++i)
         if (Kz[i] != K[first + i]) first = -1;
     Axis a(Kz.size());
-    if (first < 0) {
-        for (double kz : Kz) a.add(kz, 1.0);
-        return a;
-    }
-    for (int j = first; j < first + len; ++j) {
-        const int rep = std::min(j, n - j);
-        a.add(in_plane.s2(rep), in_plane.c(rep), 1.0);
+    for (int i = 0; i < len; ++i) {
+        const double m = weights ? weights[i] : 1.0;
+        if (first < 0) {
+            a.add(Kz[i], m);
+            continue;
+        }
+        const int j = first + i, rep = std::min(j, n - j);
+        a.add(in_plane.s2(rep), in_plane.c(rep), m);
     }
     return a;
 }
@@ -146,13 +149,13 @@ const Geometry& geometry_of(const d_vector& K)
 
 }  // namespace
 
-double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe,
-                       double pw, double qw)
+double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
+                       double qe, double pw, double qw)
 {
     if (Kz.empty()) return 0;
     const Geometry& g = geometry_of(K);
     const InPlane& ip = g.table;
-    const Axis z = kz_axis(K, Kz, g.periodic, g.axis);
+    const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis);
     const std::size_t packs = ip.packs();
     const v4d* dxy2 = ip.dxy2();
     const v4d* cxy2 = ip.cxy2();
@@ -162,28 +165,38 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double 
     const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
     const double P4 = 4 * pe * pw;
 
-    // Blocks of in-plane points small enough to stay in the L1 cache while
-    // every kz of the slab runs over them.
-    constexpr std::size_t block = 256;
-    v4d total{};
-    for (std::size_t b0 = 0; b0 < packs; b0 += block) {
-        const std::size_t b1 = std::min(packs, b0 + block);
-        for (std::size_t j = 0; j < z.size(); ++j) {
-            // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
-            // d_z^2 is rounded as (c * c) * 4 would be.
-            const double cz2 = 2 * z.c(j);
-            v4d acc{};
-            for (std::size_t i = b0; i < b1; ++i) {
-                const v4d cc = cxy2[i] + cz2;
-                const v4d dz2 = cc * cc;
-                const v4d d2 = dxy2[i] + dz2;
-                const v4d Xe = Ce - d2, Xw = Cw - d2;
-                const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
-                acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
-            }
-            total += z.s2(j) * acc;
+    // Tasks of one kz plane against one block of in-plane points, the block
+    // small enough to stay in the L1 cache while the planes of a chunk run
+    // over it.
+    constexpr std::size_t block = 256, chunk = 4;
+    const std::size_t planes = z.size(), blocks = (packs + block - 1) / block;
+    thread_local std::vector<v4d> partial;
+    tasks::run(planes, blocks, chunk, [&](std::size_t j, std::size_t b) {
+        const std::size_t b0 = b * block, b1 = std::min(packs, b0 + block);
+        // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
+        // d_z^2 is rounded as (c * c) * 4 would be.
+        const double cz2 = 2 * z.c(j);
+        v4d acc{};
+        for (std::size_t i = b0; i < b1; ++i) {
+            const v4d cc = cxy2[i] + cz2;
+            const v4d dz2 = cc * cc;
+            const v4d d2 = dxy2[i] + dz2;
+            const v4d Xe = Ce - d2, Xw = Cw - d2;
+            const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
+            acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
         }
-    }
+        return acc;
+    }, partial);
+
+    // Fixed order, blocks outer and planes inner, whatever the threads did.
+    v4d total{};
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t j = 0; j < planes; ++j) total += (z.mult(j) * z.s2(j)) * partial[b * planes + j];
     return 32 * qe * qw * ((total[0] + total[1]) + (total[2] + total[3]));
 }
 
+double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe, double pw,
+                       double qw)
+{
+    return closed_form_sum(K, Kz, nullptr, pe, qe, pw, qw);
+}

@@ -20,9 +20,14 @@
 //
 // Symmetry tables and their cache (kernel.cpp): the distinct in-plane points
 // of a grid K, with their multiplicities, are a table that depends on K alone.
-// Every thread keeps the table of the last K it was asked for and rebuilds it
-// only when K changes; a run passes the same K at every energy point, so the
-// O(Nk^2) build is paid once per thread. The cache changes no value.
+// Every calling thread keeps the table of the last K it was asked for and
+// rebuilds it only when K changes; a run passes the same K at every energy
+// point, so the O(Nk^2) build is paid once. The threads of one sum (tasks.h)
+// share the caller's table, read only. The cache changes no value.
+//
+// The sum is spread over the threads of the process in tasks of (kz plane,
+// block of in-plane points), and the task results are added in a fixed
+// order: the value does not depend on the number of threads.
 #pragma once
 
 #include "types.h"
@@ -32,3 +37,8 @@
 // the arguments gives a sum that is not finite.
 double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe, double pw,
                        double qw);
+// The same with a weight per kz plane, weights[i] for Kz[i]: the number of
+// grid planes that plane stands for (the kz mirror). Weights of 1 give the
+// sum above to the bit.
+double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
+                       double qe, double pw, double qw);

@@ -27,6 +27,7 @@
 #include "output.h"
 #include "progress.h"
 #include "reading.h"
+#include "threads.h"
 #include "tools.h"
 #include "warnings.h"
 #include "window.h"
@@ -89,6 +90,8 @@ int run(boost::mpi::communicator& world)
         density = c.plan;
     }
 
+    const int threads = choose_thread_count(world);
+
     const d_vector K = linspace(0, two_pi, p.Nk, false);
     d_vector integrand(p.Nw, 0.0);
     const model m{p.beta, p.mu, p.eta, p.Interaction};
@@ -98,7 +101,7 @@ int run(boost::mpi::communicator& world)
                   << std::endl;
 
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
-    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {p.Method, 1});
+    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {p.Method, threads});
     if (!output.error().empty()) {
         // Said by process 0. Known to all, the job ends cleanly; known to
         // process 0 alone, its exit makes mpirun end the others.

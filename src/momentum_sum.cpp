@@ -1,24 +1,46 @@
 #include "momentum_sum.h"
 
 #include <boost/mpi/collectives/reduce.hpp>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include "constants.h"
 #include "slabs.h"
 #include "trace.h"
+
+d_vector distinct_kz_planes(const d_vector& K)
+{
+    return d_vector(K.begin(), K.begin() + (K.empty() ? 0 : K.size() / 2 + 1));
+}
+
+d_vector mirror_weights(const d_vector& K, const d_vector& Kz)
+{
+    const long n = static_cast<long>(K.size());
+    d_vector weights;
+    weights.reserve(Kz.size());
+    for (double kz : Kz) {
+        const long j = std::isfinite(kz) ? std::lround(kz / optcond::two_pi * n) : -1;
+        const bool on_grid = j >= 0 && j < n && K[j] == kz;
+        weights.push_back(!on_grid || j == 0 || 2 * j == n ? 1.0 : 2.0);
+    }
+    return weights;
+}
 
 double distributed_trace(boost::mpi::communicator world, model m, double e, double w,
                          d_vector K, int Nk, const Sigma& self_energy)
 {
     const auto partial = [&](const d_vector& Kz) {
+        const d_vector weights = mirror_weights(K, Kz);
         if (m.Interaction) {
             const cx_dl S_ew = self_energy.at(e + w);
             const cx_dl S_e = self_energy.at(e);
-            return Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz) / static_cast<double>(Nk);
+            return Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz, weights) /
+                   static_cast<double>(Nk);
         }
-        return Trace_integrande(m, e, w, K, Kz) / static_cast<double>(Nk);
+        return Trace_integrande(m, e, w, K, Kz, weights) / static_cast<double>(Nk);
     };
-    return exchange_slabs(world, K, partial);
+    return exchange_slabs(world, distinct_kz_planes(K), partial);
 }
 
 MomentumSum direct_momentum_sum(const boost::mpi::communicator& world, const model& m,

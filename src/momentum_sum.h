@@ -20,9 +20,18 @@
 // the coordinator gets T, a worker its own share. Chosen once at start-up.
 using MomentumSum = std::function<double(double e, double w)>;
 
-// The direct sum over the momentum grid: every process evaluates the slab
-// trace of its kz slab against the full kx, ky grid and divides it by Nk;
-// an interacting model looks up Sigma(e + w), then Sigma(e), in
+// The distinct kz planes of the periodic grid K: kz and 2 pi - kz give the
+// same trace, so the planes of indices 0 .. Nk/2 stand for all of them.
+d_vector distinct_kz_planes(const d_vector& K);
+// The number of grid planes each plane of Kz stands for: 1 for kz = 0 and,
+// at even Nk, kz = pi; 2 for the other planes of the half grid. A value that
+// is not on the grid K counts once.
+d_vector mirror_weights(const d_vector& K, const d_vector& Kz);
+
+// The direct sum over the momentum grid. The slabs are contiguous runs of
+// the distinct kz planes; every process evaluates the trace of its slab,
+// each plane with its multiplicity, against the full kx, ky grid and divides
+// it by Nk. An interacting model looks up Sigma(e + w), then Sigma(e), in
 // `self_energy` (unused otherwise).
 double distributed_trace(boost::mpi::communicator world, model m, double e, double w,
                          d_vector K, int Nk, const Sigma& self_energy);

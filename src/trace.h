@@ -19,6 +19,16 @@ double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz);
 double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew,
                            d_vector K, d_vector Kz);
 
+// Slab traces of kz planes that each stand for several planes of the grid:
+// the sum over i of weights[i] times the slab trace over the plane Kz[i]
+// alone. kz and 2 pi - kz give the same trace, so a run sums the distinct
+// planes of the half grid, weighted by 1 or 2. Spread over the threads of the
+// process; the value does not depend on their number.
+double Trace_integrande(model m, double e, double w, const d_vector& K, const d_vector& Kz,
+                        const d_vector& weights);
+double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, const d_vector& K,
+                           const d_vector& Kz, const d_vector& weights);
+
 // The same sums evaluated point by point with the model's 2x2 matrices:
 // the reference for the closed forms above.
 namespace plain {

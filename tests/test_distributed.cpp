@@ -1,6 +1,6 @@
 // Run under mpirun with several process counts: the distributed momentum sum
 // must equal the one-process full-grid value whatever the count, also with
-// more processes than kz planes.
+// more processes than distinct kz planes.
 #include <gtest/gtest.h>
 
 #include <boost/mpi/communicator.hpp>
@@ -63,14 +63,18 @@ TEST(DistributedTrace, EqualsTheOneProcessFullGridValue)
         const d_vector K = linspace(0, two_pi, c.Nk, false);
         const double T = distributed_trace(world, m, c.e, c.w, K, c.Nk, table);
 
-        // Each process knows which slab it should have received: its partial
-        // value must be exactly the trace over that slab.
-        const Slab s = slab_of(world.rank(), world.size(), c.Nk);
-        const d_vector Kz(K.begin() + s.start, K.begin() + s.start + s.length);
+        // Each process knows which slab of the distinct kz planes it should
+        // have received: its partial value must be exactly the weighted trace
+        // over that slab.
+        const d_vector planes = distinct_kz_planes(K);
+        const Slab s = slab_of(world.rank(), world.size(), static_cast<int>(planes.size()));
+        const d_vector Kz(planes.begin() + s.start, planes.begin() + s.start + s.length);
+        const d_vector weights = mirror_weights(K, Kz);
         const cx_dl S_e = table.at(c.e), S_ew = table.at(c.e + c.w);
-        const double own = (c.interacting ? Trace_integrandeInt(m, c.e, c.w, S_e, S_ew, K, Kz)
-                                          : Trace_integrande(m, c.e, c.w, K, Kz)) /
-                           c.Nk;
+        const double own =
+            (c.interacting ? Trace_integrandeInt(m, c.e, c.w, S_e, S_ew, K, Kz, weights)
+                           : Trace_integrande(m, c.e, c.w, K, Kz, weights)) /
+            c.Nk;
         if (world.rank() != 0) {
             EXPECT_EQ(T, own);
             if (s.length == 0) {

@@ -1,0 +1,16 @@
+// Threads of each process of a run (OpenMP).
+#pragma once
+
+#include <boost/mpi/communicator.hpp>
+
+// Chooses and sets the number of threads of this process, once at start-up;
+// every process of `world` must call it (it is collective).
+//
+// OMP_NUM_THREADS, when set, wins. Otherwise the CPUs this process may run on
+// (its affinity mask) are shared evenly among the processes of the job on the
+// same node whose masks overlap it: at least 1 thread, never more than those
+// CPUs. Returns the count set.
+int choose_thread_count(const boost::mpi::communicator& world);
+
+// The number of threads the momentum sums of this process use.
+int thread_count();
