@@ -4,13 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <boost/mpi/communicator.hpp>
+#include <boost/mpi/collectives.hpp>
 #include <boost/mpi/environment.hpp>
+#include <mpi.h>
+#include <omp.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <cstdio>
 #include <string>
 
 #include "Sigma.h"
 #include "momentum_sum.h"
 #include "slabs.h"
+#include "threads.h"
 #include "constants.h"
 #include "tools.h"
 
@@ -118,6 +127,46 @@ TEST(SlabOf, TenPlanesOnFourProcesses)
         const Slab s = slab_of(x.rank, 4, 10);
         EXPECT_EQ(s.start, x.start) << "rank " << x.rank;
         EXPECT_EQ(s.length, x.length) << "rank " << x.rank;
+    }
+}
+
+// The thread count of each process: OMP_NUM_THREADS wins; without it the CPUs
+// of the affinity mask are shared among the processes whose masks overlap.
+TEST(ThreadCount, EnvironmentWinsElseTheMaskIsShared)
+{
+    boost::mpi::communicator world;
+    SCOPED_TRACE(where(world));
+    const int saved = omp_get_max_threads();
+    const char* env = std::getenv("OMP_NUM_THREADS");
+    ASSERT_NE(env, nullptr) << "CTest sets OMP_NUM_THREADS";
+    const std::string value = env;
+    EXPECT_EQ(choose_thread_count(world), std::stoi(value));
+
+    unsetenv("OMP_NUM_THREADS");
+    const int t = choose_thread_count(world);
+    setenv("OMP_NUM_THREADS", value.c_str(), 1);
+    omp_set_num_threads(saved);
+
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    const int cpus = CPU_COUNT(&mask);
+    EXPECT_GE(t, 1);
+    EXPECT_LE(t, cpus);
+    // All processes run on this node: with one mask for all, the CPUs are
+    // used in full and evenly (the counts differ by at most one).
+    std::vector<cpu_set_t> masks(static_cast<std::size_t>(world.size()));
+    MPI_Allgather(&mask, sizeof mask, MPI_BYTE, masks.data(), sizeof mask, MPI_BYTE, world);
+    std::vector<int> counts;
+    boost::mpi::all_gather(world, t, counts);
+    bool same = true;
+    for (const cpu_set_t& m : masks) same = same && CPU_EQUAL(&m, &mask);
+    if (same) {
+        int sum = 0;
+        for (int c : counts) sum += c;
+        EXPECT_EQ(sum, std::max(cpus, world.size()));
+        EXPECT_LE(*std::max_element(counts.begin(), counts.end()) -
+                      *std::min_element(counts.begin(), counts.end()),
+                  1);
     }
 }
 
