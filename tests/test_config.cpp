@@ -198,7 +198,7 @@ TEST(ParseParams, HugeValueIsQuotedShortened)
 }
 
 // A value whose token goes on past the number is read by its leading part
-// (as specified) but said: "1e3" for Nk is 1.
+// (the lenient reading stays) but said: "1e3" for Nk is 1.
 TEST(ParseParams, ValueReadByItsLeadingPartIsWarned)
 {
     struct Case {

@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadChecked, ::testing::ValuesIn(checked_accepte
                              return std::string(info.param.name);
                          });
 
-// Where the stream reader of the specification quietly counts a bad field as
+// Where the library's stream readers quietly count a bad field as
 // 0, the run's reading names the line and quotes it.
 TEST_F(TableDir, CheckedReadingNamesTheBadLine)
 {
