@@ -217,7 +217,8 @@ Parameters get_params()
     std::string error = parse_params(file, p);
     if (error.empty()) error = check_params(p);
     if (!error.empty()) {
-        std::cerr << error << std::endl;
+        // One write: the same line from every process must not run together.
+        std::cerr << error + "\n" << std::flush;
         std::exit(1);
     }
     return p;

@@ -41,7 +41,8 @@ using optcond::two_pi;
 // them fail, mpirun ends the others.
 [[noreturn]] void input_error(const std::string& message)
 {
-    std::cerr << message << std::endl;
+    // One write: the same line from every process must not run together.
+    std::cerr << message + "\n" << std::flush;
     std::exit(1);
 }
 
@@ -203,7 +204,7 @@ int main(int argc, char* argv[])
     } catch (const std::exception& e) {
         // Take the whole job down: the other processes may be blocked in an
         // exchange with this one.
-        std::cerr << "optcond: " << e.what() << std::endl;
+        std::cerr << "optcond: " + std::string(e.what()) + "\n" << std::flush;
         world.abort(1);
     }
     return 1;
