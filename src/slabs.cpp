@@ -28,7 +28,8 @@ double exchange_slabs(const boost::mpi::communicator& world, const d_vector& kz_
         unsigned long length = 0;
         world.recv(0, 0, length);
         d_vector Kz(length);
-        world.recv(0, 0, Kz.data(), static_cast<int>(length));
+        double none = 0;  // an empty slab still gets its (empty) message
+        world.recv(0, 0, Kz.empty() ? &none : Kz.data(), static_cast<int>(length));
         const double value = partial(Kz);
         world.send(0, 1, value);
         return value;
@@ -37,7 +38,8 @@ double exchange_slabs(const boost::mpi::communicator& world, const d_vector& kz_
         const d_vector Kz = slab_values(kz_values, slab_of(j, P, n));
         const unsigned long length = Kz.size();
         world.send(j, 0, length);
-        world.send(j, 0, Kz.data(), static_cast<int>(length));
+        const double none = 0;
+        world.send(j, 0, Kz.empty() ? &none : Kz.data(), static_cast<int>(length));
     }
     double T = partial(slab_values(kz_values, slab_of(0, P, n)));
     for (int j = 1; j < P; ++j) {

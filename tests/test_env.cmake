@@ -9,3 +9,6 @@ set(ENV{OMP_NUM_THREADS} 1)
 set(ENV{OMPI_ALLOW_RUN_AS_ROOT} 1)
 set(ENV{OMPI_ALLOW_RUN_AS_ROOT_CONFIRM} 1)
 set(ENV{OMPI_MCA_rmaps_base_oversubscribe} 1)
+# Open MPI keeps its components loaded to the end, so that the leak checker
+# of a sanitizer build can name (and suppress) what they keep.
+set(ENV{OMPI_MCA_mca_base_component_disable_dlclose} 1)

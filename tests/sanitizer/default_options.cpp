@@ -6,9 +6,9 @@ extern "C" {
 
 const char* __asan_default_options()
 {
-    // Open MPI's shared-memory transport maps segments that ASan's own
-    // mapping checks would flag; leaks are left to LeakSanitizer below.
-    return "detect_leaks=1:abort_on_error=0:allocator_may_return_null=1";
+    // The slow unwinder names the library of an allocation made inside
+    // Open MPI, which has no frame pointers, so that the suppressions match.
+    return "detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1";
 }
 
 const char* __lsan_default_options()
