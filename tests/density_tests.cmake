@@ -1,7 +1,7 @@
 # The density road's distributed build under mpirun, from one process to more
 # processes than kz planes. Two threads per process, so that the threads'
 # node arrays are combined too.
-add_executable(density_mpi_tests test_density_mpi.cpp)
+add_executable(density_mpi_tests test_density_mpi.cpp mpi_main.cpp)
 target_link_libraries(density_mpi_tests PRIVATE optcond_core GTest::gtest)
 foreach(np 1 2 3 5 8)
   add_test(NAME density_build_np${np}

@@ -4,7 +4,7 @@
 set(OPTCOND_MPI_ENV OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   OMPI_MCA_rmaps_base_oversubscribe=1)
 
-add_executable(mpi_tests test_distributed.cpp)
+add_executable(mpi_tests test_distributed.cpp mpi_main.cpp)
 target_link_libraries(mpi_tests PRIVATE optcond_core GTest::gtest)
 foreach(np 1 2 3 4 5 7)
   add_test(NAME distributed_trace_np${np}

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/mpi/communicator.hpp>
-#include <boost/mpi/environment.hpp>
-#include <cstdio>
 #include <string>
 
 #include "density.h"
@@ -41,33 +39,4 @@ TEST(DistributedDensities, EqualTheOneProcessBuild)
     }
 }
 
-// Workers report their failures with their rank; the coordinator prints the
-// usual report.
-class RankFailurePrinter : public ::testing::EmptyTestEventListener {
-public:
-    explicit RankFailurePrinter(int rank) : rank_(rank) {}
-    void OnTestPartResult(const ::testing::TestPartResult& r) override
-    {
-        if (!r.failed()) return;
-        std::fprintf(stderr, "[rank %d] %s:%d: Failure\n%s\n", rank_,
-                     r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-    }
-
-private:
-    int rank_;
-};
-
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    boost::mpi::environment env(true);
-    ::testing::InitGoogleTest(&argc, argv);
-    boost::mpi::communicator world;
-    if (world.rank() != 0) {
-        auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-        delete listeners.Release(listeners.default_result_printer());
-        listeners.Append(new RankFailurePrinter(world.rank()));
-    }
-    return RUN_ALL_TESTS();
-}

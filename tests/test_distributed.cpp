@@ -5,7 +5,6 @@
 
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/collectives.hpp>
-#include <boost/mpi/environment.hpp>
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
-#include <cstdio>
 #include <string>
 
 #include "Sigma.h"
@@ -170,47 +168,4 @@ TEST(ThreadCount, EnvironmentWinsElseTheMaskIsShared)
     }
 }
 
-// The report of a worker rank: every failed assertion and failed test, each
-// line marked with the rank, on standard error. The coordinator keeps the
-// usual printer; without this a failure seen only on a worker would show
-// nothing but the exit status.
-class WorkerFailurePrinter : public ::testing::EmptyTestEventListener {
-public:
-    explicit WorkerFailurePrinter(int rank) : rank_(rank) {}
-
-    void OnTestPartResult(const ::testing::TestPartResult& r) override
-    {
-        if (!r.failed()) return;
-        std::fprintf(stderr, "[rank %d] %s:%d: Failure\n%s\n", rank_,
-                     r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-        std::fflush(stderr);
-    }
-    void OnTestEnd(const ::testing::TestInfo& info) override
-    {
-        if (!info.result()->Failed()) return;
-        std::fprintf(stderr, "[rank %d] [  FAILED  ] %s.%s\n", rank_, info.test_suite_name(),
-                     info.name());
-        std::fflush(stderr);
-    }
-
-private:
-    int rank_;
-};
-
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    boost::mpi::environment env(true);
-    ::testing::InitGoogleTest(&argc, argv);
-    boost::mpi::communicator world;
-    // One full report, from the coordinator; the workers report only their
-    // failures, with their rank. A failure on any rank sets that rank's exit
-    // status, and mpirun returns it.
-    if (world.rank() != 0) {
-        auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-        delete listeners.Release(listeners.default_result_printer());
-        listeners.Append(new WorkerFailurePrinter(world.rank()));
-    }
-    return RUN_ALL_TESTS();
-}
