@@ -71,7 +71,10 @@ void add_row(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
     const double s4x = ax.s4[x], c2x = ax.c2[x];
     const double wx = ax.mult[x] * az;
     const v4d half_first = {0.5, 1, 1, 1};  // y = x counts once, not twice
-    const v4l last = {Nd - 1, Nd - 1, Nd - 1, Nd - 1};
+    const double shift = 6755399441055744.0;  // 1.5 2^52
+    const v4d round_shift = {shift, shift, shift, shift};
+    const v4d last_cell = round_shift + static_cast<double>(Nd - 1);
+    const v4l round_shift_bits = reinterpret_cast<v4l>(round_shift);
     for (int y = x; y < ax.R; y += 4) {
         const v4d dxy2 = s4x + load(&ax.s4[y]);
         // 2 (cos kx + cos ky) + 2 cos kz, rounded as the direct sum rounds it.
@@ -84,10 +87,16 @@ void add_row(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
         v4d eps;
         for (int l = 0; l < 4; ++l) eps[l] = __builtin_sqrt(d2[l]);
         const v4d pos = eps * inv_h;
-        // Cell of each point, at most the last one (eps = 6 up to rounding).
-        v4l cell = __builtin_convertvector(pos, v4l);
-        cell = cell < last ? cell : last;
-        const v4d t = pos - __builtin_convertvector(cell, v4d);
+        // Cell n = floor(pos) within [0, Nd - 1] (eps = 6 up to rounding is
+        // the last), found in the vector registers: adding 1.5 2^52 rounds to
+        // an integer, whose bits then sit at the bottom of the mantissa. A
+        // point on a node may land in the cell below it with t = 1, which
+        // gives the same weights.
+        v4d big = (pos - 0.5) + round_shift;
+        big = big < round_shift ? round_shift : big;
+        big = big > last_cell ? last_cell : big;
+        const v4d t = pos - (big - round_shift);
+        const v4l cell = reinterpret_cast<v4l>(big) - round_shift_bits;
         for (int l = 0; l < 4; ++l) {
             const long n = cell[l];
             const v4d wt = ((C3 * t[l] + C2) * t[l] + C1) * t[l] + C0;
