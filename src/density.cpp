@@ -59,7 +59,8 @@ struct HalfAxis {
     }
 };
 
-v4d load(const double* p) { return *reinterpret_cast<const v4d_u*>(p); }
+// Four doubles from any address (by reference: no vector crosses a call).
+const v4d_u& load(const double* p) { return *reinterpret_cast<const v4d_u*>(p); }
 
 // Adds one in-plane row (kz plane j, kx index x, every ky index y >= x) to
 // the node arrays a, b.
@@ -180,20 +181,20 @@ double LatticeDensities::node_sum(double pe, double qe, double pw, double qw) co
     const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
     const double P4 = 4 * pe * pw;
     const double *a = a_.data(), *b = b_.data(), *r = r_.data();
-    auto term = [&](std::size_t i) {
+    auto add_term = [&](v4d& acc, std::size_t i) {
         const v4d ri = load(r + i);
         const v4d Xe = Ce - ri, Xw = Cw - ri;
         const v4d num = load(a + i) * ((Re2 + ri) * (Rw2 + ri)) + P4 * load(b + i);
-        return num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
+        acc += num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
     };
     // Two independent accumulators keep the divider busy; fixed order.
     v4d acc0{}, acc1{};
     std::size_t i = 0;
     for (; i + 8 <= len_; i += 8) {
-        acc0 += term(i);
-        acc1 += term(i + 4);
+        add_term(acc0, i);
+        add_term(acc1, i + 4);
     }
-    if (i < len_) acc0 += term(i);
+    if (i < len_) add_term(acc0, i);
     const v4d acc = acc0 + acc1;
     return 32 * qe * qw * ((acc[0] + acc[1]) + (acc[2] + acc[3]));
 }
