@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The density road against the direct sum, whole runs on one process with one
+# thread, pinned to one core, all in one session so that the ratios compare
+# like with like. The compute phase is the wall time less that of the same
+# run with Ne = 0 (start-up). The direct sum is timed at a smaller Nk and
+# scaled by Nk^3, which its cost follows.
+#   bench/density_costs.sh [core] [reach]   (default core 2; "reach" adds the
+#                                            Nk = 4096, eta = 0.005 run)
+# Needs the program built (scripts/build.sh) and GNU time at /usr/bin/time.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/mpi-env.sh"
+[ -x /usr/bin/time ] || { echo "error: needs GNU time at /usr/bin/time: run scripts/install-deps.sh" >&2; exit 1; }
+[ -x "$top/build/optcond" ] || { echo "error: no $top/build/optcond: run scripts/build.sh" >&2; exit 1; }
+core=${1:-2}
+reach=${2:-}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+export OMP_NUM_THREADS=1
+
+# run NAME Nk Ne Nw eta method: prints wall seconds and peak KiB
+run() {
+  local Nk=$1 Ne=$2 Nw=$3 eta=$4 method=$5
+  printf 'emin 0\nemax 0.6\nNe %s\nNw %s\nNk %s\nbeta 200\neta %s\nmu 0\nInteraction F\nMethod %s\n' \
+    "$Ne" "$Nw" "$Nk" "$eta" "$method" > param.dat
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o time.txt taskset -c "$core" mpirun --bind-to none -np 1 \
+    "$top/build/optcond" > /dev/null 2> stderr.txt
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000000 )) $(tail -1 time.txt)"
+}
+
+# compute NAME Nk Ne Nw eta method: compute-phase seconds (start-up subtracted)
+compute() {
+  local full zero
+  full=$(run "$1" "$2" "$3" "$4" "$5")
+  zero=$(run "$1" 0 "$3" "$4" "$5")
+  awk -v f="${full% *}" -v z="${zero% *}" -v kb="${full#* }" \
+    'BEGIN { printf "%.3f %.3f %.1f\n", (f - z) / 1000, f / 1000, kb / 1024 }'
+}
+
+echo "load before: $(uptime)"
+printf '%-42s %10s %10s %10s\n' case compute_s wall_s peak_MiB
+line() { printf '%-42s %10s %10s %10s\n' "$1" $2; }
+a_den=$(compute 1024 4 301 0.025 density);  line "(a) density Nk=1024" "$a_den"
+a_dir=$(compute 256 4 301 0.025 direct);    line "(a) direct  Nk=256 (x64 for 1024)" "$a_dir"
+b_den=$(compute 2048 31 601 0.01 density);  line "(b) density Nk=2048" "$b_den"
+b_dir=$(compute 256 31 601 0.01 direct);    line "(b) direct  Nk=256 (x512 for 2048)" "$b_dir"
+awk -v d="${a_den%% *}" -v r="${a_dir%% *}" 'BEGIN { printf "(a) direct/density = %.0f\n", r * 64 / d }'
+awk -v d="${b_den%% *}" -v r="${b_dir%% *}" 'BEGIN { printf "(b) direct/density = %.0f\n", r * 512 / d }'
+if [ "$reach" = reach ]; then
+  r=$(run 4096 31 601 0.005 density)
+  awk -v ms="${r% *}" -v kb="${r#* }" \
+    'BEGIN { printf "reach Nk=4096 eta=0.005: wall %.1f s, peak %.1f MiB\n", ms / 1000, kb / 1024 }'
+fi
+echo "load after: $(uptime)"
