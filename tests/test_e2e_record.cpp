@@ -89,11 +89,13 @@ TEST_F(Record, EachArgumentCase)
     }
 }
 
-// Slow enough (some tenths of a second per frequency on one thread) to be
-// stopped mid-way.
+// Slow enough (a tenth of a second or so per frequency on one thread, some
+// seconds in all) to be stopped once the record, written at most once a
+// second, holds finished frequencies.
+constexpr std::size_t slow_Ne = 40;
 std::vector<std::pair<std::string, std::string>> slow_run()
 {
-    return {{"emin", "0"},  {"emax", "3"},   {"Ne", "12"}, {"Nw", "61"},
+    return {{"emin", "0"},  {"emax", "3"},   {"Ne", std::to_string(slow_Ne)}, {"Nw", "61"},
             {"Nk", "320"},  {"beta", "4"},   {"eta", "0.1"}, {"mu", "0.2"},
             {"Interaction", "F"}};
 }
@@ -127,7 +129,7 @@ std::size_t lines_in(const fs::path& file)
     return static_cast<std::size_t>(count(slurp(file), "\n"));
 }
 
-// Killed after its second line, the run leaves a valid record; continued with
+// Killed once its record holds two results, the run leaves a valid record; continued with
 // Restart T it computes the rest and gives test.dat as the uninterrupted run
 // did, byte for byte, and the unrounded results too. The record is valid
 // JSON whenever a frequency is done.
@@ -137,7 +139,7 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     std::ofstream(whole / "param.dat") << params(slow_run());
     const Result full = run_in(whole, 2);
     ASSERT_EQ(full.status, 0) << full.err;
-    ASSERT_EQ(lines_of(full.testdat).size(), 12u);
+    ASSERT_EQ(lines_of(full.testdat).size(), slow_Ne);
 
     write("param.dat", params(slow_run()));
     const pid_t pid = fork();
@@ -146,16 +148,18 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
         execl("/bin/sh", "sh", "-c", shell_command(dir, 2, "").c_str(), (char*)nullptr);
         _exit(127);
     }
-    std::size_t seen = 0, snapshots = 0;
+    std::size_t lines = 0, recorded = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    while (seen < 2 && std::chrono::steady_clock::now() < give_up) {
+    while (recorded < 2 && std::chrono::steady_clock::now() < give_up) {
+        // The record is written before test.dat is opened.
         const std::size_t n = fs::exists(dir / "test.dat") ? lines_in(dir / "test.dat") : 0;
-        if (n > seen) {
-            seen = n;
-            ++snapshots;
-            ASSERT_NO_THROW(record(dir)) << "after line " << n;
+        if (n > lines) {  // a frequency is done: the record must read as JSON
+            lines = n;
+            json snapshot;
+            ASSERT_NO_THROW(snapshot = record(dir)) << "after line " << n;
+            recorded = snapshot["results"].size();
         }
-        if (seen < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // As a batch system at its time limit: every process of the job at once.
     for (pid_t p : descendants(pid)) kill(p, SIGKILL);
@@ -163,8 +167,8 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     int raw = 0;
     waitpid(pid, &raw, 0);
     const std::size_t kept = lines_in(dir / "test.dat");
-    ASSERT_GE(kept, 2u);
-    ASSERT_LT(kept, 12u) << "the run finished before it could be stopped: make it slower";
+    ASSERT_GE(recorded, 2u);
+    ASSERT_LT(kept, slow_Ne) << "the run finished before it could be stopped: make it slower";
     const json killed = record(dir);
     EXPECT_EQ(killed["status"], "running");
     EXPECT_LE(killed["results"].size(), kept);
@@ -177,9 +181,11 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     EXPECT_EQ(done["status"], "finished");
     EXPECT_EQ(done["results"], reference["results"]);
     const int continued_from = done["restart"]["kept_frequencies"];
+    EXPECT_GE(continued_from, 2);
     EXPECT_EQ(continued_from, static_cast<int>(killed["results"].size()));
-    EXPECT_EQ(count(cont.out, "Frequency w="), 2u * (12 - continued_from));
-    EXPECT_NE(cont.out.find("Restart: " + std::to_string(continued_from) + " of 12 frequencies"),
+    EXPECT_EQ(count(cont.out, "Frequency w="), 2 * (slow_Ne - continued_from));
+    EXPECT_NE(cont.out.find("Restart: " + std::to_string(continued_from) + " of " +
+                            std::to_string(slow_Ne) + " frequencies"),
               std::string::npos);
 }
 

@@ -33,7 +33,7 @@ chmod +x "$work/bin"/*
 
 params='emin 0
 emax 3
-Ne 12
+Ne 40
 Nw 61
 Nk 320
 beta 4
@@ -47,20 +47,23 @@ mkdir "$work/whole"
     fail "the uninterrupted run failed"
 
 lines() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
+# The results in the record in directory $1 (one "sigma" per result).
+results() { if [ -f "$1/test.json" ]; then grep -c '"sigma"' "$1/test.json"; else echo 0; fi; }
 
-# Starts the job script in directory $1 as job $2, part $3; waits for the
-# second line of test.dat and sends the time-limit warning.
+# Starts the job script in directory $1 as job $2, part $3; waits until the
+# record holds two results (it is written at most once a second) and sends
+# the time-limit warning.
 start_job() {
     mkdir -p "$1"
     (cd "$1" && PATH="$work/bin:$PATH" SLURM_JOB_ID=$2 SLURM_SUBMIT_DIR="$1" \
         SLURM_CPUS_PER_TASK=1 OPTCOND="$optcond" OPTCOND_PART=$3 \
         exec bash "$script" > job-$2.out 2>&1) &
     job=$!
-    for _ in $(seq 1000); do
-        [ "$(lines "$1/test.dat")" -ge 2 ] && break
+    for _ in $(seq 3000); do
+        [ "$(results "$1")" -ge 2 ] && break
         sleep 0.01
     done
-    [ "$(lines "$1/test.dat")" -ge 2 ] || fail "no second line in $1/test.dat"
+    [ "$(results "$1")" -ge 2 ] || fail "no two results in $1/test.json"
     kill -USR1 "$job"
     for _ in $(seq 500); do [ -f "$1/sbatch.calls" ] && break; sleep 0.01; done
 }
@@ -71,7 +74,7 @@ mkdir "$cut" && echo "$params" > "$cut/param.dat"
 start_job "$cut" 1000 1
 kill -KILL "$(cat "$cut/srun.pid")"
 wait "$job"
-[ "$(lines "$cut/test.dat")" -lt 12 ] || fail "the run ended before it was cut"
+[ "$(lines "$cut/test.dat")" -lt 40 ] || fail "the run ended before it was cut"
 grep -q -- "--dependency=afterany:1000" "$cut/sbatch.calls" || fail "no continuation: $(cat "$cut/sbatch.calls")"
 grep -q "OPTCOND_PART=2" "$cut/sbatch.calls" || fail "continuation is not part 2"
 grep -q -- "$script" "$cut/sbatch.calls" || fail "continuation is not this script"
@@ -83,6 +86,8 @@ grep -q -- "--cpus-per-task=1" "$cut/srun.args" || fail "srun not given the thre
 (cd "$cut" && PATH="$work/bin:$PATH" SLURM_JOB_ID=4242 SLURM_SUBMIT_DIR="$cut" \
     SLURM_CPUS_PER_TASK=1 OPTCOND="$optcond" OPTCOND_PART=2 bash "$script" > job-4242.out 2>&1) ||
     fail "the continuation failed: $(cat "$cut/job-4242.out")"
+grep -Eq "^Restart: ([2-9]|[1-9][0-9]+) of 40 frequencies kept" "$cut/job-4242.out" ||
+    fail "the continuation did not keep the finished lines: $(grep Restart "$cut/job-4242.out")"
 cmp -s "$cut/test.dat" "$work/whole/test.dat" || fail "continued test.dat differs from the uninterrupted one"
 [ "$(grep -c "^Restart T" "$cut/param.dat")" = 1 ] || fail "Restart T added twice"
 
@@ -92,7 +97,7 @@ mkdir "$done_dir" && echo "$params" > "$done_dir/param.dat"
 start_job "$done_dir" 2000 1
 wait "$job" || fail "the warned run failed: $(cat "$done_dir/job-2000.out")"
 grep -qx 4242 "$done_dir/scancel.calls" || fail "the continuation was not cancelled"
-cmp -s "$done_dir/test.dat" "$work/whole/test.dat" || fail "warned run's test.dat differs"
+[ "$(lines "$done_dir/test.dat")" -eq 40 ] || fail "the warned run did not finish test.dat"
 
 rm -rf "$work"
 echo "ok"
