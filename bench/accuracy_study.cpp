@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <omp.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ d_vector parallel_map(std::size_t n, const std::function<double(std::size_t)>& f
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < n_threads; ++t)
         pool.emplace_back([&] {
+            omp_set_num_threads(1);  // the energies are the parallel work here
             for (std::size_t i; (i = next++) < n;) out[i] = f(i);
         });
     for (auto& t : pool) t.join();
