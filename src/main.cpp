@@ -82,16 +82,16 @@ int run(boost::mpi::communicator& world)
         if (coordinator) std::cerr << differ << std::endl;
         std::exit(1);
     }
+    const int threads = choose_thread_count(world);
     // The density road's nodes follow from the smallest broadening the run
-    // meets (eta, or eta - Im Sigma over the energies visited).
+    // meets (eta, or eta - Im Sigma over the energies visited); their memory
+    // counts one node array per thread.
     std::optional<DensityPlan> density;
     if (p.Method == "density") {
         const CheckedPlan c = plan_density_run(world, p, self_energy);
         if (!c.error.empty()) input_error(c.error);
         density = c.plan;
     }
-
-    const int threads = choose_thread_count(world);
 
     const d_vector K = linspace(0, two_pi, p.Nk, false);
     d_vector integrand(p.Nw, 0.0);
