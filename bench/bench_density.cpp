@@ -1,0 +1,70 @@
+// The density road beside the direct sum, one thread, at the same Nk:
+//
+//   direct/Nk         one energy point of the direct sum, Trace_integrande
+//                     over the full grid (Nk^3 points, closed form);
+//   density_build/Nk  the build of the densities (once per run), per
+//                     symmetry-reduced point, ~Nk^3/16 of them;
+//   density_point/Nd  one energy point of the density road, a sum over Nd
+//                     nodes (independent of Nk).
+//
+// Counters: ns_per_point (build: per reduced point; direct: per grid point),
+// ns_per_node. Run with OMP_NUM_THREADS=1:
+//   OMP_NUM_THREADS=1 taskset -c 0 build/bench/bench_density
+#include <benchmark/benchmark.h>
+
+#include "constants.h"
+#include "density.h"
+#include "density_plan.h"
+#include "tools.h"
+
+namespace {
+
+const model free_model{200, 0.0, 0.01, false};
+
+void direct(benchmark::State& state)
+{
+    const int Nk = static_cast<int>(state.range(0));
+    const d_vector K = linspace(0, optcond::two_pi, Nk, false);
+    for (auto _ : state) benchmark::DoNotOptimize(Trace_integrande(free_model, 0.003, 0.1, K));
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * Nk * Nk * Nk,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void density_build(benchmark::State& state)
+{
+    const int Nk = static_cast<int>(state.range(0));
+    const long Nd = nodes_for_broadening(free_model.eta);
+    for (auto _ : state) {
+        LatticeDensities rho(Nk, Nd);
+        rho.add_planes(0, rho.planes());
+        benchmark::DoNotOptimize(rho.rho_a().data());
+    }
+    const double R = Nk / 2 + 1;
+    state.counters["ns_per_point"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * R * (R + 1) / 2 * R,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void density_point(benchmark::State& state)
+{
+    const long Nd = state.range(0);
+    LatticeDensities rho(64, Nd);
+    rho.add_planes(0, rho.planes());
+    double e = 0.003;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rho.trace(free_model, e, 0.1));
+        e += 1e-7;
+    }
+    state.counters["ns_per_node"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * Nd,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(direct)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(density_build)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(density_point)->Arg(24001)->Arg(240001)->Arg(480001)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
