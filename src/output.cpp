@@ -65,8 +65,9 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         note_ = "Restart: " + std::to_string(start_) + " of " + std::to_string(total_) +
                 " frequencies kept from test.dat";
 
-    // The record first: killed before test.dat is cut or truncated, the run
-    // leaves a record that keeps no line the file does not hold.
+    // The new record before test.dat is truncated, and the old one still in
+    // place while a restart cuts it: killed in between, the run leaves a
+    // record whose results a restart finds in test.dat, or none.
     record_.progress(start_, total_);
     record_.save(true);
 
