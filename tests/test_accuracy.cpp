@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "accuracy.h"
+#include "config.h"
 #include "tools.h"
 #include "window.h"
 
@@ -146,6 +148,39 @@ TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * q = 1.92 for the smallest broadening "
                          "eta - Im Sigma 0.03;", 0), 0u) << w[0];
+}
+
+// ---- the window's half-width ----------------------------------------------------
+
+TEST(CutKey, OptionalPositiveAndFinite)
+{
+    const std::string base = "emin 0 emax 1 Ne 2 Nw 5 Nk 2 beta 1 eta 0.1 mu 0 Interaction F";
+    struct Case {
+        const char* value;  // nullptr: key absent
+        double want;        // the cut read, when accepted
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {nullptr, 5.5, ""},
+        {"8", 8, ""},
+        {"1e-3", 1e-3, ""},
+        {"0", 0, "param.dat: key \"cut\" has value 0; it must be a positive finite number"},
+        {"-2", 0, "param.dat: key \"cut\" has value -2; it must be a positive finite number"},
+        {"inf", 0, "param.dat: key \"cut\" has value inf; it must be a positive finite number"},
+        {"nan", 0, "param.dat: key \"cut\" has value nan; it must be a positive finite number"},
+        {"wide", 0, "param.dat: key \"cut\" has value \"wide\", which is not a number (stod)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        std::istringstream in(base + (c.value ? std::string(" cut ") + c.value : ""));
+        Parameters p;
+        std::string error = parse_params(in, p);
+        if (error.empty()) error = check_params(p);
+        EXPECT_EQ(error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(p.cut, c.want);
+        }
+    }
 }
 
 // ---- the check after the frequency loop ----------------------------------------

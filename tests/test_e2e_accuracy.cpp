@@ -188,15 +188,15 @@ TEST_F(Run, WindowCutKey)
     EXPECT_GT(s12 / s55 - 1, 0.007);
     EXPECT_LT(s12 / s55 - 1, 0.015);
 
-    for (const char* bad : {"0", "-1", "inf", "nan"}) {
-        SCOPED_TRACE(bad);
-        write("param.dat", params(set(base, {{"cut", bad}})));
-        const Result r = run(1);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(starts_with(r.err, std::string("param.dat: key \"cut\" has value ")))
-            << r.err;
-        EXPECT_NE(r.err.find("it must be a positive finite number"), std::string::npos) << r.err;
-    }
+    // A bad value stops the run before test.dat is touched (the values are
+    // a table in the unit tests).
+    write("test.dat", "earlier\n");
+    write("param.dat", params(set(base, {{"cut", "-1"}})));
+    const Result r = run(1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),  // then mpirun's own banner
+              "param.dat: key \"cut\" has value -1; it must be a positive finite number\n");
+    EXPECT_EQ(r.testdat, "earlier\n");
 }
 
 }  // namespace
