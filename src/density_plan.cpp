@@ -18,6 +18,7 @@ namespace {
 constexpr double eps_max = 6;
 constexpr double nodes_per_broadening = 400;  // q / h
 constexpr double error_constant = 0.4;         // relative error / (h/q)^4
+constexpr long max_nodes = 500000000;
 
 std::string shown(double x)
 {
@@ -88,6 +89,15 @@ std::string check_density_plan(const DensityPlan& plan, int threads, double per_
     if (plan.Nd < 2)
         return "param.dat: Method density: the smallest broadening " + shown(plan.q_min) +
                " needs more nodes than a count can hold; set Nd";
+    // The reduction of the build counts its doubles in an int.
+    if (plan.Nd > max_nodes) {
+        std::ostringstream msg;
+        msg << "param.dat: Method density: " << plan.Nd << " nodes ("
+            << (plan.from_key ? "key \"Nd\"" : "from the smallest broadening") << ", broadening q = "
+            << plan.q_min << ") are more than the " << max_nodes
+            << " the density road holds; set a smaller \"Nd\"";
+        return msg.str();
+    }
     const double need = density_memory_bytes(plan.Nd, threads);
     if (need <= per_process) return "";
     std::ostringstream msg;

@@ -127,8 +127,8 @@ TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
         if (c.message) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         } else {
-            EXPECT_NE(r.err.find("param.dat: Method density needs "), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("2000000000 nodes (key \"Nd\", broadening q = 0.08)"),
+            EXPECT_NE(r.err.find("param.dat: Method density: 2000000000 nodes (key \"Nd\", "
+                                 "broadening q = 0.08) are more than the 500000000"),
                       std::string::npos)
                 << r.err;
         }
