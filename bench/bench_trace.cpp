@@ -7,6 +7,12 @@
 //               K = linspace(0, 2 pi, Nk, false), Kz = K.
 //   shifted/... the production closed form on K + 0.1 (only kx <-> ky is a
 //               symmetry), Kz = K + 0.1.
+//   mirror/...  what a run sums: the distinct kz planes of the periodic grid,
+//               each weighted by its multiplicity (ns_per_point still counts
+//               the Nk^3 points of the grid they stand for).
+//
+// Threads: the production sums use the process's OpenMP threads; run the
+// benchmark under taskset -c 0 (or with OMP_NUM_THREADS=1) for one core.
 //
 // Counters, in ns (wall time of the timed loop):
 //   ns_per_point            elapsed / (iterations * points of K x K x Kz)
@@ -20,13 +26,14 @@
 #include <string>
 
 #include "constants.h"
+#include "momentum_sum.h"
 #include "tools.h"
 
 namespace {
 
 using optcond::two_pi;
 
-enum class Path { plain, prod, shifted };
+enum class Path { plain, prod, shifted, mirror };
 
 void run_case(benchmark::State& state, Path path, int nk, bool interacting, double w)
 {
@@ -41,15 +48,23 @@ void run_case(benchmark::State& state, Path path, int nk, bool interacting, doub
     d_vector K = linspace(0, two_pi, nk, false);
     if (path == Path::shifted)
         for (double& k : K) k += 0.1;
-    const d_vector Kz = path == Path::plain ? d_vector(K.begin(), K.begin() + 4) : K;
+    const d_vector Kz = path == Path::plain    ? d_vector(K.begin(), K.begin() + 4)
+                        : path == Path::mirror ? distinct_kz_planes(K)
+                                               : K;
+    const d_vector weights = mirror_weights(K, Kz);
 
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const double t = interacting ? (path == Path::plain
-                                            ? plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz)
-                                            : Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz))
-                                     : (path == Path::plain ? plain::Trace_integrande(m, e, w, K, Kz)
-                                                            : Trace_integrande(m, e, w, K, Kz));
+        double t = 0;
+        if (path == Path::mirror)
+            t = interacting ? Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz, weights)
+                            : Trace_integrande(m, e, w, K, Kz, weights);
+        else if (path == Path::plain)
+            t = interacting ? plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz)
+                            : plain::Trace_integrande(m, e, w, K, Kz);
+        else
+            t = interacting ? Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz)
+                            : Trace_integrande(m, e, w, K, Kz);
         benchmark::DoNotOptimize(t);
     }
     const std::chrono::duration<double, std::nano> elapsed =
@@ -59,9 +74,10 @@ void run_case(benchmark::State& state, Path path, int nk, bool interacting, doub
     const double n = nk, nz = static_cast<double>(Kz.size());
     // Distinct in-plane points: every point (plain), the kx <= ky half
     // (shifted), the kx <= ky half of [0, pi] x [0, pi] (periodic).
-    const double r = path == Path::prod ? nk / 2 + 1 : n;
+    const double r = path == Path::prod || path == Path::mirror ? nk / 2 + 1 : n;
     const double in_plane = path == Path::plain ? n * n : r * (r + 1) / 2;
-    state.counters["ns_per_point"] = ns_per_call / (n * n * nz);
+    const double grid_planes = path == Path::mirror ? n : nz;
+    state.counters["ns_per_point"] = ns_per_call / (n * n * grid_planes);
     state.counters["ns_per_evaluated_point"] = ns_per_call / (in_plane * nz);
 }
 
@@ -69,11 +85,12 @@ const bool registered = [] {
     const struct {
         const char* name;
         Path path;
-    } paths[] = {{"plain", Path::plain}, {"prod", Path::prod}, {"shifted", Path::shifted}};
+    } paths[] = {{"plain", Path::plain}, {"prod", Path::prod}, {"shifted", Path::shifted}, {"mirror", Path::mirror}};
     for (const auto& p : paths)
         for (bool interacting : {false, true})
             for (double w : {0.0, 0.5})
-                for (int nk : {16, 32, 64}) {
+                for (int nk : {16, 32, 64, 192}) {
+                    if (nk > 64 && p.path != Path::mirror) continue;
                     const std::string name = std::string(p.name) + (interacting ? "/int" : "/free") +
                                              (w == 0 ? "/w0" : "/w0.5") + "/Nk" + std::to_string(nk);
                     benchmark::RegisterBenchmark(name.c_str(), run_case, p.path, nk, interacting, w)

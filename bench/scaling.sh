@@ -4,6 +4,8 @@
 # rounds, and the fastest round of each count is kept: on a shared machine
 # that is the least disturbed one.
 #   bench/scaling.sh [Nk] [Ne] [Nw] [rounds] [process counts...]   (default 384 11 101 3  1 2 4 8)
+# THREADS=T (default 1) gives every process T threads, unbound; the
+# efficiency compares the process counts at that same T.
 # Needs the program built (scripts/build.sh) and GNU time (Debian package
 # "time", which scripts/install-deps.sh installs).
 set -euo pipefail
@@ -15,6 +17,7 @@ command -v mpirun >/dev/null || { echo "error: no mpirun on PATH: run scripts/in
 Nk=${1:-384}; Ne=${2:-11}; Nw=${3:-101}; rounds=${4:-3}
 shift $(( $# < 4 ? $# : 4 ))
 counts=(${@:-1 2 4 8})
+threads=${THREADS:-1}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf 'emin 0\nemax 4\nNe %s\nNw %s\nNk %s\nbeta 20\neta 0.05\nmu 0.3\nInteraction F\n' \
@@ -24,13 +27,14 @@ declare -A best mem
 for ((r = 0; r < rounds; ++r)); do
   for P in "${counts[@]}"; do
     start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o time.txt mpirun --oversubscribe -np "$P" "$top/build/optcond" > /dev/null
+    OMP_NUM_THREADS=$threads /usr/bin/time -f '%M' -o time.txt \
+      mpirun --oversubscribe --bind-to none -x OMP_NUM_THREADS -np "$P" "$top/build/optcond" > /dev/null
     ms=$(( ($(date +%s%N) - start) / 1000000 ))
     if [ -z "${best[$P]:-}" ] || [ "$ms" -lt "${best[$P]}" ]; then best[$P]=$ms; fi
     mem[$P]=$(tail -1 time.txt)  # largest resident set of one process, KiB
   done
 done
-echo "Nk=$Nk Ne=$Ne Nw=$Nw, $(nproc) cores, best of $rounds rounds"
+echo "Nk=$Nk Ne=$Ne Nw=$Nw, $threads thread(s) per process, $(nproc) cores, best of $rounds rounds, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%4s %10s %16s %10s\n' P wall_s peak_MiB/proc efficiency
 t1=${best[${counts[0]}]}
 for P in "${counts[@]}"; do
