@@ -79,7 +79,7 @@ int run(boost::mpi::communicator& world)
     const std::string differ =
         inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
     if (!differ.empty()) {
-        if (coordinator) std::cerr << differ << std::endl;
+        if (coordinator) std::cerr << differ + "\n" << std::flush;
         std::exit(1);
     }
     const int threads = choose_thread_count(world);
@@ -192,7 +192,7 @@ int main(int argc, char* argv[])
     if (cl.action != CommandLine::run) {
         const bool failed = cl.action == CommandLine::error;
         if (first_launched_process()) {
-            if (failed) std::cerr << cl.text << std::endl;
+            if (failed) std::cerr << cl.text + "\n" << std::flush;
             else std::cout << cl.text << std::flush;
         }
         return failed ? 2 : 0;

@@ -41,7 +41,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     }
     if (world.size() > 1) boost::mpi::broadcast(world, start, 0);
     if (start < 0) {
-        if (coordinator_) std::cerr << error_ << std::endl;
+        if (coordinator_) std::cerr << error_ + "\n" << std::flush;
         if (error_.empty()) error_ = "the restart was refused by process 0";
         everywhere_ = true;
         return;
@@ -78,7 +78,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         if (!out_->is_open()) error_ = "test.dat: cannot open for writing: " + out_->error();
     }
     if (!error_.empty() && coordinator_) {
-        std::cerr << error_ << std::endl;
+        std::cerr << error_ + "\n" << std::flush;
         record_.data()["status"] = "failed: " + error_;
         record_.save(true);
     }
