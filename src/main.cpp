@@ -80,6 +80,9 @@ int run(boost::mpi::communicator& world)
         inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
     if (!differ.empty()) {
         if (coordinator) std::cerr << differ + "\n" << std::flush;
+        // Nobody leaves before process 0 has said why: a process that exits
+        // with status 1 makes mpirun end the others.
+        world.barrier();
         std::exit(1);
     }
     const int threads = choose_thread_count(world);
