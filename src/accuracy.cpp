@@ -37,6 +37,13 @@ std::string number(double x, int digits)
     return s.str();
 }
 
+// A grid size the remedies ask for; written as a number where it has no
+// integer type (a broadening of 1e-300 asks for more points than exist).
+std::string count(double n)
+{
+    return n < 1e15 ? std::to_string(static_cast<long long>(n)) : number(n, 3);
+}
+
 // A relative error as the warnings show it: "22 %", "0.83 %".
 std::string percent(double relative)
 {
@@ -62,15 +69,26 @@ double quadrature_error_estimate(const d_vector& integrand, const d_vector& ener
 
 namespace accuracy {
 
-// Both from the study in bench/accuracy_study.cpp (the README's table).
-const double max_step_ratio = 0.35;
+// Both from the study in bench/accuracy_study.cpp (the README's table): no
+// measured case up to a step of 0.4 widths reaches 1e-3, some above it do.
+const double max_step_ratio = 0.4;
 const double min_Nk_broadening = 10;
 
 double step_error(double ratio)
 {
-    // Simpson = (4 T_h - T_2h) / 3 on a peak of half-width q: the trapezoid
-    // on step 2h misses ~2 exp(-pi q / h) of it.
-    return 2.0 / 3.0 * std::exp(-pi / ratio);
+    // Simpson = (4 T_h - T_2h) / 3 on a peak of half-width q misses about
+    // (2/3) exp(-pi q / h) of it, but the thermal-limited cases run up to ten
+    // times higher near the threshold: quote the worst measured case of the
+    // ratio's range (broadening- or thermal-limited, never decreasing), so
+    // that every warned step names a risk above 1e-3.
+    static const struct { double upto, worst; } measured[] = {
+        {0.2, 2.9e-6}, {0.25, 2.6e-5}, {0.3, 4.6e-4}, {0.35, 7.7e-4}, {0.4, 8.5e-4},
+        {0.5, 1.5e-2}, {0.75, 3.2e-2}, {1, 3.2e-2},   {1.5, 6.7e-2},  {2, 1.8e-1},
+        {3, 4.1e-1},   {5, 9.3e-1},
+    };
+    for (const auto& m : measured)
+        if (ratio <= m.upto) return m.worst;
+    return 1.0;
 }
 
 double momentum_error(double Nk_q)
@@ -130,7 +148,7 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
         else
             s << "thermal width pi/beta " << number(worst_width, 3);
         s << " at w = " << worst_w << "; the window integral can be off by ~"
-          << percent(step_error(worst)) << "; use Nw >= " << std::size_t(need_Nw);
+          << percent(step_error(worst)) << "; use Nw >= " << count(need_Nw);
         warnings.push_back(s.str());
     }
 
@@ -140,7 +158,7 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
           << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening ")
           << number(q_run, 3) << "; the momentum sum can be off by ~"
           << percent(momentum_error(run.Nk * q_run)) << "; use Nk >= "
-          << std::size_t(std::ceil(min_Nk_broadening / q_run));
+          << count(std::ceil(min_Nk_broadening / q_run));
         warnings.push_back(s.str());
     }
     return warnings;

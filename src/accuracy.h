@@ -26,8 +26,9 @@ extern const double max_step_ratio;
 extern const double min_Nk_broadening;
 
 // Relative error the window integral can reach at the given step-to-width
-// ratio, and the momentum sum at the given Nk * q (fits of the measured
-// worst cases; orders of magnitude, for the warning texts).
+// ratio (the worst measured case of its range), and the momentum sum at the
+// given Nk * q (a fit over the measured worst cases); orders of magnitude,
+// for the warning texts.
 double step_error(double ratio);
 double momentum_error(double Nk_q);
 

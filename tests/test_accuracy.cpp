@@ -82,13 +82,41 @@ accuracy::RunGrids grids(double beta, double eta, int Nw, int Nk, d_vector ws)
 
 TEST(GridWarnings, EnergyStepAgainstTheBroadening)
 {
-    // The case: beta 5, eta 0.05, Nw 41 at w = 4 (step 3 eta).
+    // beta 5, eta 0.05, Nw 41 at w = 4: a step of 3 eta.
     const auto w = accuracy::grid_warnings(grids(5, 0.05, 41, 400, {0, 2, 4}), nullptr);
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].rfind("energy step 0.151 is 3 x the broadening 0.05 at w = 4; the window "
                          "integral can be off by ~", 0), 0u) << w[0];
     const double need = std::ceil(6.2 / (accuracy::max_step_ratio * 0.05));
     EXPECT_NE(w[0].find("; use Nw >= " + std::to_string(int(need))), std::string::npos) << w[0];
+}
+
+TEST(GridWarnings, RiskNamedIsAboveTheThreshold)
+{
+    // A warning names a risk above 1e-3 however little the step exceeds the
+    // threshold, and a larger step never a smaller one.
+    EXPECT_LT(accuracy::step_error(accuracy::max_step_ratio), 1e-3);
+    double last = 0;
+    for (double r : {1.0001, 1.1, 1.5, 2.0, 3.0, 10.0, 100.0}) {
+        const double risk = accuracy::step_error(r * accuracy::max_step_ratio);
+        EXPECT_GT(risk, 1e-3) << r;
+        EXPECT_GE(risk, last) << r;
+        last = risk;
+    }
+    EXPECT_LE(last, 1.0);
+    // Step 0.115 against eta 0.3 (0.38 widths) is inside the rule: no warning.
+    d_vector ws;
+    for (int i = 0; i < 11; ++i) ws.push_back(-2 + 0.5 * i);
+    EXPECT_TRUE(accuracy::grid_warnings(grids(4, 0.3, 50, 40, ws), nullptr).empty());
+}
+
+TEST(GridWarnings, RemedyBeyondAnyIntegerIsStillNamed)
+{
+    // eta 1e-300 asks for about 1e301 points, more than an integer holds.
+    const auto w = accuracy::grid_warnings(grids(5, 1e-300, 41, 8, {0, 2}), nullptr);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_NE(w[0].find("; use Nw >= 1.05e+301"), std::string::npos) << w[0];
+    EXPECT_NE(w[1].find("; use Nk >= 1e+301"), std::string::npos) << w[1];
 }
 
 TEST(GridWarnings, ThermalWidthWhenNarrowerThanTheBroadening)

@@ -61,13 +61,13 @@ TEST_F(Run, GridWarningsNameTheCauseTheRiskAndTheRemedy)
     const Case cases[] = {
         {"step 3 eta and Nk q 0.8", {},
          {"warning: energy step 0.151 is 3 x the broadening 0.05 at w = 4; the window integral "
-          "can be off by ~24 %; use Nw >= 355",
+          "can be off by ~93 %; use Nw >= 310",
           "warning: momentum grid Nk = 16 gives Nk * q = 0.8 for the broadening 0.05; the "
           "momentum sum can be off by ~",
           "warning: the window integral at "}},
-        {"Nw resolved, Nk not", {{"Nw", "355"}, {"Ne", "2"}, {"emax", "1"}},
+        {"Nw resolved, Nk not", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}},
          {"warning: momentum grid Nk = 16 gives Nk * q = 0.8 for the broadening 0.05;"}},
-        {"both resolved", {{"Nw", "355"}, {"Ne", "2"}, {"emax", "1"}, {"Nk", "200"}, {"eta", "0.5"}},
+        {"both resolved", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"Nk", "200"}, {"eta", "0.5"}},
          {}},
     };
     for (const auto& c : cases) {
