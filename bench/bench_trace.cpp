@@ -89,7 +89,7 @@ const bool registered = [] {
     for (const auto& p : paths)
         for (bool interacting : {false, true})
             for (double w : {0.0, 0.5})
-                for (int nk : {16, 32, 64, 192}) {
+                for (int nk : {16, 32, 64, 192, 256}) {
                     if (nk > 64 && p.path != Path::mirror) continue;
                     const std::string name = std::string(p.name) + (interacting ? "/int" : "/free") +
                                              (w == 0 ? "/w0" : "/w0.5") + "/Nk" + std::to_string(nk);

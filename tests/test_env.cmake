@@ -4,6 +4,9 @@
 # One thread per test process unless a test asks for more itself: tests run
 # in parallel under ctest -j must not each take every core.
 set(ENV{OMP_NUM_THREADS} 1)
+# Tests with threads of their own run beside others: idle threads sleep
+# instead of spinning, or a busy machine slows them down many times.
+set(ENV{OMP_WAIT_POLICY} passive)
 # Open MPI refuses to run as root without these (CI runs as root), and the
 # process counts of the tests may exceed the cores.
 set(ENV{OMPI_ALLOW_RUN_AS_ROOT} 1)
