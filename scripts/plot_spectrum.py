@@ -191,6 +191,19 @@ def pyplot():
     return plt
 
 
+def wrap_title(title, width=70):
+    """Title broken after its commas into lines of at most about width
+    characters, so that a long parameter list stays inside the figure."""
+    lines, line = [], ""
+    for part in title.split(", "):
+        if line and len(line) + 2 + len(part) > width:
+            lines.append(line + ",")
+            line = part
+        else:
+            line = f"{line}, {part}" if line else part
+    return "\n".join(lines + [line])
+
+
 def figure(curves, labels, title, diff=False):
     """The figure: the spectra, and with diff their relative differences."""
     plt = pyplot()
@@ -204,7 +217,7 @@ def figure(curves, labels, title, diff=False):
     for (omega, sigma), label in zip(curves, labels):
         lines += ax.plot(omega, sigma, label=label)
     ax.set_ylabel(Y_LABEL)
-    ax.set_title(title)
+    ax.set_title(wrap_title(title))
     ax.grid(alpha=0.3)
     if len(curves) > 1:
         ax.legend()

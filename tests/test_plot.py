@@ -129,6 +129,18 @@ class PlotTest(unittest.TestCase):
                 pyplot = plot_spectrum.pyplot()
                 pyplot.close(fig)
 
+    def test_a_long_title_stays_inside_the_figure(self):
+        title = r"$\sigma_{zz}(\omega)$: " + ", ".join(
+            ["β=20", "μ=0.3", "η=0.05", "Nk=240", "Nw=501", "non-interacting",
+             "method=density", "interacting (Σ from /a/long/path/Region1_SelfEnRA.dat)"])
+        fig = plot_spectrum.figure([([0, 1], [1, 2])], [None], title)
+        fig.canvas.draw()
+        box = fig.axes[0].title.get_window_extent()
+        width = fig.get_size_inches()[0] * fig.dpi
+        self.assertGreaterEqual(box.x0, 0)
+        self.assertLessEqual(box.x1, width)
+        plot_spectrum.pyplot().close(fig)
+
     def test_interacting_title_names_the_self_energy_table(self):
         self.write("int/param.dat", PARAMS.format(Nk=16).replace("Interaction F", "Interaction T"))
         self.write("free/param.dat", PARAMS.format(Nk=16))
