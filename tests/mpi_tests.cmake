@@ -21,5 +21,8 @@ target_link_libraries(e2e_tests PRIVATE optcond_core GTest::gtest_main)
 target_compile_definitions(e2e_tests PRIVATE
   MPIEXEC="${MPIEXEC_EXECUTABLE}" OPTCOND_BIN="$<TARGET_FILE:optcond>")
 add_dependencies(e2e_tests optcond)
+# The discovered tests take one value per property (a list loses all but its
+# first entry): their environment comes from test_env.cmake, and the one label
+# mpi-e2e answers both ctest -L mpi and -L e2e.
 gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "${OPTCOND_MPI_ENV}" TIMEOUT 600 LABELS "mpi;e2e")
+  PROPERTIES TIMEOUT 600 LABELS mpi-e2e)

@@ -10,7 +10,7 @@ target_compile_definitions(e2e_record_tests PRIVATE
   MPIEXEC="${MPIEXEC_EXECUTABLE}" OPTCOND_BIN="$<TARGET_FILE:optcond>")
 add_dependencies(e2e_record_tests optcond)
 gtest_discover_tests(e2e_record_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "${OPTCOND_MPI_ENV}" TIMEOUT 600 LABELS "mpi;e2e")
+  PROPERTIES TIMEOUT 600 LABELS mpi-e2e)
 
 # The cluster job script, with stand-ins for the Slurm commands.
 add_test(NAME slurm_job_script
