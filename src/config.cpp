@@ -78,10 +78,9 @@ void drop_byte_order_mark(std::string& token)
 
 }  // namespace
 
-std::string parse_params(std::istream& in, Parameters& p)
+std::vector<std::pair<std::string, std::string>> key_value_tokens(std::istream& in)
 {
-    p = Parameters{0, 0, 0, 0, 0, 0, 0, false, 0, 0};
-    bool seen[n_keys] = {};
+    std::vector<std::pair<std::string, std::string>> pairs;
     std::string key, value;
     bool first = true;
     while (in >> key) {
@@ -91,6 +90,16 @@ std::string parse_params(std::istream& in, Parameters& p)
             if (key.empty() && !(in >> key)) break;
         }
         if (!(in >> value)) break;
+        pairs.emplace_back(key, value);
+    }
+    return pairs;
+}
+
+std::string parse_params(std::istream& in, Parameters& p)
+{
+    p = Parameters{0, 0, 0, 0, 0, 0, 0, false, 0, 0};
+    bool seen[n_keys] = {};
+    for (const auto& [key, value] : key_value_tokens(in)) {
         for (std::size_t k = 0; k < n_keys; ++k) {
             if (key != keys[k].name) continue;
             seen[k] = true;

@@ -3,6 +3,7 @@
 
 #include <istream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "constants.h"
@@ -39,6 +40,11 @@ Parameters get_params();
 // (warn()); a value with no leading number, or out of range, is an error.
 // A UTF-8 byte-order mark before the first key is skipped.
 std::string parse_params(std::istream& in, Parameters& p);
+
+// The key/value pairs of a parameter file in the order written: a UTF-8
+// byte-order mark before the first key skipped, a last key without a value
+// dropped.
+std::vector<std::pair<std::string, std::string>> key_value_tokens(std::istream& in);
 
 // Every value of the record that a key sets, in the order of the key table
 // (integers and the flag as doubles, exactly): two records read from the

@@ -72,7 +72,9 @@ void RunRecord::save(bool force)
     std::string reason;
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (out) out << data_.dump(1) << '\n';
+        // Bytes that are not UTF-8 (a Latin-1 comment in param.dat, a value cut
+        // mid-character in a warning) are written as U+FFFD, not thrown at.
+        if (out) out << data_.dump(1, ' ', false, decltype(data_)::error_handler_t::replace) << '\n';
         out.close();
         if (!out) reason = std::string("cannot write ") + part + ": " + std::strerror(errno);
     }

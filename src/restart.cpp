@@ -7,16 +7,28 @@
 #include <iterator>
 #include <sstream>
 
+#include "config.h"
 #include "constants.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
+namespace {
+
+// The text as the record stores it: bytes that are not UTF-8 become U+FFFD,
+// so that a record read back compares equal to the inputs it was made from.
+std::string as_utf8(const std::string& s)
+{
+    return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace))
+        .get<std::string>();
+}
+
+}  // namespace
+
 std::map<std::string, std::string> read_parameter_tokens(std::istream& in)
 {
     std::map<std::string, std::string> kv;
-    std::string key, value;
-    while (in >> key && in >> value) kv[key] = value;
+    for (const auto& [key, value] : key_value_tokens(in)) kv[as_utf8(key)] = as_utf8(value);
     return kv;
 }
 

@@ -13,7 +13,8 @@
 #include "types.h"
 
 // The key/value pairs of a parameter file as written (the last value of a
-// key that occurs twice; a key without a value ignored), unconverted.
+// key that occurs twice; a key without a value ignored), unconverted; a
+// byte-order mark dropped, bytes that are not UTF-8 made U+FFFD.
 std::map<std::string, std::string> read_parameter_tokens(std::istream& in);
 
 // The self-energy table file as a run depends on it: its absolute path, its

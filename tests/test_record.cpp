@@ -179,6 +179,26 @@ TEST_F(Dir, FileIdentityIsTheCrc32OfTheBytes)
 
 using RecordTest = Dir;
 
+TEST_F(RecordTest, InputsThatAreNotUtf8AreRecordedAndCompareEqual)
+{
+    // A Latin-1 comment after a byte-order mark, and a warning cut in the
+    // middle of a UTF-8 character: the record is still written and valid.
+    std::istringstream in("\xEF\xBB\xBF" "emin 0 note caf\xE9");
+    const auto kv = read_parameter_tokens(in);
+    ASSERT_EQ(kv.count("emin"), 1u);
+    const json inputs = run_inputs(kv, "direct", nullptr);
+    RunRecord r((dir / "test.json").string(), true);
+    r.data()["inputs"] = inputs;
+    warn("a value cut mid-character: \xC3");
+    r.save(true);
+    const json back = json::parse(read("test.json"));
+    EXPECT_EQ(back["inputs"]["parameters"]["note"], "caf\xEF\xBF\xBD");
+    std::istringstream again("emin 0 note caf\xE9");
+    EXPECT_EQ(input_differences(back["inputs"], run_inputs(read_parameter_tokens(again), "direct",
+                                                           nullptr)),
+              "");
+}
+
 TEST_F(RecordTest, SavedAtomicallyThrottledAndWithUnroundedResults)
 {
     const std::string path = (dir / "test.json").string();
