@@ -157,6 +157,10 @@ std::vector<double> parameter_values(const Parameters& p)
     return v;
 }
 
+// Energies beyond this make the spectral functions' arithmetic overflow
+// (from about 5e306 the trace is NaN); no physical run comes near it.
+constexpr double largest_energy = 1e300;
+
 std::string check_params(const Parameters& p)
 {
     auto shown = [](double x) {
@@ -203,13 +207,25 @@ std::string check_params(const Parameters& p)
         const double w = i == 0 ? p.emin : p.emax;
         double lower = 0, upper = 0;
         get_boundary(p.beta, w, lower, upper, p.cut);
-        if (std::isfinite(upper - lower)) continue;
         const double cut = p.cut;
-        const bool by_beta = !std::isfinite(cut / p.beta);
-        return by_beta ? bad("beta", shown(p.beta),
+        const char* key = w == p.emin ? "emin" : "emax";
+        if (!std::isfinite(upper - lower))
+            return !std::isfinite(cut / p.beta)
+                       ? bad("beta", shown(p.beta),
                              "the energy window +-" + shown(cut) + "/beta is not finite")
-                       : bad(w == p.emin ? "emin" : "emax", shown(w),
-                             "the energy window at this frequency is not finite");
+                       : bad(key, shown(w), "the energy window at this frequency is not finite");
+        // The window meets the energies e and e + w: |w| + cut/beta at most.
+        const double reach = std::abs(w) + cut / p.beta;
+        if (reach > largest_energy) {
+            const bool by_beta = cut / p.beta > largest_energy / 2;
+            const std::string beyond = ", beyond " + shown(largest_energy) +
+                                       ", where the spectral functions overflow";
+            return by_beta ? bad("beta", shown(p.beta),
+                                 "the energy window +-" + shown(cut) + "/beta reaches " +
+                                     shown(cut / p.beta) + beyond)
+                           : bad(key, shown(w),
+                                 "the energies of its window reach " + shown(reach) + beyond);
+        }
     }
     return "";
 }

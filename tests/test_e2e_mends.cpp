@@ -53,6 +53,9 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
          "grid between them is not finite"},
         {"window not finite", params(with(small_run(), "beta", "3e-308")),
          "param.dat: key \"beta\" has value 3e-308; the energy window +-5.5/beta is not finite"},
+        {"energies overflow", params(with(with(small_run(), "emin", "1e308"), "emax", "1e308")),
+         "param.dat: key \"emin\" has value 1e+308; the energies of its window reach 1e+308, "
+         "beyond 1e+300, where the spectral functions overflow"},
         {"huge value quoted short", params(with(small_run(), "Nk", std::string(5000, 'k'))),
          "param.dat: key \"Nk\" has value \"" + std::string(40, 'k') +
              "...\", which is not a number (stoi)"},
