@@ -230,7 +230,7 @@ std::string check_params(const Parameters& p)
     return "";
 }
 
-Parameters get_params()
+Parameters read_params(std::string& error)
 {
     std::ifstream file(optcond::param_file);
     if (!file) {
@@ -239,8 +239,15 @@ Parameters get_params()
     }
     std::cout << "param.dat file found" << std::endl;
     Parameters p;
-    std::string error = parse_params(file, p);
+    error = parse_params(file, p);
     if (error.empty()) error = check_params(p);
+    return p;
+}
+
+Parameters get_params()
+{
+    std::string error;
+    const Parameters p = read_params(error);
     if (!error.empty()) {
         // One write: the same line from every process must not run together.
         std::cerr << error + "\n" << std::flush;

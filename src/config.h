@@ -32,6 +32,10 @@ struct Parameters {
 // use, ends the process with status 1 and one line on standard error naming
 // the key and the value.
 Parameters get_params();
+// The same, but a malformed or unusable file is returned as `error` (empty
+// when the record is good) instead of ending the process: in an MPI run the
+// processes first agree on whether any of them failed.
+Parameters read_params(std::string& error);
 
 // The parsing behind get_params, for a stream of whitespace-separated
 // key/value tokens. Returns an empty string on success, else the message.

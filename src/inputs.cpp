@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -69,6 +70,26 @@ std::string compare_across_processes(const boost::mpi::communicator& comm, std::
         return msg.str();
     }
     return "";
+}
+
+void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string& error)
+{
+    const int failed = error.empty() ? 0 : 1;
+    std::vector<int> all(static_cast<std::size_t>(comm.size()));
+    MPI_Allgather(&failed, 1, MPI_INT, all.data(), 1, MPI_INT, comm);
+    int first = -1;
+    for (int r = 0; r < comm.size() && first < 0; ++r)
+        if (all[r]) first = r;
+    if (first < 0) return;
+    if (comm.rank() == first) {
+        const std::string line = first == 0 ? error : "process " + std::to_string(first) + ": " + error;
+        // One write, so that the launcher's own lines cannot cut it.
+        std::cerr << line + "\n" << std::flush;
+    }
+    // Nobody leaves before the line is out: a process that exits with status
+    // 1 makes mpirun end the others.
+    MPI_Barrier(comm);
+    std::exit(1);
 }
 
 std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,

@@ -23,6 +23,13 @@ std::uint64_t table_hash(const d_vector& freqs, const cd_vector& values);
 std::string compare_across_processes(const boost::mpi::communicator& comm,
                                      std::uint64_t params, std::uint64_t table);
 
+// One collective over `comm`, called by every process with the outcome of the
+// same input check (empty: passed). When any process failed, one line is said
+// for the whole job, process 0's message or else that of the lowest failing
+// process prefixed with its rank ("process 2: ..."), and every process ends
+// with status 1 once it has been said. Returns when all passed.
+void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string& error);
+
 // The spectral functions are Lorentzians of width q = eta - Im Sigma(x). Empty
 // when q > 0 at every energy x the run looks Sigma up at (e and e + w on every
 // window grid of `freqs`); else one line naming the first energy where it is

@@ -36,16 +36,6 @@ namespace {
 
 using optcond::two_pi;
 
-// An input error seen before the frequency loop. Every process sees the same
-// inputs, so each one reports and leaves with status 1; should only some of
-// them fail, mpirun ends the others.
-[[noreturn]] void input_error(const std::string& message)
-{
-    // One write: the same line from every process must not run together.
-    std::cerr << message + "\n" << std::flush;
-    std::exit(1);
-}
-
 int run(boost::mpi::communicator& world)
 {
     set_warning_rank(world.rank());
@@ -54,37 +44,40 @@ int run(boost::mpi::communicator& world)
     // Every input is read and checked before anything is allocated in
     // earnest and before "test.dat" is touched: a bad input must not cost
     // the spectrum of an earlier run.
-    const Parameters p = get_params();
+    // Each check is agreed on by all processes (inputs::stop_if_any_failed),
+    // so that a failure is said once, naming the process when it is not 0.
+    // The parameters are compared first: from then on every process takes
+    // the same road through the checks.
+    std::string error;
+    const Parameters p = read_params(error);
+    inputs::stop_if_any_failed(world, error);
+    const std::string params_differ =
+        inputs::compare_across_processes(world, inputs::parameters_hash(p), 0);
+    inputs::stop_if_any_failed(world, coordinator ? params_differ : "");
+
     const int on_node = memory::processes_on_node(world);
-    const std::string too_big =
-        memory::check_run_memory(p, memory::node_available_bytes() / on_node, on_node);
-    if (!too_big.empty()) input_error(too_big);
+    inputs::stop_if_any_failed(
+        world, memory::check_run_memory(p, memory::node_available_bytes() / on_node, on_node));
 
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     Sigma self_energy;
     std::uint64_t table_hash = 0;
     if (p.Interaction) {
         const reading::Table table = reading::read_table_checked(optcond::table_file);
-        if (!table.error.empty()) input_error(table.error);
+        inputs::stop_if_any_failed(world, table.error);
         self_energy.mod_values(table.freqs, table.values);
         std::string problem = check_self_energy_table(
             self_energy, needed_energy_range(freqs, p.beta, p.cut, p.Nw));
         if (problem.empty())
             problem = inputs::check_total_broadening(self_energy, p.eta, freqs, p.beta, p.cut,
                                                      p.Nw);
-        if (!problem.empty()) input_error(problem);
+        inputs::stop_if_any_failed(world, problem);
         table_hash = inputs::table_hash(table.freqs, table.values);
     }
     // The slab exchange only stays in step if all processes loop alike.
     const std::string differ =
         inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
-    if (!differ.empty()) {
-        if (coordinator) std::cerr << differ + "\n" << std::flush;
-        // Nobody leaves before process 0 has said why: a process that exits
-        // with status 1 makes mpirun end the others.
-        world.barrier();
-        std::exit(1);
-    }
+    inputs::stop_if_any_failed(world, coordinator ? differ : "");
     const int threads = choose_thread_count(world);
     // The density road's nodes follow from the smallest broadening the run
     // meets (eta, or eta - Im Sigma over the energies visited); their memory
@@ -92,7 +85,7 @@ int run(boost::mpi::communicator& world)
     std::optional<DensityPlan> density;
     if (p.Method == "density") {
         const CheckedPlan c = plan_density_run(world, p, self_energy);
-        if (!c.error.empty()) input_error(c.error);
+        inputs::stop_if_any_failed(world, c.error);
         density = c.plan;
     }
 

@@ -277,6 +277,20 @@ TEST_F(OwnDirs, ProcessThatReadOtherInputsIsNamed)
          },
          "Region1_SelfEnRA.dat: process 2 reads a self-energy table different from process 0's "
          "(every process reads the file in its own working directory: give them all the same)"},
+        // Found by one worker alone, an error is said once, with its rank.
+        {"unusable eta on process 2", 3,
+         [&](OwnDirs& t) {
+             same(t, 3, params(small_run()));
+             t.put(2, "param.dat", params(with(small_run(), "eta", "0")));
+         },
+         "process 2: param.dat: key \"eta\" has value 0; it must be positive in a run without "
+         "interaction"},
+        {"table missing on process 1", 2,
+         [&](OwnDirs& t) {
+             same(t, 2, params(interacting("0.1")));
+             t.put(0, "Region1_SelfEnRA.dat", table);
+         },
+         "process 1: Region1_SelfEnRA.dat: cannot open: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +304,19 @@ TEST_F(OwnDirs, ProcessThatReadOtherInputsIsNamed)
         EXPECT_TRUE(has_line(r.err, c.message)) << r.err;
         EXPECT_EQ(r.testdat, earlier);
     }
+}
+
+// An error every process finds is said once for the job, not once per process.
+TEST_F(OwnDirs, AnErrorOfEveryProcessIsSaidOnce)
+{
+    for (int r = 0; r < 3; ++r) put(r, "param.dat", params(with(small_run(), "Nw", "2")));
+    const Result r = run_in_own_dirs(3);
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "param.dat: key \"Nw\" has value 2; it must be at least 3\n";
+    std::size_t count = 0;
+    for (std::size_t at = r.err.find(line); at != std::string::npos; at = r.err.find(line, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << r.err;
 }
 
 // ---- a write cut short ---------------------------------------------------------
