@@ -149,10 +149,11 @@ const Geometry& geometry_of(const d_vector& K)
 
 }  // namespace
 
-double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
-                       double qe, double pw, double qw)
+d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
+                          const std::vector<Resolvents>& points)
 {
-    if (Kz.empty()) return 0;
+    d_vector sums(points.size(), 0.0);
+    if (Kz.empty() || points.empty()) return sums;
     const Geometry& g = geometry_of(K);
     const InPlane& ip = g.table;
     const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis);
@@ -161,38 +162,59 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weig
     const v4d* cxy2 = ip.cxy2();
     const v4d* weight = ip.weight();
 
-    const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
-    const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
-    const double P4 = 4 * pe * pw;
+    // The terms of the trace that depend on the energy point alone.
+    struct Point {
+        double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
+    };
+    std::vector<Point> pt;
+    pt.reserve(points.size());
+    for (const Resolvents& r : points)
+        pt.push_back({r.pe * r.pe - r.qe * r.qe, 4 * r.pe * r.pe * r.qe * r.qe, r.pe * r.pe + r.qe * r.qe,
+                      r.pw * r.pw - r.qw * r.qw, 4 * r.pw * r.pw * r.qw * r.qw, r.pw * r.pw + r.qw * r.qw,
+                      4 * r.pe * r.pw});
 
     // Tasks of one kz plane against one block of in-plane points, the block
     // small enough to stay in the L1 cache while the planes of a chunk run
-    // over it.
-    constexpr std::size_t block = 256, chunk = 4;
+    // over it. The slots of a group of points stay within the L2 cache.
+    constexpr std::size_t block = 256, chunk = 4, max_slots = 1 << 15;
     const std::size_t planes = z.size(), blocks = (packs + block - 1) / block;
     thread_local std::vector<v4d> partial;
-    tasks::run(planes, blocks, chunk, [&](std::size_t j, std::size_t b) {
-        const std::size_t b0 = b * block, b1 = std::min(packs, b0 + block);
-        // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
-        // d_z^2 is rounded as (c * c) * 4 would be.
-        const double cz2 = 2 * z.c(j);
-        v4d acc{};
-        for (std::size_t i = b0; i < b1; ++i) {
-            const v4d cc = cxy2[i] + cz2;
-            const v4d dz2 = cc * cc;
-            const v4d d2 = dxy2[i] + dz2;
-            const v4d Xe = Ce - d2, Xw = Cw - d2;
-            const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
-            acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
-        }
-        return acc;
-    }, partial);
+    tasks::run_items(
+        points.size(), planes, blocks, chunk, max_slots,
+        [&](std::size_t e, std::size_t j, std::size_t b) {
+            const double Ce = pt[e].Ce, Ye2 = pt[e].Ye2, Re2 = pt[e].Re2;
+            const double Cw = pt[e].Cw, Yw2 = pt[e].Yw2, Rw2 = pt[e].Rw2, P4 = pt[e].P4;
+            const std::size_t b0 = b * block, b1 = std::min(packs, b0 + block);
+            // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
+            // d_z^2 is rounded as (c * c) * 4 would be.
+            const double cz2 = 2 * z.c(j);
+            v4d acc{};
+            for (std::size_t i = b0; i < b1; ++i) {
+                const v4d cc = cxy2[i] + cz2;
+                const v4d dz2 = cc * cc;
+                const v4d d2 = dxy2[i] + dz2;
+                const v4d Xe = Ce - d2, Xw = Cw - d2;
+                const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
+                acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
+            }
+            return acc;
+        },
+        [&](std::size_t e, const v4d* slot) {
+            // Fixed order, blocks outer and planes inner, whatever the
+            // threads did.
+            v4d total{};
+            for (std::size_t b = 0; b < blocks; ++b)
+                for (std::size_t j = 0; j < planes; ++j) total += (z.mult(j) * z.s2(j)) * slot[b * planes + j];
+            sums[e] = 32 * points[e].qe * points[e].qw * ((total[0] + total[1]) + (total[2] + total[3]));
+        },
+        partial);
+    return sums;
+}
 
-    // Fixed order, blocks outer and planes inner, whatever the threads did.
-    v4d total{};
-    for (std::size_t b = 0; b < blocks; ++b)
-        for (std::size_t j = 0; j < planes; ++j) total += (z.mult(j) * z.s2(j)) * partial[b * planes + j];
-    return 32 * qe * qw * ((total[0] + total[1]) + (total[2] + total[3]));
+double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
+                       double qe, double pw, double qw)
+{
+    return closed_form_sums(K, Kz, weights, {{pe, qe, pw, qw}})[0];
 }
 
 double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe, double pw,

@@ -42,3 +42,12 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double 
 // sum above to the bit.
 double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
                        double qe, double pw, double qw);
+
+// zeta_e = pe + i qe and zeta_ew = pw + i qw of one energy point.
+struct Resolvents {
+    double pe, qe, pw, qw;
+};
+// The weighted sum above at several energy points over the same grid, in one
+// pass of the threads: sums[i] is the sum for points[i], to the bit.
+d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
+                          const std::vector<Resolvents>& points);

@@ -137,7 +137,7 @@ int run(boost::mpi::communicator& world)
         output.record().data()["density"]["build_s"] = build.count();
         sums_of = density_window_sums(world, *rho, m, self_energy);
     } else {
-        sums_of = point_by_point(direct_momentum_sum(world, m, K, p.Nk, self_energy));
+        sums_of = direct_window_sums(world, m, K, p.Nk, self_energy);
     }
 
     for (int f = first; f < Nf; ++f) {

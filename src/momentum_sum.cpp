@@ -51,6 +51,29 @@ MomentumSum direct_momentum_sum(const boost::mpi::communicator& world, const mod
     };
 }
 
+WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
+                              const d_vector& K, int Nk, const Sigma& self_energy)
+{
+    return [&world, &m, &K, Nk, &self_energy](const d_vector& energies, double w,
+                                              const std::function<void(std::size_t)>& done) {
+        const auto partial = [&](const d_vector& Kz) {
+            const d_vector weights = mirror_weights(K, Kz);
+            cd_vector S_e, S_ew;
+            if (m.Interaction)
+                for (double e : energies) {
+                    S_ew.push_back(self_energy.at(e + w));
+                    S_e.push_back(self_energy.at(e));
+                }
+            d_vector T = Trace_integrandes(m, energies, w, S_e, S_ew, K, Kz, weights);
+            for (double& t : T) t /= static_cast<double>(Nk);
+            return T;
+        };
+        const d_vector T = exchange_slab_values(world, distinct_kz_planes(K), energies.size(), partial);
+        done(energies.size());
+        return T;
+    };
+}
+
 WindowSums point_by_point(MomentumSum T_of)
 {
     return [T_of](const d_vector& energies, double w, const std::function<void(std::size_t)>& done) {

@@ -48,6 +48,13 @@ MomentumSum direct_momentum_sum(const boost::mpi::communicator& world, const mod
 using WindowSums = std::function<d_vector(const d_vector& energies, double w,
                                           const std::function<void(std::size_t)>& done)>;
 
+// The direct sum at every energy of a window at once: the values of
+// direct_momentum_sum, to the bit, with one exchange of slabs per window and
+// the threads of each process going from one energy to the next without
+// waiting for each other. `done` is told once, when the window is finished.
+WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
+                              const d_vector& K, int Nk, const Sigma& self_energy);
+
 // One momentum sum after the other, in the order of the energies.
 WindowSums point_by_point(MomentumSum T_of);
 

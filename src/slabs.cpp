@@ -1,5 +1,7 @@
 #include "slabs.h"
 
+#include <stdexcept>
+
 Slab slab_of(int rank, int P, int n)
 {
     // Position of the run in ascending kz: rank j >= 1 holds run j - 1,
@@ -17,7 +19,50 @@ d_vector slab_values(const d_vector& kz_values, Slab s)
     return d_vector(kz_values.begin() + s.start, kz_values.begin() + s.start + s.length);
 }
 
+// On a worker: the slab the coordinator sends. On the coordinator: sends every
+// worker its slab and returns its own.
+d_vector hand_out_slabs(const boost::mpi::communicator& world, const d_vector& kz_values)
+{
+    const int P = world.size();
+    const int n = static_cast<int>(kz_values.size());
+    if (world.rank() != 0) {
+        unsigned long length = 0;
+        world.recv(0, 0, length);
+        d_vector Kz(length);
+        double none = 0;  // an empty slab still gets its (empty) message
+        world.recv(0, 0, Kz.empty() ? &none : Kz.data(), static_cast<int>(length));
+        return Kz;
+    }
+    for (int j = 1; j < P; ++j) {
+        const d_vector Kz = slab_values(kz_values, slab_of(j, P, n));
+        const unsigned long length = Kz.size();
+        world.send(j, 0, length);
+        const double none = 0;
+        world.send(j, 0, Kz.empty() ? &none : Kz.data(), static_cast<int>(length));
+    }
+    return slab_values(kz_values, slab_of(0, P, n));
+}
+
 }  // namespace
+
+d_vector exchange_slab_values(const boost::mpi::communicator& world, const d_vector& kz_values,
+                              std::size_t count, const SlabValues& partial)
+{
+    d_vector T = partial(hand_out_slabs(world, kz_values));
+    if (T.size() != count) throw std::logic_error("exchange_slab_values: wrong number of values");
+    const int c = static_cast<int>(count);
+    if (world.rank() != 0) {
+        if (c > 0) world.send(0, 1, T.data(), c);
+        return T;
+    }
+    d_vector value(count);
+    for (int j = 1; j < world.size(); ++j) {
+        if (c == 0) continue;
+        world.recv(j, 1, value.data(), c);
+        for (std::size_t i = 0; i < count; ++i) T[i] += value[i];
+    }
+    return T;
+}
 
 double exchange_slabs(const boost::mpi::communicator& world, const d_vector& kz_values,
                       const SlabValue& partial)

@@ -7,10 +7,49 @@
 // and the caller adds the slots in a fixed order after the threads are done.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 namespace tasks {
+
+// Several sums of the same shape in one parallel region: for every item i
+// < items (an energy point), plane p < planes and block b < blocks,
+// body(i, p, b) is stored in a slot, and once all slots of item i are filled
+// one thread calls reduce(i, slots of i), slot b * planes + p. The threads
+// meet once per group of items, not once per item: the start of the region
+// and the wait for the last task are paid per group, and a thread that
+// finishes one item's tasks goes on with the next item's. A group holds as
+// many items as fit in `max_slots` slots (at least one). Tasks are handed out
+// `chunk` at a time, in the order item, block, plane. `body` and `reduce`
+// must not throw; `reduce` sees the same slots whatever the thread count.
+template <class T, class Body, class Reduce>
+void run_items(std::size_t items, std::size_t planes, std::size_t blocks, std::size_t chunk,
+               std::size_t max_slots, Body body, Reduce reduce, std::vector<T>& slots)
+{
+    const std::size_t per_item = planes * blocks;
+    if (items == 0 || per_item == 0) return;
+    const std::size_t group = std::min(items, std::max<std::size_t>(1, max_slots / per_item));
+    slots.resize(group * per_item);
+    T* out = slots.data();
+    const long grab = static_cast<long>(chunk > 0 ? chunk : 1);
+#pragma omp parallel if (items * per_item > chunk)
+    for (std::size_t first = 0; first < items; first += group) {
+        const std::size_t n = std::min(group, items - first);
+        const long count = static_cast<long>(n * per_item);
+#pragma omp for schedule(dynamic, grab)
+        for (long t = 0; t < count; ++t) {
+            const std::size_t task = static_cast<std::size_t>(t), slot = task % per_item;
+            out[task] = body(first + task / per_item, slot % planes, slot / planes);
+        }
+        const long reductions = static_cast<long>(n);
+#pragma omp for schedule(dynamic, 1)
+        for (long i = 0; i < reductions; ++i) {
+            const std::size_t item = static_cast<std::size_t>(i);
+            reduce(first + item, out + item * per_item);
+        }
+    }
+}
 
 // Calls results[b * planes + p] = body(p, b) for every plane p < planes and
 // block b < blocks, over the threads of the process (omp_get_max_threads()).
@@ -22,16 +61,11 @@ template <class T, class Body>
 void run(std::size_t planes, std::size_t blocks, std::size_t chunk, Body body,
          std::vector<T>& results)
 {
-    const std::size_t n = planes * blocks;
-    results.resize(n);
-    T* out = results.data();
-    const long count = static_cast<long>(n);
-    const long grab = static_cast<long>(chunk > 0 ? chunk : 1);
-#pragma omp parallel for schedule(dynamic, grab) if (count > grab)
-    for (long t = 0; t < count; ++t) {
-        const std::size_t task = static_cast<std::size_t>(t);
-        out[task] = body(task % planes, task / planes);
-    }
+    results.resize(planes * blocks);
+    run_items(
+        1, planes, blocks, chunk, planes * blocks,
+        [&](std::size_t, std::size_t p, std::size_t b) { return body(p, b); },
+        [](std::size_t, const T*) {}, results);
 }
 
 }  // namespace tasks

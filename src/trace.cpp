@@ -84,3 +84,29 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, c
         });
     return sum / ((n * four_pi) * n);
 }
+
+d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd_vector& S_e,
+                           const cd_vector& S_ew, const d_vector& K, const d_vector& Kz,
+                           const d_vector& weights)
+{
+    const std::size_t N = energies.size();
+    if (K.empty()) return d_vector(N, 0.0 / 0.0);
+    std::vector<Resolvents> points;
+    points.reserve(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        const double e = energies[i];
+        if (m.Interaction)
+            points.push_back({(e + m.mu) - S_e[i].real(), m.eta - S_e[i].imag(),
+                              (e + w + m.mu) - S_ew[i].real(), m.eta - S_ew[i].imag()});
+        else
+            points.push_back({e + m.mu, m.eta, (e + w) + m.mu, m.eta});
+    }
+    d_vector T = closed_form_sums(K, Kz, weights.data(), points);
+    const double n = static_cast<double>(K.size());
+    for (std::size_t i = 0; i < N; ++i) {
+        if (std::isfinite(T[i])) T[i] /= (n * four_pi) * n;
+        else if (m.Interaction) T[i] = Trace_integrandeInt(m, energies[i], w, S_e[i], S_ew[i], K, Kz, weights);
+        else T[i] = Trace_integrande(m, energies[i], w, K, Kz, weights);
+    }
+    return T;
+}

@@ -29,6 +29,14 @@ double Trace_integrande(model m, double e, double w, const d_vector& K, const d_
 double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, const d_vector& K,
                            const d_vector& Kz, const d_vector& weights);
 
+// The weighted slab traces above at every energy of `energies`, in one pass
+// of the threads of the process: value i is the call above with energies[i]
+// (and, for an interacting model, S_e[i] = Sigma(e) and S_ew[i] =
+// Sigma(e + w); both empty for the free model), to the bit.
+d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd_vector& S_e,
+                           const cd_vector& S_ew, const d_vector& K, const d_vector& Kz,
+                           const d_vector& weights);
+
 // The same sums evaluated point by point with the model's 2x2 matrices:
 // the reference for the closed forms above.
 namespace plain {

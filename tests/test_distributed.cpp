@@ -95,6 +95,31 @@ TEST(DistributedTrace, EqualsTheOneProcessFullGridValue)
     }
 }
 
+// A window of energies summed in one exchange: on every process the values
+// of the point-by-point exchange, bit for bit (workers: their own parts).
+TEST(DistributedTrace, WindowSumsEqualThePointByPointValues)
+{
+    boost::mpi::communicator world;
+    Sigma table = lorentzian_table();
+    for (const int Nk : {3, 12, 31}) {
+        for (const bool interacting : {false, true}) {
+            SCOPED_TRACE(where(world) + ", Nk = " + std::to_string(Nk) +
+                         (interacting ? ", interacting" : ", free"));
+            const model m{8.0, 0.2, 0.15, interacting};
+            const d_vector K = linspace(0, two_pi, Nk, false);
+            const d_vector energies{-0.7, -0.1, 0.0, 0.35, 1.2};
+            const double w = 0.4;
+            std::size_t told = 0;
+            const d_vector T = direct_window_sums(world, m, K, Nk, table)(
+                energies, w, [&](std::size_t n) { told = n; });
+            EXPECT_EQ(told, energies.size());
+            ASSERT_EQ(T.size(), energies.size());
+            for (std::size_t i = 0; i < energies.size(); ++i)
+                EXPECT_EQ(T[i], distributed_trace(world, m, energies[i], w, K, Nk, table)) << "energy " << i;
+        }
+    }
+}
+
 TEST(SlabOf, RunsCoverTheGridInRankOrderWithLengthsWithinOne)
 {
     boost::mpi::communicator world;

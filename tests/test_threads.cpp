@@ -12,6 +12,7 @@
 #include "expect_singular.h"
 #include "momentum_sum.h"
 #include "tasks.h"
+#include "trace.h"
 #include "tools.h"
 
 namespace {
@@ -96,6 +97,74 @@ TEST_F(Threads, TasksCoverThePlanesTimesBlocksGridOnce)
         ASSERT_EQ(results.size(), 65u);
         for (std::size_t b = 0; b < 5; ++b)
             for (std::size_t p = 0; p < 13; ++p) EXPECT_EQ(results[b * 13 + p], long(100 * b + p));
+    }
+}
+
+// Several sums in one region: every (item, plane, block) task once, and each
+// item reduced once, from its own slots, after they are all filled, also when
+// the items need several groups of slots.
+TEST_F(Threads, ItemTasksFillEverySlotBeforeTheirReduction)
+{
+    for (int n : thread_counts()) {
+        omp_set_num_threads(n);
+        for (std::size_t max_slots : {1, 20, 65, 1000}) {
+            SCOPED_TRACE(std::to_string(n) + " threads, " + std::to_string(max_slots) + " slots");
+            const std::size_t items = 9, planes = 13, blocks = 5;
+            std::vector<long> slots, reduced(items, -1), times(items, 0);
+            tasks::run_items(
+                items, planes, blocks, 3, max_slots,
+                [](std::size_t i, std::size_t p, std::size_t b) { return long(10000 * i + 100 * b + p); },
+                [&](std::size_t i, const long* own) {
+                    long sum = 0;
+                    for (std::size_t b = 0; b < blocks; ++b)
+                        for (std::size_t p = 0; p < planes; ++p) {
+                            EXPECT_EQ(own[b * planes + p], long(10000 * i + 100 * b + p));
+                            sum += own[b * planes + p];
+                        }
+                    reduced[i] = sum;
+#pragma omp atomic
+                    ++times[i];
+                },
+                slots);
+            for (std::size_t i = 0; i < items; ++i) {
+                EXPECT_EQ(times[i], 1) << "item " << i;
+                EXPECT_EQ(reduced[i], long(planes * blocks * 10000 * i + planes * 100 * 10 + blocks * 78));
+            }
+        }
+    }
+}
+
+// The energies of a window summed together give each energy's own sum to
+// the bit, for any thread count: Nk = 256 needs several groups of slots for
+// 70 energies.
+TEST_F(Threads, WindowSumsEqualTheSumsOfEachEnergy)
+{
+    const d_vector K = linspace(0, two_pi, 256, false);
+    const d_vector planes = part(distinct_kz_planes(K), 20, 129);
+    const d_vector weights = mirror_weights(K, planes);
+    d_vector energies;
+    cd_vector S_e, S_ew;
+    for (int i = 0; i < 70; ++i) {
+        energies.push_back(-1 + 0.03 * i);
+        S_e.push_back(cx_dl(0.01 * i, -0.02 - 0.001 * i));
+        S_ew.push_back(cx_dl(-0.005 * i, -0.07));
+    }
+    const double w = 0.6;
+    for (bool interacting : {false, true}) {
+        const model m{10, 0.2, 0.03, interacting};
+        omp_set_num_threads(3);
+        d_vector each;
+        for (std::size_t i = 0; i < energies.size(); ++i)
+            each.push_back(interacting ? Trace_integrandeInt(m, energies[i], w, S_e[i], S_ew[i], K, planes, weights)
+                                       : Trace_integrande(m, energies[i], w, K, planes, weights));
+        for (int n : {1, 4, 16}) {
+            omp_set_num_threads(n);
+            const d_vector all = interacting ? Trace_integrandes(m, energies, w, S_e, S_ew, K, planes, weights)
+                                             : Trace_integrandes(m, energies, w, {}, {}, K, planes, weights);
+            ASSERT_EQ(all.size(), energies.size());
+            for (std::size_t i = 0; i < energies.size(); ++i)
+                EXPECT_EQ(all[i], each[i]) << n << " threads, energy " << i;  // bit for bit
+        }
     }
 }
 
