@@ -48,18 +48,29 @@ d_vector hand_out_slabs(const boost::mpi::communicator& world, const d_vector& k
 d_vector exchange_slab_values(const boost::mpi::communicator& world, const d_vector& kz_values,
                               std::size_t count, const SlabValues& partial)
 {
-    d_vector T = partial(hand_out_slabs(world, kz_values));
-    if (T.size() != count) throw std::logic_error("exchange_slab_values: wrong number of values");
-    const int c = static_cast<int>(count);
-    if (world.rank() != 0) {
-        if (c > 0) world.send(0, 1, T.data(), c);
-        return T;
-    }
-    d_vector value(count);
-    for (int j = 1; j < world.size(); ++j) {
-        if (c == 0) continue;
-        world.recv(j, 1, value.data(), c);
-        for (std::size_t i = 0; i < count; ++i) T[i] += value[i];
+    // The messages of `count` calls of exchange_slabs, in their order: every
+    // energy point still has its slabs and its answers. Only the work moves:
+    // a process evaluates all its values at the first energy point, on the
+    // slab it was given there, which is the same at every energy point.
+    d_vector T, first_slab;
+    for (std::size_t i = 0; i < count; ++i) {
+        const d_vector Kz = hand_out_slabs(world, kz_values);
+        if (i == 0) {
+            T = partial(Kz);
+            if (T.size() != count) throw std::logic_error("exchange_slab_values: wrong number of values");
+            first_slab = Kz;
+        } else if (Kz != first_slab) {
+            throw std::logic_error("exchange_slab_values: the slab changed within a window");
+        }
+        if (world.rank() != 0) {
+            world.send(0, 1, T[i]);
+            continue;
+        }
+        for (int j = 1; j < world.size(); ++j) {
+            double value = 0;
+            world.recv(j, 1, value);
+            T[i] += value;
+        }
     }
     return T;
 }
@@ -67,27 +78,13 @@ d_vector exchange_slab_values(const boost::mpi::communicator& world, const d_vec
 double exchange_slabs(const boost::mpi::communicator& world, const d_vector& kz_values,
                       const SlabValue& partial)
 {
-    const int P = world.size();
-    const int n = static_cast<int>(kz_values.size());
+    const d_vector Kz = hand_out_slabs(world, kz_values);
+    double T = partial(Kz);
     if (world.rank() != 0) {
-        unsigned long length = 0;
-        world.recv(0, 0, length);
-        d_vector Kz(length);
-        double none = 0;  // an empty slab still gets its (empty) message
-        world.recv(0, 0, Kz.empty() ? &none : Kz.data(), static_cast<int>(length));
-        const double value = partial(Kz);
-        world.send(0, 1, value);
-        return value;
+        world.send(0, 1, T);
+        return T;
     }
-    for (int j = 1; j < P; ++j) {
-        const d_vector Kz = slab_values(kz_values, slab_of(j, P, n));
-        const unsigned long length = Kz.size();
-        world.send(j, 0, length);
-        const double none = 0;
-        world.send(j, 0, Kz.empty() ? &none : Kz.data(), static_cast<int>(length));
-    }
-    double T = partial(slab_values(kz_values, slab_of(0, P, n)));
-    for (int j = 1; j < P; ++j) {
+    for (int j = 1; j < world.size(); ++j) {
         double value = 0;
         world.recv(j, 1, value);
         T += value;

@@ -32,10 +32,10 @@ using SlabValue = std::function<double(const d_vector& Kz)>;
 double exchange_slabs(const boost::mpi::communicator& world, const d_vector& kz_values,
                       const SlabValue& partial);
 
-// The same exchange for `count` values per slab (one sum per energy point of
-// a window): each worker sends its `count` partial values in one message
-// (doubles, tag 1), and the coordinator adds them value by value in rank
-// order, so value i is what exchange_slabs gives for the i-th value alone.
+// `count` exchanges in a row (one per energy point of a window), with the
+// messages of `count` calls of exchange_slabs, but with all of a process's
+// partial values computed at once, from the slab of the first exchange:
+// value i is what the i-th call of exchange_slabs would give.
 using SlabValues = std::function<d_vector(const d_vector& Kz)>;
 d_vector exchange_slab_values(const boost::mpi::communicator& world, const d_vector& kz_values,
                               std::size_t count, const SlabValues& partial);
