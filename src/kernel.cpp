@@ -150,7 +150,8 @@ const Geometry& geometry_of(const d_vector& K)
 }  // namespace
 
 d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
-                          const std::vector<Resolvents>& points)
+                          const std::vector<Resolvents>& points,
+                          const std::function<void(std::size_t)>& finished)
 {
     d_vector sums(points.size(), 0.0);
     if (Kz.empty() || points.empty()) return sums;
@@ -206,6 +207,9 @@ d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* w
             for (std::size_t b = 0; b < blocks; ++b)
                 for (std::size_t j = 0; j < planes; ++j) total += (z.mult(j) * z.s2(j)) * slot[b * planes + j];
             sums[e] = 32 * points[e].qe * points[e].qw * ((total[0] + total[1]) + (total[2] + total[3]));
+        },
+        [&](std::size_t n) {
+            if (finished) finished(n);
         },
         partial);
     return sums;

@@ -30,6 +30,8 @@
 // order: the value does not depend on the number of threads.
 #pragma once
 
+#include <functional>
+
 #include "types.h"
 
 // Unnormalised real sum over K x K x Kz of the closed-form trace, with
@@ -48,6 +50,9 @@ struct Resolvents {
     double pe, qe, pw, qw;
 };
 // The weighted sum above at several energy points over the same grid, in one
-// pass of the threads: sums[i] is the sum for points[i], to the bit.
+// pass of the threads: sums[i] is the sum for points[i], to the bit. The
+// calling thread is told finished(n) as the first n sums are done (when
+// finished is set).
 d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
-                          const std::vector<Resolvents>& points);
+                          const std::vector<Resolvents>& points,
+                          const std::function<void(std::size_t)>& finished = {});

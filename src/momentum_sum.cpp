@@ -64,7 +64,7 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
                     S_ew.push_back(self_energy.at(e + w));
                     S_e.push_back(self_energy.at(e));
                 }
-            d_vector T = Trace_integrandes(m, energies, w, S_e, S_ew, K, Kz, weights);
+            d_vector T = Trace_integrandes(m, energies, w, S_e, S_ew, K, Kz, weights, done);
             for (double& t : T) t /= static_cast<double>(Nk);
             return T;
         };

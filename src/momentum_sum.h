@@ -51,7 +51,9 @@ using WindowSums = std::function<d_vector(const d_vector& energies, double w,
 // The direct sum at every energy of a window at once: the values of
 // direct_momentum_sum, to the bit, with one exchange of slabs per window and
 // the threads of each process going from one energy to the next without
-// waiting for each other. `done` is told once, when the window is finished.
+// waiting for each other. `done` is told as the process finishes groups of
+// its energies (on the coordinator before the workers' values are in), and
+// once more when the window is finished.
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
                               const d_vector& K, int Nk, const Sigma& self_energy);
 

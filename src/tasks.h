@@ -21,11 +21,14 @@ namespace tasks {
 // and the wait for the last task are paid per group, and a thread that
 // finishes one item's tasks goes on with the next item's. A group holds as
 // many items as fit in `max_slots` slots (at least one). Tasks are handed out
-// `chunk` at a time, in the order item, block, plane. `body` and `reduce`
-// must not throw; `reduce` sees the same slots whatever the thread count.
-template <class T, class Body, class Reduce>
+// `chunk` at a time, in the order item, block, plane. After each group the
+// calling thread is told finished(number of items reduced so far), while the
+// others go on. `body`, `reduce` and `finished` must not throw; `reduce` sees
+// the same slots whatever the thread count.
+template <class T, class Body, class Reduce, class Finished>
 void run_items(std::size_t items, std::size_t planes, std::size_t blocks, std::size_t chunk,
-               std::size_t max_slots, Body body, Reduce reduce, std::vector<T>& slots)
+               std::size_t max_slots, Body body, Reduce reduce, Finished finished,
+               std::vector<T>& slots)
 {
     const std::size_t per_item = planes * blocks;
     if (items == 0 || per_item == 0) return;
@@ -48,6 +51,8 @@ void run_items(std::size_t items, std::size_t planes, std::size_t blocks, std::s
             const std::size_t item = static_cast<std::size_t>(i);
             reduce(first + item, out + item * per_item);
         }
+#pragma omp master
+        finished(first + n);
     }
 }
 
@@ -65,7 +70,7 @@ void run(std::size_t planes, std::size_t blocks, std::size_t chunk, Body body,
     run_items(
         1, planes, blocks, chunk, planes * blocks,
         [&](std::size_t, std::size_t p, std::size_t b) { return body(p, b); },
-        [](std::size_t, const T*) {}, results);
+        [](std::size_t, const T*) {}, [](std::size_t) {}, results);
 }
 
 }  // namespace tasks

@@ -87,7 +87,8 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, c
 
 d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd_vector& S_e,
                            const cd_vector& S_ew, const d_vector& K, const d_vector& Kz,
-                           const d_vector& weights)
+                           const d_vector& weights,
+                           const std::function<void(std::size_t)>& finished)
 {
     const std::size_t N = energies.size();
     if (K.empty()) return d_vector(N, 0.0 / 0.0);
@@ -101,7 +102,7 @@ d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd
         else
             points.push_back({e + m.mu, m.eta, (e + w) + m.mu, m.eta});
     }
-    d_vector T = closed_form_sums(K, Kz, weights.data(), points);
+    d_vector T = closed_form_sums(K, Kz, weights.data(), points, finished);
     const double n = static_cast<double>(K.size());
     for (std::size_t i = 0; i < N; ++i) {
         if (std::isfinite(T[i])) T[i] /= (n * four_pi) * n;

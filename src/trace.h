@@ -6,6 +6,8 @@
 // the model's matrices and are the reference for the closed form.
 #pragma once
 
+#include <functional>
+
 #include "Model.h"
 #include "types.h"
 
@@ -32,10 +34,12 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, c
 // The weighted slab traces above at every energy of `energies`, in one pass
 // of the threads of the process: value i is the call above with energies[i]
 // (and, for an interacting model, S_e[i] = Sigma(e) and S_ew[i] =
-// Sigma(e + w); both empty for the free model), to the bit.
+// Sigma(e + w); both empty for the free model), to the bit. The calling
+// thread is told finished(n) as the sums of the first n energies are done.
 d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd_vector& S_e,
                            const cd_vector& S_ew, const d_vector& K, const d_vector& Kz,
-                           const d_vector& weights);
+                           const d_vector& weights,
+                           const std::function<void(std::size_t)>& finished = {});
 
 // The same sums evaluated point by point with the model's 2x2 matrices:
 // the reference for the closed forms above.

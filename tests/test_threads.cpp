@@ -111,6 +111,7 @@ TEST_F(Threads, ItemTasksFillEverySlotBeforeTheirReduction)
             SCOPED_TRACE(std::to_string(n) + " threads, " + std::to_string(max_slots) + " slots");
             const std::size_t items = 9, planes = 13, blocks = 5;
             std::vector<long> slots, reduced(items, -1), times(items, 0);
+            std::vector<std::size_t> told;
             tasks::run_items(
                 items, planes, blocks, 3, max_slots,
                 [](std::size_t i, std::size_t p, std::size_t b) { return long(10000 * i + 100 * b + p); },
@@ -125,7 +126,15 @@ TEST_F(Threads, ItemTasksFillEverySlotBeforeTheirReduction)
 #pragma omp atomic
                     ++times[i];
                 },
+                [&](std::size_t n) {
+                    EXPECT_EQ(omp_get_thread_num(), 0);
+                    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(times[i], 1) << "item " << i << " told done early";
+                    told.push_back(n);
+                },
                 slots);
+            ASSERT_FALSE(told.empty());
+            EXPECT_EQ(told.back(), items);
+            for (std::size_t k = 1; k < told.size(); ++k) EXPECT_GT(told[k], told[k - 1]);
             for (std::size_t i = 0; i < items; ++i) {
                 EXPECT_EQ(times[i], 1) << "item " << i;
                 EXPECT_EQ(reduced[i], long(planes * blocks * 10000 * i + planes * 100 * 10 + blocks * 78));
