@@ -195,12 +195,12 @@ def wrap_title(title, width=70):
     """Title broken after its commas into lines of at most about width
     characters, so that a long parameter list stays inside the figure."""
     lines, line = [], ""
-    for part in title.split(", "):
-        if line and len(line) + 2 + len(part) > width:
+    for item in title.split(", "):
+        if line and len(line) + 2 + len(item) > width:
             lines.append(line + ",")
-            line = part
+            line = item
         else:
-            line = f"{line}, {part}" if line else part
+            line = f"{line}, {item}" if line else item
     return "\n".join(lines + [line])
 
 

@@ -50,13 +50,13 @@ lines() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
 # The results in the record in directory $1 (one "sigma" per result).
 results() { if [ -f "$1/test.json" ]; then grep -c '"sigma"' "$1/test.json"; else echo 0; fi; }
 
-# Starts the job script in directory $1 as job $2, part $3; waits until the
+# Starts the job script in directory $1 as job $2, segment $3; waits until the
 # record holds two results (it is written at most once a second) and sends
 # the time-limit warning.
 start_job() {
     mkdir -p "$1"
     (cd "$1" && PATH="$work/bin:$PATH" SLURM_JOB_ID=$2 SLURM_SUBMIT_DIR="$1" \
-        SLURM_CPUS_PER_TASK=1 OPTCOND="$optcond" OPTCOND_PART=$3 \
+        SLURM_CPUS_PER_TASK=1 OPTCOND="$optcond" OPTCOND_SEGMENT=$3 \
         exec bash "$script" > job-$2.out 2>&1) &
     job=$!
     for _ in $(seq 3000); do
@@ -76,7 +76,7 @@ kill -KILL "$(cat "$cut/srun.pid")"
 wait "$job"
 [ "$(lines "$cut/test.dat")" -lt 40 ] || fail "the run ended before it was cut"
 grep -q -- "--dependency=afterany:1000" "$cut/sbatch.calls" || fail "no continuation: $(cat "$cut/sbatch.calls")"
-grep -q "OPTCOND_PART=2" "$cut/sbatch.calls" || fail "continuation is not part 2"
+grep -q "OPTCOND_SEGMENT=2" "$cut/sbatch.calls" || fail "continuation is not segment 2"
 grep -q -- "$script" "$cut/sbatch.calls" || fail "continuation is not this script"
 [ "$(tail -n 1 "$cut/param.dat")" = "Restart T" ] || fail "param.dat does not end with Restart T"
 grep -q -- "--cpus-per-task=1" "$cut/srun.args" || fail "srun not given the threads: $(cat "$cut/srun.args")"
@@ -84,7 +84,7 @@ grep -q -- "--cpus-per-task=1" "$cut/srun.args" || fail "srun not given the thre
 
 # The continuation, as Slurm would start it.
 (cd "$cut" && PATH="$work/bin:$PATH" SLURM_JOB_ID=4242 SLURM_SUBMIT_DIR="$cut" \
-    SLURM_CPUS_PER_TASK=1 OPTCOND="$optcond" OPTCOND_PART=2 bash "$script" > job-4242.out 2>&1) ||
+    SLURM_CPUS_PER_TASK=1 OPTCOND="$optcond" OPTCOND_SEGMENT=2 bash "$script" > job-4242.out 2>&1) ||
     fail "the continuation failed: $(cat "$cut/job-4242.out")"
 grep -Eq "^Restart: ([2-9]|[1-9][0-9]+) of 40 frequencies kept" "$cut/job-4242.out" ||
     fail "the continuation did not keep the finished lines: $(grep Restart "$cut/job-4242.out")"

@@ -29,8 +29,8 @@ set -uo pipefail
 OPTCOND=${OPTCOND:-$HOME/optcond/build/optcond}
 SCRIPT=${OPTCOND_SCRIPT:-$(scontrol show job "$SLURM_JOB_ID" | sed -n 's/^ *Command=//p')}
 # A run cut more often than this stops resubmitting itself.
-MAX_PARTS=${OPTCOND_MAX_PARTS:-20}
-PART=${OPTCOND_PART:-1}
+MAX_SEGMENTS=${OPTCOND_MAX_SEGMENTS:-20}
+SEGMENT=${OPTCOND_SEGMENT:-1}
 
 cd "$SLURM_SUBMIT_DIR" || exit 1
 
@@ -41,8 +41,8 @@ export OMP_PLACES=cores OMP_PROC_BIND=close
 continuation=""
 continue_later() {
     if [ -n "$continuation" ]; then return; fi
-    if [ "$PART" -ge "$MAX_PARTS" ]; then
-        echo "optcond: part $PART of at most $MAX_PARTS cut by the time limit; not resubmitting"
+    if [ "$SEGMENT" -ge "$MAX_SEGMENTS" ]; then
+        echo "optcond: segment $SEGMENT of at most $MAX_SEGMENTS cut by the time limit; not resubmitting"
         return
     fi
     # The continuation keeps what this job finishes: Restart T (the last
@@ -50,7 +50,7 @@ continue_later() {
     restart=$(tr -s ' \t\r' '\n' < param.dat | awk 'key == "Restart" { v = $0 } { key = $0 } END { print v }')
     if [ "$restart" != T ]; then echo "Restart T" >> param.dat; fi
     continuation=$(sbatch --parsable --dependency=afterany:"$SLURM_JOB_ID" \
-        --export=ALL,OPTCOND_PART=$((PART + 1)),OPTCOND_SCRIPT="$SCRIPT" "$SCRIPT")
+        --export=ALL,OPTCOND_SEGMENT=$((SEGMENT + 1)),OPTCOND_SCRIPT="$SCRIPT" "$SCRIPT")
     echo "optcond: time limit near; continuation submitted as job $continuation"
 }
 trap continue_later USR1
