@@ -158,8 +158,6 @@ int run(boost::mpi::communicator& world)
                 const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
                 integrand[i] = g * T[i];
             }
-        }
-        if (coordinator) {
             spectrum.push_back(simps(integrand, energies));
             quadrature_errors.push_back(quadrature_error_estimate(integrand, energies));
             const double estimate = quadrature_errors.back();

@@ -43,14 +43,6 @@ double distributed_trace(boost::mpi::communicator world, model m, double e, doub
     return exchange_slabs(world, distinct_kz_planes(K), partial);
 }
 
-MomentumSum direct_momentum_sum(const boost::mpi::communicator& world, const model& m,
-                                const d_vector& K, int Nk, const Sigma& self_energy)
-{
-    return [&world, &m, &K, Nk, &self_energy](double e, double w) {
-        return distributed_trace(world, m, e, w, K, Nk, self_energy);
-    };
-}
-
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
                               const d_vector& K, int Nk, const Sigma& self_energy)
 {
@@ -70,18 +62,6 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
         };
         const d_vector T = exchange_slab_values(world, distinct_kz_planes(K), energies.size(), partial);
         done(energies.size());
-        return T;
-    };
-}
-
-WindowSums point_by_point(MomentumSum T_of)
-{
-    return [T_of](const d_vector& energies, double w, const std::function<void(std::size_t)>& done) {
-        d_vector T(energies.size());
-        for (std::size_t i = 0; i < energies.size(); ++i) {
-            T[i] = T_of(energies[i], w);
-            done(i + 1);
-        }
         return T;
     };
 }

@@ -16,10 +16,6 @@
 #include "density.h"
 #include "types.h"
 
-// T(e, w) as a run needs it: every process calls it with the same e and w,
-// the coordinator gets T, a worker its own share. Chosen once at start-up.
-using MomentumSum = std::function<double(double e, double w)>;
-
 // The distinct kz planes of the periodic grid K: kz and 2 pi - kz give the
 // same trace, so the planes of indices 0 .. Nk/2 stand for all of them.
 d_vector distinct_kz_planes(const d_vector& K);
@@ -36,29 +32,21 @@ d_vector mirror_weights(const d_vector& K, const d_vector& Kz);
 double distributed_trace(boost::mpi::communicator world, model m, double e, double w,
                          d_vector K, int Nk, const Sigma& self_energy);
 
-// distributed_trace bound to the run's communicator, model, grid and table,
-// which must outlive the returned callable.
-MomentumSum direct_momentum_sum(const boost::mpi::communicator& world, const model& m,
-                                const d_vector& K, int Nk, const Sigma& self_energy);
-
-// T(e_i, w) at every energy of one window, as the frequency loop needs them:
-// every process calls it with the same energies and w, the coordinator gets
-// all the values (a worker's are not used). `done(n)` is told, on every
+// T(e_i, w) at every energy of one window, as the frequency loop needs them,
+// chosen once at start-up: every process calls it with the same energies and
+// w, the coordinator gets all the values (a worker's are not used). `done(n)` is told, on every
 // process, that n energies are finished.
 using WindowSums = std::function<d_vector(const d_vector& energies, double w,
                                           const std::function<void(std::size_t)>& done)>;
 
 // The direct sum at every energy of a window at once: the values of
-// direct_momentum_sum, to the bit, with one exchange of slabs per window and
-// the threads of each process going from one energy to the next without
-// waiting for each other. `done` is told as the process finishes groups of
+// distributed_trace, to the bit, with every energy point's exchange of slabs
+// kept and the threads of each process going from one energy to the next
+// without waiting for each other. `done` is told as the process finishes groups of
 // its energies (on the coordinator before the workers' values are in), and
 // once more when the window is finished.
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
                               const d_vector& K, int Nk, const Sigma& self_energy);
-
-// One momentum sum after the other, in the order of the energies.
-WindowSums point_by_point(MomentumSum T_of);
 
 // The density road (density.h): the energies are shared out by rank, energy
 // i to process i mod P, each looking up its own self-energy values, and the
