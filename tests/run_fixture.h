@@ -33,6 +33,20 @@ inline std::string slurp(const fs::path& p)
     return s.str();
 }
 
+// Runs the shell command `cmd`, which leaves its standard output and error in
+// stdout.txt and stderr.txt of `where`; the test.dat read back is `testdat`.
+inline Result run_shell(const std::string& cmd, const fs::path& where, const fs::path& testdat)
+{
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = slurp(where / "stdout.txt");
+    r.err = slurp(where / "stderr.txt");
+    r.has_testdat = fs::is_regular_file(testdat);
+    r.testdat = r.has_testdat ? slurp(testdat) : "";
+    return r;
+}
+
 class Run : public ::testing::Test {
 protected:
     fs::path dir;
@@ -54,19 +68,18 @@ protected:
         std::ofstream(dir / name, std::ios::binary) << text;
     }
 
-    Result run(int np)
+    Result run(int np) { return launch(np, "", dir / "test.dat"); }
+
+    // mpirun with np processes of `program` (the binary itself when empty)
+    // in the run directory, under a time-out; the test.dat read back is
+    // `testdat`.
+    Result launch(int np, const std::string& program, const fs::path& testdat)
     {
         const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
-                                " --oversubscribe -np " + std::to_string(np) + " " OPTCOND_BIN
+                                " --oversubscribe -np " + std::to_string(np) + " " +
+                                (program.empty() ? std::string(OPTCOND_BIN) : program) +
                                 " > stdout.txt 2> stderr.txt";
-        const int raw = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        r.out = slurp(dir / "stdout.txt");
-        r.err = slurp(dir / "stderr.txt");
-        r.has_testdat = fs::is_regular_file(dir / "test.dat");
-        r.testdat = r.has_testdat ? slurp(dir / "test.dat") : "";
-        return r;
+        return run_shell(cmd, dir, testdat);
     }
 };
 

@@ -206,18 +206,8 @@ class OwnDirs : public Run {
 protected:
     Result run_in_own_dirs(int np)
     {
-        const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
-                                " --oversubscribe -np " + std::to_string(np) +
-                                " sh -c 'cd r$OMPI_COMM_WORLD_RANK && exec " OPTCOND_BIN
-                                "' > stdout.txt 2> stderr.txt";
-        const int raw = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        r.out = slurp(dir / "stdout.txt");
-        r.err = slurp(dir / "stderr.txt");
-        r.has_testdat = fs::is_regular_file(dir / "r0/test.dat");
-        r.testdat = r.has_testdat ? slurp(dir / "r0/test.dat") : "";
-        return r;
+        return launch(np, "sh -c 'cd r$OMPI_COMM_WORLD_RANK && exec " OPTCOND_BIN "'",
+                      dir / "r0/test.dat");
     }
 
 public:

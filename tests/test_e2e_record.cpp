@@ -32,14 +32,7 @@ protected:
     // A run in `where` (the test's directory unless given) with arguments.
     Result run_in(const fs::path& where, int np, const std::string& args = "")
     {
-        const int raw = std::system(shell_command(where, np, args).c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        r.out = slurp(where / "stdout.txt");
-        r.err = slurp(where / "stderr.txt");
-        r.has_testdat = fs::is_regular_file(where / "test.dat");
-        r.testdat = r.has_testdat ? slurp(where / "test.dat") : "";
-        return r;
+        return run_shell(shell_command(where, np, args), where, where / "test.dat");
     }
     json record(const fs::path& where) { return json::parse(slurp(where / "test.json")); }
     fs::path sub(const std::string& name)
