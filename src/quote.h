@@ -6,13 +6,17 @@
 
 namespace optcond {
 
-// s in double quotes, cut after `keep` characters with "..." so that a huge
-// token (a binary file read as text, a runaway line) cannot flood the
-// terminal.
+// s cut after `keep` characters with "...", so that a huge token (a binary
+// file read as text, a runaway line) cannot flood the terminal.
+inline std::string shortened(const std::string& s, std::size_t keep = 40)
+{
+    return s.size() <= keep ? s : s.substr(0, keep) + "...";
+}
+
+// s in double quotes, shortened.
 inline std::string quoted(const std::string& s, std::size_t keep = 40)
 {
-    if (s.size() <= keep) return "\"" + s + "\"";
-    return "\"" + s.substr(0, keep) + "...\"";
+    return "\"" + shortened(s, keep) + "\"";
 }
 
 }  // namespace optcond

@@ -330,6 +330,9 @@ TEST_F(Plan, EachMismatchSaysWhatDiffers)
          "line 2 of"},
         {"other value", lines(2), bad_result.dump(), "does not agree with result 2"},
         {"more lines", lines(3) + "1.5    1\n2    1\n", record(3).dump(), "more lines than the 4"},
+        // A runaway line is quoted cut, not whole.
+        {"huge line", "0    0.3\n0.5" + std::string(1 << 20, 'x') + "\n", record(2).dump(),
+         "xxx...\") is not for w = 0.5"},
     };
     for (const auto& c : cases) {
         fs::remove(dir / "test.json");
@@ -339,6 +342,7 @@ TEST_F(Plan, EachMismatchSaysWhatDiffers)
         const std::string error = plan(p);
         EXPECT_NE(error.find(c.needle), std::string::npos) << c.what << ": " << error;
         EXPECT_NE(error.find("Restart F"), std::string::npos) << c.what;
+        EXPECT_LT(error.size(), 1000u) << c.what;
     }
 }
 
