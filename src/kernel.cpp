@@ -177,7 +177,7 @@ d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* w
     // Tasks of one kz plane against one block of in-plane points, the block
     // small enough to stay in the L1 cache while the planes of a chunk run
     // over it. The slots of a group of points stay within the L2 cache.
-    constexpr std::size_t block = 256, chunk = 4, max_slots = 1 << 15;
+    constexpr std::size_t block = 256, chunk = 64, max_slots = 1 << 15;
     const std::size_t planes = z.size(), blocks = (packs + block - 1) / block;
     thread_local std::vector<v4d> partial;
     tasks::run_items(

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <vector>
 
+#include <omp.h>
+
 namespace tasks {
 
 // Several sums of the same shape in one parallel region: for every item i
@@ -21,7 +23,10 @@ namespace tasks {
 // and the wait for the last task are paid per group, and a thread that
 // finishes one item's tasks goes on with the next item's. A group holds as
 // many items as fit in `max_slots` slots (at least one). Tasks are handed out
-// `chunk` at a time, in the order item, block, plane. After each group the
+// in the order item, block, plane, up to `chunk` at a time: fewer when a group
+// holds too few tasks to give every thread some 16 grabs, so that small sums
+// stay balanced while large ones do not fight over the task counter (each
+// grab is an atomic on one shared cache line). After each group the
 // calling thread is told finished(number of items reduced so far), while the
 // others go on. `body`, `reduce` and `finished` must not throw; `reduce` sees
 // the same slots whatever the thread count.
@@ -35,11 +40,13 @@ void run_items(std::size_t items, std::size_t planes, std::size_t blocks, std::s
     const std::size_t group = std::min(items, std::max<std::size_t>(1, max_slots / per_item));
     slots.resize(group * per_item);
     T* out = slots.data();
-    const long grab = static_cast<long>(chunk > 0 ? chunk : 1);
-#pragma omp parallel if (items * per_item > chunk)
+    const std::size_t most = chunk > 0 ? chunk : 1;
+    const std::size_t grabs = 16 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+#pragma omp parallel if (items * per_item > most)
     for (std::size_t first = 0; first < items; first += group) {
         const std::size_t n = std::min(group, items - first);
         const long count = static_cast<long>(n * per_item);
+        const long grab = static_cast<long>(std::clamp<std::size_t>(n * per_item / grabs, 1, most));
 #pragma omp for schedule(dynamic, grab)
         for (long t = 0; t < count; ++t) {
             const std::size_t task = static_cast<std::size_t>(t), slot = task % per_item;
@@ -58,7 +65,7 @@ void run_items(std::size_t items, std::size_t planes, std::size_t blocks, std::s
 
 // Calls results[b * planes + p] = body(p, b) for every plane p < planes and
 // block b < blocks, over the threads of the process (omp_get_max_threads()).
-// Tasks are handed out block by block, `chunk` consecutive planes at a time,
+// Tasks are handed out block by block, up to `chunk` consecutive planes at a time,
 // so that a thread works through one block of in-plane data while it is in
 // its cache. `body` must not throw. The caller reduces `results` in an order
 // of its choosing, the same whatever the thread count.
