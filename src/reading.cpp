@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <locale>
@@ -99,17 +100,18 @@ bool plain_decimal(const std::string& s)
     return i == n;
 }
 
-// The field as a double, read as the stream reader reads it; false when it
-// is not a plain decimal or overflows.
+// The field as a double, the value the stream reader gives (it calls strtod
+// in the C locale, as this program runs: no setlocale); false when it is not
+// a plain decimal or overflows. strtod itself, since a stream per field made
+// reading a table of 10^6 lines take seconds.
 bool field_value(std::string field, double& x)
 {
     if (!plain_decimal(field)) return false;
     for (char& c : field)
         if (c == 'd' || c == 'D') c = 'e';
-    std::istringstream in(field);
-    in.imbue(std::locale::classic());
-    in >> x;
-    return !in.fail() && std::isfinite(x);
+    char* end = nullptr;
+    x = std::strtod(field.c_str(), &end);
+    return end == field.c_str() + field.size() && std::isfinite(x);
 }
 
 }  // namespace
@@ -155,15 +157,17 @@ Table read_table_checked(const std::string& file_name)
             while (j < line.size() && is_blank(line[j])) ++j;
             i = j;
         }
-        const std::string where = "line " + std::to_string(line_no) + ": ";
-        const std::string text_of_line = optcond::quoted(line.substr(0, line.find_last_not_of("\r") + 1));
+        auto where = [&] {
+            return "line " + std::to_string(line_no) + ": " +
+                   optcond::quoted(line.substr(0, line.find_last_not_of("\r") + 1));
+        };
         if (count < 3)
-            return fail(where + text_of_line + " has " + std::to_string(count) +
+            return fail(where() + " has " + std::to_string(count) +
                         " field(s); a data line needs three numbers: frequency, Re Sigma, Im Sigma");
         double x[3];
         for (int k = 0; k < 3; ++k)
             if (!field_value(fields[k], x[k]))
-                return fail(where + text_of_line + ": field " + std::to_string(k + 1) + ", " +
+                return fail(where() + ": field " + std::to_string(k + 1) + ", " +
                             optcond::quoted(fields[k]) + ", is not a finite decimal number");
         t.freqs.push_back(x[0]);
         t.values.emplace_back(x[1], x[2]);
