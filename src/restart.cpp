@@ -177,8 +177,8 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
         const std::string w_text = output_line(w, 0).substr(0, output_line(w, 0).find(' '));
         if (line.compare(0, w_text.size() + 4, w_text + "    ") != 0)
             return "Restart T: line " + std::to_string(line_no) + " of " + dat + " (" +
-                   optcond::quoted(line) + ") is not for w = " + w_text + ", frequency " + std::to_string(line_no) +
-                   " of this run" + hint;
+                   optcond::quoted(line) + ") is not for w = " + w_text + ", frequency " +
+                   std::to_string(line_no) + " of this run" + hint;
         if (line_no > results.size()) continue;  // finished after the record's last update
         const json& r = results[line_no - 1];
         const bool readable = r.is_object() && r.contains("w") && r["w"].is_number() &&
@@ -186,8 +186,9 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
         if (!readable || r["w"].get<double>() != w ||
             output_line(w, r["sigma"].get<double>()) != line)
             return "Restart T: line " + std::to_string(line_no) + " of " + dat + " (" +
-                   optcond::quoted(line) + ") does not agree with result " + std::to_string(line_no) + " of " +
-                   record + " (" + optcond::shortened(r.dump(), 80) + ")" + hint;
+                   optcond::quoted(line) + ") does not agree with result " +
+                   std::to_string(line_no) + " of " + record + " (" +
+                   optcond::shortened(r.dump(), 80) + ")" + hint;
         keep_lines = line_no;
         keep_bytes = eol + 1;
     }
