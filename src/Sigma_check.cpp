@@ -11,14 +11,11 @@
 EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut, int Nw)
 {
     EnergyRange r{INFINITY, -INFINITY};
-    for (double w : freqs) {
-        // The energies of the loop, computed as the loop computes them.
-        for (double e : frequency_window(beta, w, Nw, cut).energies)
-            for (double x : {e, e + w}) {
-                r.lo = std::min(r.lo, x);
-                r.hi = std::max(r.hi, x);
-            }
-    }
+    // The energies of the loop, computed as the loop computes them.
+    for_each_visited_energy(freqs, beta, cut, Nw, [&r](double x, double) {
+        r.lo = std::min(r.lo, x);
+        r.hi = std::max(r.hi, x);
+    });
     return r;
 }
 

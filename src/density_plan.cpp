@@ -32,16 +32,12 @@ std::string shown(double x)
 double smallest_broadening(const Parameters& p, const Sigma& self_energy)
 {
     if (!p.Interaction) return p.eta;
-    const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
-    const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
+    d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
+    freqs.resize(std::min(freqs.size(), static_cast<std::size_t>(p.Ne)));  // the loop's Nf
     double q = std::numeric_limits<double>::infinity();
-    for (int f = 0; f < Nf; ++f) {
-        const double w = freqs[f];
-        for (double e : frequency_window(p.beta, w, p.Nw, p.cut).energies) {
-            q = std::min(q, p.eta - self_energy.at(e + w).imag());
-            q = std::min(q, p.eta - self_energy.at(e).imag());
-        }
-    }
+    for_each_visited_energy(freqs, p.beta, p.cut, p.Nw, [&](double x, double) {
+        q = std::min(q, p.eta - self_energy.at(x).imag());
+    });
     return q;
 }
 

@@ -95,21 +95,20 @@ void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string&
 std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
                                    double beta, double cut, int Nw)
 {
-    Sigma sigma = table;  // at() is not const
-    for (const double w : freqs)
-        for (const double e : frequency_window(beta, w, Nw, cut).energies)
-            for (const double x : {e + w, e}) {
-                const double im = sigma.at(x).imag();
-                const double q = eta - im;
-                if (q > 0) continue;
-                std::ostringstream msg;
-                msg << optcond::table_file << ": at the energy " << x << " (frequency w = " << w
-                    << ") the total broadening eta - Im Sigma is " << q << " (eta = " << eta
-                    << ", Im Sigma = " << im << "); it must be positive at every energy the run "
-                       "visits (a causal self-energy has Im Sigma <= 0)";
-                return msg.str();
-            }
-    return "";
+    std::string error;
+    for_each_visited_energy(freqs, beta, cut, Nw, [&](double x, double w) {
+        if (!error.empty()) return;  // the first one is said
+        const double im = table.at(x).imag();
+        const double q = eta - im;
+        if (q > 0) return;
+        std::ostringstream msg;
+        msg << optcond::table_file << ": at the energy " << x << " (frequency w = " << w
+            << ") the total broadening eta - Im Sigma is " << q << " (eta = " << eta
+            << ", Im Sigma = " << im << "); it must be positive at every energy the run "
+               "visits (a causal self-energy has Im Sigma <= 0)";
+        error = msg.str();
+    });
+    return error;
 }
 
 }  // namespace inputs

@@ -132,9 +132,8 @@ int run(boost::mpi::communicator& world)
                               [&](double x) { progress.prepare("building the densities", x); });
         const std::chrono::duration<double> build = std::chrono::steady_clock::now() - start;
         progress.update(0);
-        output.record().set_density(density->Nd, density->predicted_error);
-        output.record().data()["density"]["smallest_broadening"] = density->q_min;
-        output.record().data()["density"]["build_s"] = build.count();
+        output.record().set_density(density->Nd, density->predicted_error, density->q_min,
+                                    build.count());
         sums_of = density_window_sums(world, *rho, m, self_energy);
     } else {
         sums_of = direct_window_sums(world, m, K, p.Nk, self_energy);

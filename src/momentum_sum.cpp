@@ -30,17 +30,8 @@ d_vector mirror_weights(const d_vector& K, const d_vector& Kz)
 double distributed_trace(boost::mpi::communicator world, model m, double e, double w,
                          d_vector K, int Nk, const Sigma& self_energy)
 {
-    const auto partial = [&](const d_vector& Kz) {
-        const d_vector weights = mirror_weights(K, Kz);
-        if (m.Interaction) {
-            const cx_dl S_ew = self_energy.at(e + w);
-            const cx_dl S_e = self_energy.at(e);
-            return Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz, weights) /
-                   static_cast<double>(Nk);
-        }
-        return Trace_integrande(m, e, w, K, Kz, weights) / static_cast<double>(Nk);
-    };
-    return exchange_slabs(world, distinct_kz_planes(K), partial);
+    // A window of one energy: the same messages and bits as a sum of its own.
+    return direct_window_sums(world, m, K, Nk, self_energy)({e}, w, [](std::size_t) {})[0];
 }
 
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,

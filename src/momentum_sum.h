@@ -28,23 +28,25 @@ d_vector mirror_weights(const d_vector& K, const d_vector& Kz);
 // the distinct kz planes; every process evaluates the trace of its slab,
 // each plane with its multiplicity, against the full kx, ky grid and divides
 // it by Nk. An interacting model looks up Sigma(e + w), then Sigma(e), in
-// `self_energy` (unused otherwise).
+// `self_energy` (unused otherwise). The coordinator returns T, a worker its
+// own partial value. A window of the one energy e (below).
 double distributed_trace(boost::mpi::communicator world, model m, double e, double w,
                          d_vector K, int Nk, const Sigma& self_energy);
 
 // T(e_i, w) at every energy of one window, as the frequency loop needs them,
 // chosen once at start-up: every process calls it with the same energies and
-// w, the coordinator gets all the values (a worker's are not used). `done(n)` is told, on every
-// process, that n energies are finished.
+// w, the coordinator gets all the values (a worker's are not used).
+// `done(n)` is told, on every process, that n energies are finished.
 using WindowSums = std::function<d_vector(const d_vector& energies, double w,
                                           const std::function<void(std::size_t)>& done)>;
 
-// The direct sum at every energy of a window at once: the values of
-// distributed_trace, to the bit, with every energy point's exchange of slabs
-// kept and the threads of each process going from one energy to the next
-// without waiting for each other. `done` is told as the process finishes groups of
-// its energies (on the coordinator before the workers' values are in), and
-// once more when the window is finished.
+// The direct sum at every energy of a window at once: each value the bits
+// the energy would get in a window of its own (distributed_trace), with
+// every energy point's exchange of slabs kept and the threads of each
+// process going from one energy to the next without waiting for each other.
+// `done` is told as the process finishes groups of its energies (on the
+// coordinator before the workers' values are in), and once more when the
+// window is finished.
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
                               const d_vector& K, int Nk, const Sigma& self_energy);
 

@@ -46,9 +46,13 @@ void RunRecord::progress(int done, int total)
     data_["progress"] = std::move(p);
 }
 
-void RunRecord::set_density(long nodes, double predicted_error)
+void RunRecord::set_density(long nodes, double predicted_error, double smallest_broadening,
+                            double build_s)
 {
-    data_["density"] = {{"nodes", nodes}, {"predicted_error", predicted_error}};
+    data_["density"] = {{"nodes", nodes},
+                        {"predicted_error", predicted_error},
+                        {"smallest_broadening", smallest_broadening},
+                        {"build_s", build_s}};
 }
 
 void RunRecord::finish()

@@ -28,9 +28,11 @@ public:
     // Frequencies done out of `total`, with the elapsed time of this run and
     // the time left, estimated from the frequencies this run computed.
     void progress(int done, int total);
-    // The density road of the momentum sum: its number of nodes and the
-    // relative assignment error predicted for it.
-    void set_density(long nodes, double predicted_error);
+    // The density road of the momentum sum: its number of nodes, the
+    // relative assignment error predicted for it, the smallest broadening
+    // they were planned for and the time the build took.
+    void set_density(long nodes, double predicted_error, double smallest_broadening,
+                     double build_s);
     // Wall time, peak memory of this process, warnings; status "finished".
     void finish();
 

@@ -48,8 +48,8 @@ d_vector hand_out_slabs(const boost::mpi::communicator& world, const d_vector& k
 d_vector exchange_slab_values(const boost::mpi::communicator& world, const d_vector& kz_values,
                               std::size_t count, const SlabValues& partial)
 {
-    // The messages of `count` calls of exchange_slabs, in their order: every
-    // energy point still has its slabs and its answers. Only the work moves:
+    // The messages of `count` exchanges, in their order: every energy point
+    // still has its slabs and its answers. Only the work moves:
     // a process evaluates all its values at the first energy point, on the
     // slab it was given there, which is the same at every energy point.
     d_vector T, first_slab;
@@ -71,23 +71,6 @@ d_vector exchange_slab_values(const boost::mpi::communicator& world, const d_vec
             world.recv(j, 1, value);
             T[i] += value;
         }
-    }
-    return T;
-}
-
-double exchange_slabs(const boost::mpi::communicator& world, const d_vector& kz_values,
-                      const SlabValue& partial)
-{
-    const d_vector Kz = hand_out_slabs(world, kz_values);
-    double T = partial(Kz);
-    if (world.rank() != 0) {
-        world.send(0, 1, T);
-        return T;
-    }
-    for (int j = 1; j < world.size(); ++j) {
-        double value = 0;
-        world.recv(j, 1, value);
-        T += value;
     }
     return T;
 }

@@ -10,6 +10,30 @@ using optcond::four_pi;
 
 namespace {
 
+// zeta = e + mu + i eta - Sigma at the two energies of a point, e and e + w:
+// every production integrand forms them alike, to the bit.
+Resolvents free_point(const model& m, double e, double w)
+{
+    return {e + m.mu, m.eta, (e + w) + m.mu, m.eta};
+}
+Resolvents dressed_point(const model& m, double e, double w, cx_dl S_e, cx_dl S_ew)
+{
+    return {(e + m.mu) - S_e.real(), m.eta - S_e.imag(), (e + w + m.mu) - S_ew.real(),
+            m.eta - S_ew.imag()};
+}
+
+double slab_sum(const d_vector& K, const d_vector& Kz, const double* weights, const Resolvents& r)
+{
+    return closed_form_sum(K, Kz, weights, r.pe, r.qe, r.pw, r.qw);
+}
+
+// The normalisation 4 pi n^2 of a slab trace.
+double slab_norm(const d_vector& K)
+{
+    const double n = static_cast<double>(K.size());
+    return (n * four_pi) * n;
+}
+
 // The reference value of a weighted slab trace, plane by plane; reached only
 // when the closed form is not finite, for the reference path's report.
 template <class PlaneTrace>
@@ -31,58 +55,50 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, d
                            d_vector Kz)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double n = static_cast<double>(K.size());
-    const double sum = closed_form_sum(K, Kz, (e + m.mu) - S_e.real(), m.eta - S_e.imag(),
-                                       (e + w + m.mu) - S_ew.real(), m.eta - S_ew.imag());
+    const double sum = slab_sum(K, Kz, nullptr, dressed_point(m, e, w, S_e, S_ew));
     if (!std::isfinite(sum)) return plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz);
-    return sum / ((n * four_pi) * n);
+    return sum / slab_norm(K);
 }
 
 double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double n = static_cast<double>(K.size());
-    const double sum = closed_form_sum(K, Kz, e + m.mu, m.eta, (e + w) + m.mu, m.eta);
+    const double sum = slab_sum(K, Kz, nullptr, free_point(m, e, w));
     if (!std::isfinite(sum)) return plain::Trace_integrande(m, e, w, K, Kz);
-    return sum / ((n * four_pi) * n);
+    return sum / slab_norm(K);
 }
 
 double Trace_integrande(model m, double e, double w, d_vector K)
 {
     if (K.empty()) return 0.0 / 0.0;
     const double n = static_cast<double>(K.size());
-    const double sum = closed_form_sum(K, K, e + m.mu, m.eta, (e + w) + m.mu, m.eta);
+    const double sum = slab_sum(K, K, nullptr, free_point(m, e, w));
     if (!std::isfinite(sum)) return plain::Trace_integrande(m, e, w, K);
-    return sum / (((n * four_pi) * n) * n);
+    return sum / (slab_norm(K) * n);
 }
 
 double Trace_integrande(model m, double e, double w, const d_vector& K, const d_vector& Kz,
                         const d_vector& weights)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double n = static_cast<double>(K.size());
-    const double sum =
-        closed_form_sum(K, Kz, weights.data(), e + m.mu, m.eta, (e + w) + m.mu, m.eta);
+    const double sum = slab_sum(K, Kz, weights.data(), free_point(m, e, w));
     if (!std::isfinite(sum))
         return weighted_reference(Kz, weights, [&](const d_vector& plane) {
             return plain::Trace_integrande(m, e, w, K, plane);
         });
-    return sum / ((n * four_pi) * n);
+    return sum / slab_norm(K);
 }
 
 double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, const d_vector& K,
                            const d_vector& Kz, const d_vector& weights)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double n = static_cast<double>(K.size());
-    const double sum =
-        closed_form_sum(K, Kz, weights.data(), (e + m.mu) - S_e.real(), m.eta - S_e.imag(),
-                        (e + w + m.mu) - S_ew.real(), m.eta - S_ew.imag());
+    const double sum = slab_sum(K, Kz, weights.data(), dressed_point(m, e, w, S_e, S_ew));
     if (!std::isfinite(sum))
         return weighted_reference(Kz, weights, [&](const d_vector& plane) {
             return plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, plane);
         });
-    return sum / ((n * four_pi) * n);
+    return sum / slab_norm(K);
 }
 
 d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd_vector& S_e,
@@ -94,18 +110,12 @@ d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd
     if (K.empty()) return d_vector(N, 0.0 / 0.0);
     std::vector<Resolvents> points;
     points.reserve(N);
-    for (std::size_t i = 0; i < N; ++i) {
-        const double e = energies[i];
-        if (m.Interaction)
-            points.push_back({(e + m.mu) - S_e[i].real(), m.eta - S_e[i].imag(),
-                              (e + w + m.mu) - S_ew[i].real(), m.eta - S_ew[i].imag()});
-        else
-            points.push_back({e + m.mu, m.eta, (e + w) + m.mu, m.eta});
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        points.push_back(m.Interaction ? dressed_point(m, energies[i], w, S_e[i], S_ew[i])
+                                       : free_point(m, energies[i], w));
     d_vector T = closed_form_sums(K, Kz, weights.data(), points, finished);
-    const double n = static_cast<double>(K.size());
     for (std::size_t i = 0; i < N; ++i) {
-        if (std::isfinite(T[i])) T[i] /= (n * four_pi) * n;
+        if (std::isfinite(T[i])) T[i] /= slab_norm(K);
         else if (m.Interaction) T[i] = Trace_integrandeInt(m, energies[i], w, S_e[i], S_ew[i], K, Kz, weights);
         else T[i] = Trace_integrande(m, energies[i], w, K, Kz, weights);
     }

@@ -218,7 +218,7 @@ TEST_F(RecordTest, SavedAtomicallyThrottledAndWithUnroundedResults)
     r.save();  // within the second: not written
     EXPECT_EQ(json::parse(read("test.json")), first);
     r.add_result(1.0, 2.0, std::nullopt);
-    r.set_density(4000, 2.5e-11);
+    r.set_density(4000, 2.5e-11, 0.01, 1.5);
     r.progress(2, 2);
     r.finish();
     r.save(true);
@@ -226,7 +226,10 @@ TEST_F(RecordTest, SavedAtomicallyThrottledAndWithUnroundedResults)
     EXPECT_EQ(last["results"][0]["sigma"].get<double>(), sigma);
     EXPECT_EQ(last["results"][0]["error_estimate"].get<double>(), 1.25e-7);
     EXPECT_FALSE(last["results"][1].contains("error_estimate"));
-    EXPECT_EQ(last["density"], json({{"nodes", 4000}, {"predicted_error", 2.5e-11}}));
+    EXPECT_EQ(last["density"], json({{"nodes", 4000},
+                                     {"predicted_error", 2.5e-11},
+                                     {"smallest_broadening", 0.01},
+                                     {"build_s", 1.5}}));
     EXPECT_EQ(last["status"], "finished");
     EXPECT_EQ(last["progress"]["left_s"], 0.0);
     EXPECT_GT(last["peak_memory_bytes"].get<long long>(), 0);
