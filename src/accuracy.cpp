@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "quote.h"
 #include "window.h"
 
 namespace {
@@ -29,26 +30,18 @@ double richardson(const d_vector& y, std::size_t first, std::size_t intervals, d
     return (simpson(y, first, intervals, 1, h) - simpson(y, first, intervals, 2, h)) / 15;
 }
 
-std::string number(double x, int digits)
-{
-    std::ostringstream s;
-    s.precision(digits);
-    s << x;
-    return s.str();
-}
-
 // A grid size the remedies ask for; written as a number where it has no
 // integer type (a broadening of 1e-300 asks for more points than exist).
 std::string count(double n)
 {
-    return n < 1e15 ? std::to_string(static_cast<long long>(n)) : number(n, 3);
+    return n < 1e15 ? std::to_string(static_cast<long long>(n)) : optcond::shown(n, 3);
 }
 
 // A relative error as the warnings show it: "22 %", "0.83 %".
 std::string percent(double relative)
 {
     const double p = 100 * relative;
-    return (p >= 10 ? std::to_string(std::lround(p)) : number(p, 2)) + " %";
+    return (p >= 10 ? std::to_string(std::lround(p)) : optcond::shown(p, 2)) + " %";
 }
 
 }  // namespace
@@ -142,11 +135,11 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
     constexpr double slack = 1e-9;
     if (worst > max_step_ratio * (1 + slack)) {
         std::ostringstream s;
-        s << "energy step " << number(worst_step, 3) << " is " << number(worst, 2) << " x the ";
+        s << "energy step " << optcond::shown(worst_step, 3) << " is " << optcond::shown(worst, 2) << " x the ";
         if (worst_width < thermal)
-            s << (interacting ? "broadening eta - Im Sigma " : "broadening ") << number(worst_width, 3);
+            s << (interacting ? "broadening eta - Im Sigma " : "broadening ") << optcond::shown(worst_width, 3);
         else
-            s << "thermal width pi/beta " << number(worst_width, 3);
+            s << "thermal width pi/beta " << optcond::shown(worst_width, 3);
         s << " at w = " << worst_w << "; the window integral can be off by ~"
           << percent(step_error(worst)) << "; use Nw >= " << count(need_Nw);
         warnings.push_back(s.str());
@@ -154,9 +147,9 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
 
     if (std::isfinite(q_run) && run.Nk * q_run < min_Nk_broadening * (1 - slack)) {
         std::ostringstream s;
-        s << "momentum grid Nk = " << run.Nk << " gives Nk * q = " << number(run.Nk * q_run, 3)
+        s << "momentum grid Nk = " << run.Nk << " gives Nk * q = " << optcond::shown(run.Nk * q_run, 3)
           << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening ")
-          << number(q_run, 3) << "; the momentum sum can be off by ~"
+          << optcond::shown(q_run, 3) << "; the momentum sum can be off by ~"
           << percent(momentum_error(run.Nk * q_run)) << "; use Nk >= "
           << count(std::ceil(min_Nk_broadening / q_run));
         warnings.push_back(s.str());

@@ -163,11 +163,7 @@ constexpr double largest_energy = 1e300;
 
 std::string check_params(const Parameters& p)
 {
-    auto shown = [](double x) {
-        std::ostringstream v;
-        v << x;
-        return v.str();
-    };
+    using optcond::shown;
     auto bad = [](const char* key, const std::string& value, const std::string& need) {
         return std::string("param.dat: key \"") + key + "\" has value " + value + "; " + need;
     };
@@ -207,22 +203,21 @@ std::string check_params(const Parameters& p)
         const double w = i == 0 ? p.emin : p.emax;
         double lower = 0, upper = 0;
         get_boundary(p.beta, w, lower, upper, p.cut);
-        const double cut = p.cut;
         const char* key = w == p.emin ? "emin" : "emax";
         if (!std::isfinite(upper - lower))
-            return !std::isfinite(cut / p.beta)
+            return !std::isfinite(p.cut / p.beta)
                        ? bad("beta", shown(p.beta),
-                             "the energy window +-" + shown(cut) + "/beta is not finite")
+                             "the energy window +-" + shown(p.cut) + "/beta is not finite")
                        : bad(key, shown(w), "the energy window at this frequency is not finite");
         // The window meets the energies e and e + w: |w| + cut/beta at most.
-        const double reach = std::abs(w) + cut / p.beta;
+        const double reach = std::abs(w) + p.cut / p.beta;
         if (reach > largest_energy) {
-            const bool by_beta = cut / p.beta > largest_energy / 2;
+            const bool by_beta = p.cut / p.beta > largest_energy / 2;
             const std::string beyond = ", beyond " + shown(largest_energy) +
                                        ", where the spectral functions overflow";
             return by_beta ? bad("beta", shown(p.beta),
-                                 "the energy window +-" + shown(cut) + "/beta reaches " +
-                                     shown(cut / p.beta) + beyond)
+                                 "the energy window +-" + shown(p.cut) + "/beta reaches " +
+                                     shown(p.cut / p.beta) + beyond)
                            : bad(key, shown(w),
                                  "the energies of its window reach " + shown(reach) + beyond);
         }

@@ -11,21 +11,17 @@
 #include "memory.h"
 #include "tools.h"
 #include "warnings.h"
+#include "quote.h"
 #include "window.h"
 
 namespace {
+
+using optcond::shown;
 
 constexpr double eps_max = 6;
 constexpr double nodes_per_broadening = 400;  // q / h
 constexpr double error_constant = 0.4;         // relative error / (h/q)^4
 constexpr long max_nodes = 500000000;
-
-std::string shown(double x)
-{
-    std::ostringstream s;
-    s << x;
-    return s.str();
-}
 
 }  // namespace
 
