@@ -108,7 +108,7 @@ CheckedPlan plan_density_run(const boost::mpi::communicator& world, const Parame
     CheckedPlan c;
     c.plan = plan_density(p, self_energy);
     const int processes = memory::processes_on_node(world);
-    const double per_process = static_cast<double>(memory::available_bytes_per_process(world));
+    const double per_process = static_cast<double>(memory::available_bytes_per_process(processes));
     c.error = check_density_plan(c.plan, std::max(1, omp_get_max_threads()), per_process, processes);
     if (c.error.empty() && c.plan.from_key && c.plan.predicted_error > 1e-6)
         warn("param.dat: key \"Nd\" has value " + std::to_string(c.plan.Nd) +

@@ -57,7 +57,7 @@ int run(boost::mpi::communicator& world)
 
     const int on_node = memory::processes_on_node(world);
     inputs::stop_if_any_failed(
-        world, memory::check_run_memory(p, memory::node_available_bytes() / on_node, on_node));
+        world, memory::check_run_memory(p, memory::available_bytes_per_process(on_node), on_node));
 
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     Sigma self_energy;

@@ -104,11 +104,10 @@ int processes_on_node(const boost::mpi::communicator& comm)
     return n;
 }
 
-std::uint64_t available_bytes_per_process(const boost::mpi::communicator& comm)
+std::uint64_t available_bytes_per_process(int processes)
 {
-    const int n = processes_on_node(comm);
     const std::uint64_t avail = node_available_bytes();
-    return avail == unknown ? unknown : avail / static_cast<std::uint64_t>(n);
+    return avail == unknown ? unknown : avail / static_cast<std::uint64_t>(std::max(processes, 1));
 }
 
 std::string bytes_text(double bytes)
@@ -131,8 +130,7 @@ double closed_form_bytes(int Nk)
     return 24 * points + 3 * 8 * n + 2 * 8 * n;    // table; axis; the grid and its copy
 }
 
-std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int processes,
-                             int threads)
+std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int processes)
 {
     struct Term {
         const char* key;
@@ -140,11 +138,11 @@ std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int
         double bytes;
     };
     // The frequency grid; the integrand, the energy grid and the copies the
-    // quadrature takes of both; the momentum-sum tables of every thread.
+    // quadrature takes of both; the momentum-sum tables.
     const Term terms[] = {
         {"Ne", p.Ne, 8.0 * std::max(p.Ne, 0)},
         {"Nw", p.Nw, 6 * 8.0 * std::max(p.Nw, 0)},
-        {"Nk", p.Nk, threads * closed_form_bytes(p.Nk)},
+        {"Nk", p.Nk, closed_form_bytes(p.Nk)},
     };
     double total = 0;
     const Term* largest = &terms[0];

@@ -24,22 +24,21 @@ std::uint64_t node_available_bytes(const std::string& proc_root = "/proc",
 // Collective over `comm`.
 int processes_on_node(const boost::mpi::communicator& comm);
 
-// node_available_bytes() / processes_on_node(comm). Collective over `comm`.
-std::uint64_t available_bytes_per_process(const boost::mpi::communicator& comm);
+// node_available_bytes() shared by `processes` on the node (UINT64_MAX when
+// unknown).
+std::uint64_t available_bytes_per_process(int processes);
 
 // "1.5 GB", "320 MB", "12 kB" (powers of 1000, three significant digits).
 std::string bytes_text(double bytes);
 
-// Peak memory of the direct momentum sum per thread: the in-plane table of
-// the closed form (about Nk^2/8 distinct points of 3 doubles) and its
-// symmetry-reduced axis, with the grid itself.
+// Peak memory of the direct momentum sum of a process: the in-plane table of
+// the closed form (about Nk^2/8 distinct points of 3 doubles), which its
+// threads share, and its symmetry-reduced axis, with the grid itself.
 double closed_form_bytes(int Nk);
 
 // Empty when the run's arrays fit in `per_process` bytes; else one line
 // naming the key whose arrays weigh most, their size and the room there is.
-// `threads` copies of the momentum-sum tables; `processes` on the node are
-// named in the message.
-std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int processes,
-                             int threads = 1);
+// `processes` on the node are named in the message.
+std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int processes);
 
 }  // namespace memory

@@ -118,10 +118,6 @@ TEST(Memory, RunMemoryNamesTheHeaviestKey)
     EXPECT_EQ(memory::check_run_memory(p, 4000 * MB, 2),
               "param.dat: key \"Nk\" has value 100000; the run needs about 30 GB per process, "
               "but 4 GB is available to each of the 2 process(es) on this node");
-    // Every thread keeps its own table.
-    p.Nk = 20000;
-    EXPECT_EQ(memory::check_run_memory(p, 4000 * MB, 1, 1), "");
-    EXPECT_NE(memory::check_run_memory(p, 4000 * MB, 1, 8), "");
     // A frequency grid of two thousand million points.
     p.Nk = 16;
     p.Ne = 2000000000;
