@@ -32,3 +32,16 @@ public:
     arma::cx_mat A(double omega, double kx, double ky, double kz);
     arma::cx_mat AInt(double omega, double kx, double ky, double kz, cx_dl Sigma);
 };
+
+// zeta = omega + mu + i eta - Sigma at the two energies e and e + w of a
+// point, free and with Sigma(e), Sigma(e + w): every closed form of the
+// trace takes them from here, so that all round them alike.
+inline Resolvents resolvents(const model& m, double e, double w)
+{
+    return {e + m.mu, m.eta, (e + w) + m.mu, m.eta};
+}
+inline Resolvents resolvents(const model& m, double e, double w, cx_dl S_e, cx_dl S_ew)
+{
+    return {(e + m.mu) - S_e.real(), m.eta - S_e.imag(), (e + w + m.mu) - S_ew.real(),
+            m.eta - S_ew.imag()};
+}

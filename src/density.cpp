@@ -175,8 +175,9 @@ void LatticeDensities::combine(const boost::mpi::communicator& world)
     std::copy(sum.begin() + len_, sum.end(), b_.begin());
 }
 
-double LatticeDensities::node_sum(double pe, double qe, double pw, double qw) const
+double LatticeDensities::node_sum(const Resolvents& z) const
 {
+    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
     const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
     const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
     const double P4 = 4 * pe * pw;
@@ -216,14 +217,12 @@ double normalised(double sum, int Nk, double e, double w)
 
 double LatticeDensities::trace(model m, double e, double w) const
 {
-    return normalised(node_sum(e + m.mu, m.eta, (e + w) + m.mu, m.eta), Nk_, e, w);
+    return normalised(node_sum(resolvents(m, e, w)), Nk_, e, w);
 }
 
 double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
-    return normalised(node_sum((e + m.mu) - S_e.real(), m.eta - S_e.imag(),
-                               (e + w + m.mu) - S_ew.real(), m.eta - S_ew.imag()),
-                      Nk_, e, w);
+    return normalised(node_sum(resolvents(m, e, w, S_e, S_ew)), Nk_, e, w);
 }
 
 LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,

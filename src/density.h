@@ -68,7 +68,7 @@ public:
 
 private:
     // Unnormalised sum_k Tr[...] for zeta_e = pe + i qe, zeta_ew = pw + i qw.
-    double node_sum(double pe, double qe, double pw, double qw) const;
+    double node_sum(const Resolvents& r) const;
 
     int Nk_;
     long Nd_;

@@ -45,10 +45,6 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double 
 double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
                        double qe, double pw, double qw);
 
-// zeta_e = pe + i qe and zeta_ew = pw + i qw of one energy point.
-struct Resolvents {
-    double pe, qe, pw, qw;
-};
 // The weighted sum above at several energy points over the same grid, in one
 // pass of the threads: sums[i] is the sum for points[i], to the bit. The
 // calling thread is told finished(n) as the first n sums are done (when

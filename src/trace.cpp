@@ -1,5 +1,5 @@
 // The production integrands: the closed-form kernel, normalised as the
-// specified sums are.
+// reference sums are.
 #include <cmath>
 
 #include "constants.h"
@@ -9,18 +9,6 @@
 using optcond::four_pi;
 
 namespace {
-
-// zeta = e + mu + i eta - Sigma at the two energies of a point, e and e + w:
-// every production integrand forms them alike, to the bit.
-Resolvents free_point(const model& m, double e, double w)
-{
-    return {e + m.mu, m.eta, (e + w) + m.mu, m.eta};
-}
-Resolvents dressed_point(const model& m, double e, double w, cx_dl S_e, cx_dl S_ew)
-{
-    return {(e + m.mu) - S_e.real(), m.eta - S_e.imag(), (e + w + m.mu) - S_ew.real(),
-            m.eta - S_ew.imag()};
-}
 
 double slab_sum(const d_vector& K, const d_vector& Kz, const double* weights, const Resolvents& r)
 {
@@ -55,7 +43,7 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, d
                            d_vector Kz)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double sum = slab_sum(K, Kz, nullptr, dressed_point(m, e, w, S_e, S_ew));
+    const double sum = slab_sum(K, Kz, nullptr, resolvents(m, e, w, S_e, S_ew));
     if (!std::isfinite(sum)) return plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz);
     return sum / slab_norm(K);
 }
@@ -63,7 +51,7 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, d
 double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double sum = slab_sum(K, Kz, nullptr, free_point(m, e, w));
+    const double sum = slab_sum(K, Kz, nullptr, resolvents(m, e, w));
     if (!std::isfinite(sum)) return plain::Trace_integrande(m, e, w, K, Kz);
     return sum / slab_norm(K);
 }
@@ -72,7 +60,7 @@ double Trace_integrande(model m, double e, double w, d_vector K)
 {
     if (K.empty()) return 0.0 / 0.0;
     const double n = static_cast<double>(K.size());
-    const double sum = slab_sum(K, K, nullptr, free_point(m, e, w));
+    const double sum = slab_sum(K, K, nullptr, resolvents(m, e, w));
     if (!std::isfinite(sum)) return plain::Trace_integrande(m, e, w, K);
     return sum / (slab_norm(K) * n);
 }
@@ -81,7 +69,7 @@ double Trace_integrande(model m, double e, double w, const d_vector& K, const d_
                         const d_vector& weights)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double sum = slab_sum(K, Kz, weights.data(), free_point(m, e, w));
+    const double sum = slab_sum(K, Kz, weights.data(), resolvents(m, e, w));
     if (!std::isfinite(sum))
         return weighted_reference(Kz, weights, [&](const d_vector& plane) {
             return plain::Trace_integrande(m, e, w, K, plane);
@@ -93,7 +81,7 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, c
                            const d_vector& Kz, const d_vector& weights)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double sum = slab_sum(K, Kz, weights.data(), dressed_point(m, e, w, S_e, S_ew));
+    const double sum = slab_sum(K, Kz, weights.data(), resolvents(m, e, w, S_e, S_ew));
     if (!std::isfinite(sum))
         return weighted_reference(Kz, weights, [&](const d_vector& plane) {
             return plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, plane);
@@ -111,8 +99,8 @@ d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd
     std::vector<Resolvents> points;
     points.reserve(N);
     for (std::size_t i = 0; i < N; ++i)
-        points.push_back(m.Interaction ? dressed_point(m, energies[i], w, S_e[i], S_ew[i])
-                                       : free_point(m, energies[i], w));
+        points.push_back(m.Interaction ? resolvents(m, energies[i], w, S_e[i], S_ew[i])
+                                       : resolvents(m, energies[i], w));
     d_vector T = closed_form_sums(K, Kz, weights.data(), points, finished);
     for (std::size_t i = 0; i < N; ++i) {
         if (std::isfinite(T[i])) T[i] /= slab_norm(K);

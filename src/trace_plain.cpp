@@ -1,5 +1,5 @@
 // The reference integrands: the Kubo trace evaluated point by point with the
-// model's 2x2 matrices, as the three operations of the specified sum do it.
+// model's 2x2 matrices, as the three operations of the Kubo sum do it.
 #include <cstdio>
 #include <cstdlib>
 
