@@ -15,23 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
+using testdir::slurp;
 
 struct Result {
     int status;
     std::string out, err, testdat;
     bool has_testdat;
 };
-
-inline std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs the shell command `cmd`, which leaves its standard output and error in
 // stdout.txt and stderr.txt of `where`; the test.dat read back is `testdat`.
@@ -47,27 +42,9 @@ inline Result run_shell(const std::string& cmd, const fs::path& where, const fs:
     return r;
 }
 
-class Run : public ::testing::Test {
+// A run directory of its own per test (temp_dir.h).
+class Run : public testdir::TempDir {
 protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/optcond-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        if (!HasFailure()) fs::remove_all(dir);
-        else std::cerr << "run directory kept: " << dir << "\n";
-    }
-
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
-
     Result run(int np) { return launch(np, "", dir / "test.dat"); }
 
     // mpirun with np processes of `program` (the binary itself when empty)

@@ -12,29 +12,14 @@
 #include <string>
 
 #include "line_file.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class LineFileDir : public ::testing::Test {
-protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/optcond_output_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string content(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
+using LineFileDir = testdir::TempDir;
+using testdir::slurp;
 
 TEST_F(LineFileDir, TruncatesThenAppendsWholeLines)
 {
@@ -46,13 +31,13 @@ TEST_F(LineFileDir, TruncatesThenAppendsWholeLines)
         out.append("0    1");
         out.append("0.5    2");
         // Each line is with the system as soon as it is appended.
-        EXPECT_EQ(content(f), "0    1\n0.5    2\n");
+        EXPECT_EQ(slurp(f), "0    1\n0.5    2\n");
     }
     {
         LineFile out(f.string(), true);
         out.append("1    3");
     }
-    EXPECT_EQ(content(f), "0    1\n0.5    2\n1    3\n");
+    EXPECT_EQ(slurp(f), "0    1\n0.5    2\n1    3\n");
 }
 
 TEST_F(LineFileDir, OpenErrorsGiveTheReason)
@@ -101,7 +86,7 @@ TEST_F(LineFileDir, PartialWriteLeavesOnlyCompleteLines)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(content(f), "0.1    0.0123456\n0.1    0.0123456\n");
+    EXPECT_EQ(slurp(f), "0.1    0.0123456\n0.1    0.0123456\n");
 }
 
 }  // namespace

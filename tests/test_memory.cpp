@@ -7,6 +7,7 @@
 #include <string>
 
 #include "memory.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -15,26 +16,17 @@ constexpr std::uint64_t unknown = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t MB = 1000 * 1000;
 
 // A fake /proc and /sys/fs/cgroup in a temporary directory.
-class FakeSystem : public ::testing::Test {
+class FakeSystem : public testdir::TempDir {
 protected:
-    fs::path root;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/optcond_memory_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "proc/self");
-        fs::create_directories(root / "cgroup");
-    }
-    void TearDown() override { fs::remove_all(root); }
-    void put(const fs::path& rel, const std::string& text)
-    {
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel) << text;
+        TempDir::SetUp();
+        fs::create_directories(dir / "proc/self");
+        fs::create_directories(dir / "cgroup");
     }
     std::uint64_t available()
     {
-        return memory::node_available_bytes((root / "proc").string(), (root / "cgroup").string());
+        return memory::node_available_bytes((dir / "proc").string(), (dir / "cgroup").string());
     }
 };
 
@@ -43,7 +35,7 @@ const std::string meminfo =
 
 TEST_F(FakeSystem, MemAvailableWithoutCgroup)
 {
-    put("proc/meminfo", meminfo);
+    write("proc/meminfo", meminfo);
     EXPECT_EQ(available(), 4000000ull * 1024);
 }
 
@@ -54,46 +46,46 @@ TEST_F(FakeSystem, NothingReadable)
 
 TEST_F(FakeSystem, CgroupV1LimitBelowMemAvailable)
 {
-    put("proc/meminfo", meminfo);
-    put("proc/self/cgroup", "5:devices:/\n4:memory:/job/42\n0::/\n");
-    put("cgroup/memory/job/42/memory.limit_in_bytes", std::to_string(1000 * MB));
-    put("cgroup/memory/job/42/memory.usage_in_bytes", std::to_string(600 * MB));
+    write("proc/meminfo", meminfo);
+    write("proc/self/cgroup", "5:devices:/\n4:memory:/job/42\n0::/\n");
+    write("cgroup/memory/job/42/memory.limit_in_bytes", std::to_string(1000 * MB));
+    write("cgroup/memory/job/42/memory.usage_in_bytes", std::to_string(600 * MB));
     // Page cache that can be dropped counts as free.
-    put("cgroup/memory/job/42/memory.stat", "cache 150000000\ntotal_inactive_file 100000000\n");
+    write("cgroup/memory/job/42/memory.stat", "cache 150000000\ntotal_inactive_file 100000000\n");
     // The unlimited root, written as a huge number.
-    put("cgroup/memory/memory.limit_in_bytes", "9223372036854771712");
-    put("cgroup/memory/memory.usage_in_bytes", std::to_string(9000 * MB));
+    write("cgroup/memory/memory.limit_in_bytes", "9223372036854771712");
+    write("cgroup/memory/memory.usage_in_bytes", std::to_string(9000 * MB));
     EXPECT_EQ(available(), 500 * MB);
 }
 
 TEST_F(FakeSystem, CgroupV1UnlimitedLeavesMemAvailable)
 {
-    put("proc/meminfo", meminfo);
-    put("proc/self/cgroup", "4:memory:/job\n");
-    put("cgroup/memory/job/memory.limit_in_bytes", "9223372036854771712");
-    put("cgroup/memory/job/memory.usage_in_bytes", "123456");
+    write("proc/meminfo", meminfo);
+    write("proc/self/cgroup", "4:memory:/job\n");
+    write("cgroup/memory/job/memory.limit_in_bytes", "9223372036854771712");
+    write("cgroup/memory/job/memory.usage_in_bytes", "123456");
     EXPECT_EQ(available(), 4000000ull * 1024);
 }
 
 // The own group has no limit ("max"); its parent's limit binds.
 TEST_F(FakeSystem, CgroupV2ParentLimitBinds)
 {
-    put("proc/meminfo", meminfo);
-    put("proc/self/cgroup", "0::/user/session\n");
-    put("cgroup/user/session/memory.max", "max\n");
-    put("cgroup/user/session/memory.current", std::to_string(300 * MB));
-    put("cgroup/user/memory.max", std::to_string(2000 * MB));
-    put("cgroup/user/memory.current", std::to_string(1500 * MB));
+    write("proc/meminfo", meminfo);
+    write("proc/self/cgroup", "0::/user/session\n");
+    write("cgroup/user/session/memory.max", "max\n");
+    write("cgroup/user/session/memory.current", std::to_string(300 * MB));
+    write("cgroup/user/memory.max", std::to_string(2000 * MB));
+    write("cgroup/user/memory.current", std::to_string(1500 * MB));
     EXPECT_EQ(available(), 500 * MB);
 }
 
 // Inside a container the process's group is the root of the mount.
 TEST_F(FakeSystem, OwnGroupIsTheMountRoot)
 {
-    put("proc/meminfo", meminfo);
-    put("proc/self/cgroup", "4:memory:/docker/abc\n");
-    put("cgroup/memory/memory.limit_in_bytes", std::to_string(800 * MB));
-    put("cgroup/memory/memory.usage_in_bytes", std::to_string(900 * MB));
+    write("proc/meminfo", meminfo);
+    write("proc/self/cgroup", "4:memory:/docker/abc\n");
+    write("cgroup/memory/memory.limit_in_bytes", std::to_string(800 * MB));
+    write("cgroup/memory/memory.usage_in_bytes", std::to_string(900 * MB));
     EXPECT_EQ(available(), 0u) << "over its limit already";
 }
 

@@ -10,22 +10,21 @@
 #include <string>
 
 #include "reading.h"
+#include "temp_dir.h"
 
 namespace {
 
 // The readers open fixed names in the working directory: every test runs in
 // a fresh directory of its own and leaves nothing behind.
-class TableDir : public ::testing::Test {
+class TableDir : public testdir::TempDir {
 protected:
     void SetUp() override
     {
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         home_ = cwd;
-        char tmpl[] = "/tmp/optcond_reading_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        TempDir::SetUp();
+        ASSERT_EQ(chdir(dir.c_str()), 0);
     }
 
     void TearDown() override
@@ -33,9 +32,7 @@ protected:
         if (!home_.empty()) {
             EXPECT_EQ(chdir(home_.c_str()), 0);
         }
-        if (!dir_.empty()) {
-            std::filesystem::remove_all(dir_);
-        }
+        TempDir::TearDown();
     }
 
     // Written in binary mode so that the bytes, CR included, are exactly these.
@@ -47,7 +44,7 @@ protected:
     }
 
 private:
-    std::string home_, dir_;
+    std::string home_;
 };
 
 struct TableCase {

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "record.h"
 #include "restart.h"
+#include "temp_dir.h"
 #include "tools.h"
 #include "version.h"
 #include "warnings.h"
@@ -144,28 +145,7 @@ TEST(Inputs, TokensAsWrittenAndTheirDifferences)
               std::string::npos);
 }
 
-class Dir : public ::testing::Test {
-protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/optcond-record-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name)
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
+using Dir = testdir::TempDir;
 
 TEST_F(Dir, FileIdentityIsTheCrc32OfTheBytes)
 {
