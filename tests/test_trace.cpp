@@ -77,6 +77,7 @@ struct AccuracyCase {
 TEST(TraceAccuracy, ProductionMatchesPlain)
 {
     const d_vector off_grid = linspace(0.1, 5, 7, false);
+    const d_vector wide_off_grid = linspace(0.05, 6.1, 50, false);
     const AccuracyCase cases[] = {
         {"full Nk 5, w = 0", Kind::Full, 0, 0.1, 0.3, 0, 0, 0, periodic(5), {}},
         {"full Nk 6, mu != 0", Kind::Full, 0.4, 0.05, -0.7, 1.2, 0, 0, periodic(6), {}},
@@ -100,6 +101,15 @@ TEST(TraceAccuracy, ProductionMatchesPlain)
         {"int Nk 8, real Sigma at e", Kind::Int, 0, 0.05, 0.1, 0.8, {0.4, 0}, {0.1, -0.6}, periodic(8), part(periodic(8), 4, 8)},
         {"int Nk 10, w < 0", Kind::Int, 0.2, 0.02, 1.5, -1.0, {-0.1, -0.1}, {0.2, -0.4}, periodic(10), part(periodic(10), 3, 6)},
         {"int, grid not periodic", Kind::Int, 0.1, 0.05, 0.3, 0.6, {0.05, -0.2}, {-0.1, -0.3}, off_grid, random_grid(3, 11)},
+        // The kernel works through the distinct in-plane points in blocks
+        // sized for the L1 cache; a second block starts only at Nk of about
+        // 88 on the periodic grid and about 46 off it. Thin slabs keep the
+        // reference affordable at the grid sizes of real runs.
+        {"slab Nk 96, two kz", Kind::Slab, 0.3, 0.05, 0.2, 0.6, 0, 0, periodic(96), part(periodic(96), 17, 19)},
+        {"slab Nk 128, one kz", Kind::Slab, 0.3, 0.05, -0.4, 1.3, 0, 0, periodic(128), part(periodic(128), 40, 41)},
+        {"int Nk 130, one kz", Kind::Int, -0.1, 0.02, 0.5, 0.9, {0.1, -0.1}, {-0.05, -0.2}, periodic(130), part(periodic(130), 95, 96)},
+        {"slab, 50-point grid not periodic", Kind::Slab, 0.1, 0.05, 0.1, 0.4, 0, 0, wide_off_grid, part(wide_off_grid, 10, 12)},
+        {"int, 51-point grid not periodic", Kind::Int, 0.2, 0.03, -0.2, 0, {0.02, -0.05}, {0.02, -0.05}, linspace(0.05, 6.1, 51, false), {0.7}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,34 +130,6 @@ TEST(TraceAccuracy, ProductionMatchesPlain)
             break;
         }
         // v A v is positive semi-definite, so every term is >= 0.
-        ASSERT_GT(want, 0.0);
-        EXPECT_LE(rel_diff(got, want), 1e-12) << "got " << got << " want " << want;
-    }
-}
-
-// The kernel works through the distinct in-plane points in blocks sized for
-// the L1 cache; a second block starts only at Nk of about 88 on the periodic
-// grid and about 46 off it. Thin slabs keep the reference affordable at the
-// grid sizes of real runs (the shipped example uses Nk = 128).
-TEST(TraceAccuracy, ProductionMatchesPlainWhereSeveralBlocksRun)
-{
-    const d_vector off_grid = linspace(0.05, 6.1, 50, false);
-    const AccuracyCase cases[] = {
-        {"slab Nk 96, two kz", Kind::Slab, 0.3, 0.05, 0.2, 0.6, 0, 0, periodic(96), part(periodic(96), 17, 19)},
-        {"slab Nk 128, one kz", Kind::Slab, 0.3, 0.05, -0.4, 1.3, 0, 0, periodic(128), part(periodic(128), 40, 41)},
-        {"int Nk 130, one kz", Kind::Int, -0.1, 0.02, 0.5, 0.9, {0.1, -0.1}, {-0.05, -0.2}, periodic(130), part(periodic(130), 95, 96)},
-        {"slab, 50-point grid not periodic", Kind::Slab, 0.1, 0.05, 0.1, 0.4, 0, 0, off_grid, part(off_grid, 10, 12)},
-        {"int, 51-point grid not periodic", Kind::Int, 0.2, 0.03, -0.2, 0, {0.02, -0.05}, {0.02, -0.05}, linspace(0.05, 6.1, 51, false), {0.7}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const model m = make_model(c.mu, c.eta);
-        const double got = c.kind == Kind::Int
-                               ? Trace_integrandeInt(m, c.e, c.w, c.S_e, c.S_ew, c.K, c.Kz)
-                               : Trace_integrande(m, c.e, c.w, c.K, c.Kz);
-        const double want = c.kind == Kind::Int
-                                ? plain::Trace_integrandeInt(m, c.e, c.w, c.S_e, c.S_ew, c.K, c.Kz)
-                                : plain::Trace_integrande(m, c.e, c.w, c.K, c.Kz);
         ASSERT_GT(want, 0.0);
         EXPECT_LE(rel_diff(got, want), 1e-12) << "got " << got << " want " << want;
     }
