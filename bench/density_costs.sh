@@ -4,22 +4,23 @@
 # like with like. The compute phase is the wall time less that of the same
 # run with Ne = 0 (start-up). The direct sum is timed at a smaller Nk and
 # scaled by Nk^3, which its cost follows.
-#   bench/density_costs.sh [core] [reach]   (default core 2; "reach" adds the
-#                                            Nk = 4096, eta = 0.005 run)
+#   bench/density_costs.sh [core] [reach]   (default the last core; "reach" adds
+#                                            the Nk = 4096, eta = 0.005 run)
 # Needs the program built (scripts/build.sh) and GNU time at /usr/bin/time.
 set -euo pipefail
+shopt -s inherit_errexit  # a failed run inside $(...) stops the script too
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/mpi-env.sh"
 [ -x /usr/bin/time ] || { echo "error: needs GNU time at /usr/bin/time: run scripts/install-deps.sh" >&2; exit 1; }
 [ -x "$top/build/optcond" ] || { echo "error: no $top/build/optcond: run scripts/build.sh" >&2; exit 1; }
-core=${1:-2}
+core=${1:-$(( $(nproc) - 1 ))}
 reach=${2:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 export OMP_NUM_THREADS=1
 
-# run NAME Nk Ne Nw eta method: prints wall seconds and peak KiB
+# run Nk Ne Nw eta method: prints wall milliseconds and peak KiB
 run() {
   local Nk=$1 Ne=$2 Nw=$3 eta=$4 method=$5
   printf 'emin 0\nemax 0.6\nNe %s\nNw %s\nNk %s\nbeta 200\neta %s\nmu 0\nInteraction F\nMethod %s\n' \
@@ -27,12 +28,13 @@ run() {
   local start end
   start=$(date +%s%N)
   /usr/bin/time -f '%M' -o time.txt taskset -c "$core" mpirun --bind-to none -np 1 \
-    "$top/build/optcond" > /dev/null 2> stderr.txt
+    "$top/build/optcond" > /dev/null 2> stderr.txt ||
+    { echo "error: run Nk=$Nk Ne=$Ne $method on core $core failed: $(tail -2 stderr.txt)" >&2; exit 1; }
   end=$(date +%s%N)
   echo "$(( (end - start) / 1000000 )) $(tail -1 time.txt)"
 }
 
-# compute NAME Nk Ne Nw eta method: compute-phase seconds (start-up subtracted)
+# compute Nk Ne Nw eta method: compute-phase, wall seconds and peak MiB (start-up subtracted)
 compute() {
   local full zero
   full=$(run "$1" "$2" "$3" "$4" "$5")
