@@ -42,21 +42,37 @@ inline Result run_shell(const std::string& cmd, const fs::path& where, const fs:
     return r;
 }
 
+// The shell command that runs `program` (the binary itself when empty) in
+// `where` under a time-out, with `threads` threads per process, under mpirun
+// with np processes (np = 0: started alone, as an MPI job of one process,
+// which spares the two seconds mpirun takes to end a failed job); its
+// standard output and error go to stdout.txt and stderr.txt there.
+inline std::string command(const fs::path& where, int np, int threads, const std::string& program)
+{
+    const std::string launcher =
+        np == 0 ? "" : MPIEXEC " --oversubscribe -np " + std::to_string(np) + " ";
+    return "cd '" + where.string() + "' && OMP_NUM_THREADS=" + std::to_string(threads) +
+           " exec timeout 120 " + launcher + (program.empty() ? std::string(OPTCOND_BIN) : program) +
+           " > stdout.txt 2> stderr.txt";
+}
+
 // A run directory of its own per test (temp_dir.h).
 class Run : public testdir::TempDir {
 protected:
-    Result run(int np) { return launch(np, "", dir / "test.dat"); }
+    int threads = 1;  // per process, unless a run says otherwise
+
+    Result run(int np) { return run(np, threads); }
+    Result run(int np, int threads_each) { return launch(np, "", dir / "test.dat", threads_each); }
 
     // mpirun with np processes of `program` (the binary itself when empty)
-    // in the run directory, under a time-out; the test.dat read back is
-    // `testdat`.
+    // in the run directory; the test.dat read back is `testdat`.
     Result launch(int np, const std::string& program, const fs::path& testdat)
     {
-        const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
-                                " --oversubscribe -np " + std::to_string(np) + " " +
-                                (program.empty() ? std::string(OPTCOND_BIN) : program) +
-                                " > stdout.txt 2> stderr.txt";
-        return run_shell(cmd, dir, testdat);
+        return launch(np, program, testdat, threads);
+    }
+    Result launch(int np, const std::string& program, const fs::path& testdat, int threads_each)
+    {
+        return run_shell(command(dir, np, threads_each, program), dir, testdat);
     }
 };
 

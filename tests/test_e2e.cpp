@@ -192,15 +192,19 @@ TEST_F(Run, ResultDoesNotDependOnTheProcessCount)
 
 // Process 0 fails (its test.dat is a full disk) while the workers wait for
 // their next slab: the failure must end the whole job, not leave them
-// waiting.
+// waiting, also while threads share the work (Nk 100: 51 kz planes against
+// 2 blocks of in-plane points).
 TEST_F(Run, AFailureOnAnyRankEndsTheJob)
 {
-    write("param.dat", params(with(small_run(), "Nk", "4")));
     fs::create_symlink("/dev/full", dir / "test.dat");
-    const Result r = run(3);
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.status, 124) << "the job hung until the time-out";
-    EXPECT_NE(r.err.find("optcond: test.dat: write failed"), std::string::npos) << r.err;
+    for (const auto& [Nk, threads_each] : {std::pair{"4", 1}, std::pair{"100", 4}}) {
+        SCOPED_TRACE(std::string("Nk ") + Nk + ", " + std::to_string(threads_each) + " threads");
+        write("param.dat", params(with(small_run(), "Nk", Nk)));
+        const Result r = run(3, threads_each);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, 124) << "the job hung until the time-out";
+        EXPECT_NE(r.err.find("optcond: test.dat: write failed"), std::string::npos) << r.err;
+    }
 }
 
 // ---- interacting runs --------------------------------------------------------

@@ -24,7 +24,7 @@ protected:
         Run::SetUp();
         // Two threads per process, so that the threaded build runs and
         // parallel tests do not crowd the machine.
-        setenv("OMP_NUM_THREADS", "2", 1);
+        threads = 2;
     }
 };
 

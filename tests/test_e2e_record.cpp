@@ -16,23 +16,14 @@ namespace {
 using namespace e2e;
 using json = nlohmann::ordered_json;
 
-// np = 0: the program started alone, as an MPI job of one process. mpirun
-// takes some two seconds to end a job whose status is not 0, which the many
-// error cases avoid so.
-std::string shell_command(const fs::path& dir, int np, const std::string& args)
-{
-    const std::string launcher =
-        np == 0 ? "" : MPIEXEC " --oversubscribe -np " + std::to_string(np) + " ";
-    return "cd '" + dir.string() + "' && OMP_NUM_THREADS=1 exec timeout 120 " + launcher +
-           OPTCOND_BIN " " + args + " > stdout.txt 2> stderr.txt";
-}
-
 class Record : public Run {
 protected:
-    // A run in `where` (the test's directory unless given) with arguments.
+    // A run in `where` (the test's directory unless given) with arguments;
+    // np = 0: started alone, which the many error cases use.
     Result run_in(const fs::path& where, int np, const std::string& args = "")
     {
-        return run_shell(shell_command(where, np, args), where, where / "test.dat");
+        return run_shell(command(where, np, threads, std::string(OPTCOND_BIN) + " " + args),
+                         where, where / "test.dat");
     }
     json record(const fs::path& where) { return json::parse(slurp(where / "test.json")); }
     fs::path sub(const std::string& name)
@@ -138,7 +129,7 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", shell_command(dir, 2, "").c_str(), (char*)nullptr);
+        execl("/bin/sh", "sh", "-c", command(dir, 2, threads, "").c_str(), (char*)nullptr);
         _exit(127);
     }
     std::size_t lines = 0, recorded = 0;
