@@ -109,6 +109,23 @@ inline std::vector<std::pair<std::string, std::string>> without(
     return out;
 }
 
+// The lines of a text, without their newlines.
+inline std::vector<std::string> text_lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// How often `what` occurs in `text` (overlaps counted).
+inline std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
 // test.dat as (w, value) pairs, each line checked for the "w    value" form.
 inline std::vector<std::pair<double, double>> lines_of(const std::string& testdat)
 {

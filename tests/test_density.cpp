@@ -10,13 +10,14 @@
 #include <string>
 
 #include "config.h"
+#include "constants.h"
 #include "density.h"
 #include "density_plan.h"
 #include "tools.h"
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+using optcond::two_pi;
 
 LatticeDensities whole_grid(int Nk, long Nd)
 {

@@ -6,15 +6,10 @@
 #include <boost/mpi/communicator.hpp>
 #include <string>
 
+#include "mpi_test.h"
 #include "density.h"
 
 namespace {
-
-std::string where(const boost::mpi::communicator& world)
-{
-    return "observed on rank " + std::to_string(world.rank()) + " of " +
-           std::to_string(world.size());
-}
 
 TEST(DistributedDensities, EqualTheOneProcessBuild)
 {

@@ -14,6 +14,7 @@
 #include <vector>
 #include <string>
 
+#include "mpi_test.h"
 #include "Sigma.h"
 #include "momentum_sum.h"
 #include "slabs.h"
@@ -24,12 +25,6 @@
 namespace {
 
 using optcond::two_pi;
-
-std::string where(const boost::mpi::communicator& world)
-{
-    return "observed on rank " + std::to_string(world.rank()) + " of " +
-           std::to_string(world.size());
-}
 
 struct Case {
     int Nk;

@@ -32,19 +32,6 @@ KV coarse_run()
             {"beta", "5"}, {"eta", "0.05"}, {"mu", "0.3"}, {"q", "0"},  {"Interaction", "F"}};
 }
 
-std::vector<std::string> warning_lines(const std::string& err)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < err.size()) {
-        const std::size_t end = err.find('\n', start);
-        lines.push_back(err.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool starts_with(const std::string& s, const std::string& prefix)
 {
     return s.rfind(prefix, 0) == 0;
@@ -75,7 +62,7 @@ TEST_F(Run, GridWarningsNameTheCauseTheRiskAndTheRemedy)
         write("param.dat", params(set(coarse_run(), c.changes)));
         const Result r = run(2);
         ASSERT_EQ(r.status, 0) << r.err;
-        const auto lines = warning_lines(r.err);
+        const auto lines = text_lines(r.err);
         ASSERT_EQ(lines.size(), c.want.size()) << r.err;
         for (std::size_t i = 0; i < lines.size(); ++i)
             EXPECT_TRUE(starts_with(lines[i], c.want[i])) << lines[i];
@@ -96,7 +83,7 @@ TEST_F(Run, QuadratureErrorWarnedOnceAtTheEnd)
     EXPECT_TRUE(starts_with(r.err, "warning: the window integral at 2 of 2 frequencies (w = 0 to "
                                    "0.5) has an estimated quadrature error above 0.1 %, up to "))
         << r.err;
-    EXPECT_EQ(warning_lines(r.err).size(), 1u) << r.err;  // once, not once per process
+    EXPECT_EQ(text_lines(r.err).size(), 1u) << r.err;  // once, not once per process
     EXPECT_NE(r.err.find("; increase Nw\n"), std::string::npos) << r.err;
 
     write("param.dat", params(set(thermal, {{"Nw", "21"}})));

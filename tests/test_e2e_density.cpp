@@ -28,20 +28,12 @@ protected:
     }
 };
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
 
 // Six printed digits: equal, or one apart in the last digit where two roads
 // of the same sum round a tie differently.
 void expect_same_spectrum(const std::string& direct, const std::string& density)
 {
-    const std::vector<std::string> a = lines(direct), b = lines(density);
+    const std::vector<std::string> a = text_lines(direct), b = text_lines(density);
     ASSERT_EQ(a.size(), b.size()) << direct << "\nagainst\n" << density;
     ASSERT_FALSE(a.empty());
     for (std::size_t i = 0; i < a.size(); ++i) {

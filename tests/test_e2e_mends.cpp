@@ -17,9 +17,7 @@ using namespace e2e;
 
 std::vector<std::string> sorted_lines(const std::string& text)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> lines = text_lines(text);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -289,8 +287,7 @@ TEST_F(OwnDirs, ProcessThatReadOtherInputsIsNamed)
         c.files(*this);
         put(0, "test.dat", earlier);
         const Result r = run_in_own_dirs(c.np);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.status, 124) << "hung";
+        EXPECT_EQ(r.status, 1) << (r.status == 124 ? "hung until the time-out" : r.err);
         EXPECT_TRUE(has_line(r.err, c.message)) << r.err;
         EXPECT_EQ(r.testdat, earlier);
     }
@@ -303,10 +300,7 @@ TEST_F(OwnDirs, AnErrorOfEveryProcessIsSaidOnce)
     const Result r = run_in_own_dirs(3);
     EXPECT_EQ(r.status, 1);
     const std::string line = "param.dat: key \"Nw\" has value 2; it must be at least 3\n";
-    std::size_t count = 0;
-    for (std::size_t at = r.err.find(line); at != std::string::npos; at = r.err.find(line, at + 1))
-        ++count;
-    EXPECT_EQ(count, 1u) << r.err;
+    EXPECT_EQ(occurrences(r.err, line), 1u) << r.err;
 }
 
 // ---- a write cut short ---------------------------------------------------------

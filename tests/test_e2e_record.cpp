@@ -33,12 +33,6 @@ protected:
     }
 };
 
-std::size_t count(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 // Help and version answer once, even under mpirun, and read and write
 // nothing; any other argument is an error with status 2.
@@ -63,9 +57,9 @@ TEST_F(Record, EachArgumentCase)
             const Result r = run_in(dir, np, c.args);
             const std::string what = c.args + " on " + std::to_string(np);
             EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
-            if (*c.out_needle) EXPECT_EQ(count(r.out, c.out_needle), 1u) << what << "\n" << r.out;
+            if (*c.out_needle) EXPECT_EQ(occurrences(r.out, c.out_needle), 1u) << what << "\n" << r.out;
             else EXPECT_EQ(r.out, "") << what;
-            if (*c.err_needle) EXPECT_EQ(count(r.err, c.err_needle), 1u) << what << "\n" << r.err;
+            if (*c.err_needle) EXPECT_EQ(occurrences(r.err, c.err_needle), 1u) << what << "\n" << r.err;
             else EXPECT_EQ(r.err, "") << what;
             EXPECT_FALSE(r.has_testdat) << what;
             EXPECT_FALSE(fs::exists(dir / "test.json")) << what;
@@ -110,7 +104,7 @@ std::vector<pid_t> descendants(pid_t root)
 
 std::size_t lines_in(const fs::path& file)
 {
-    return static_cast<std::size_t>(count(slurp(file), "\n"));
+    return static_cast<std::size_t>(occurrences(slurp(file), "\n"));
 }
 
 // Killed once its record holds two results, the run leaves a valid record; continued with
@@ -167,7 +161,7 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     const int continued_from = done["restart"]["kept_frequencies"];
     EXPECT_GE(continued_from, 2);
     EXPECT_EQ(continued_from, static_cast<int>(killed["results"].size()));
-    EXPECT_EQ(count(cont.out, "Frequency w="), 2 * (slow_Ne - continued_from));
+    EXPECT_EQ(occurrences(cont.out, "Frequency w="), 2 * (slow_Ne - continued_from));
     EXPECT_NE(cont.out.find("Restart: " + std::to_string(continued_from) + " of " +
                             std::to_string(slow_Ne) + " frequencies"),
               std::string::npos);
@@ -216,7 +210,7 @@ TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
         ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
         EXPECT_EQ(r.testdat, full) << c.what;
         EXPECT_EQ(record(dir)["results"], json::parse(full_record)["results"]) << c.what;
-        EXPECT_EQ(count(r.out, "Frequency w="), std::size_t(c.np * (4 - c.kept))) << c.what;
+        EXPECT_EQ(occurrences(r.out, "Frequency w="), std::size_t(c.np * (4 - c.kept))) << c.what;
         if (*c.err_needle) EXPECT_NE(r.err.find(c.err_needle), std::string::npos) << r.err;
         else EXPECT_EQ(r.err, "") << c.what;
     }
@@ -275,7 +269,7 @@ TEST_F(Record, EachRestartMismatchIsAnErrorThatTouchesNothing)
             const std::string what = std::string(c.what) + " on " + std::to_string(np);
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_NE(r.err.find(c.needle), std::string::npos) << what << "\n" << r.err;
-            EXPECT_EQ(count(r.out, "Frequency w="), 0u) << what;
+            EXPECT_EQ(occurrences(r.out, "Frequency w="), 0u) << what;
             EXPECT_EQ(r.testdat, c.dat) << what;
             EXPECT_EQ(fs::exists(dir / "test.json"), c.record_present) << what;
             if (c.record_present) {
@@ -317,10 +311,6 @@ TEST_F(Record, RecordDescribesTheRun)
     EXPECT_EQ(printed, r.testdat);
     EXPECT_EQ(j["results"].size(), 2u);
 }
-
-}  // namespace
-
-namespace {
 
 // An error that ends the run mid-way leaves a record that says so.
 TEST_F(Record, AnErrorMidRunLeavesAFailedRecord)
