@@ -5,6 +5,5 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${OPTCOND_SKIP_INSTALL:-0}" != 1 ]; then "$top/scripts/install-deps.sh"; fi
 "$top/scripts/build.sh"
-. "$top/scripts/mpi-env.sh"
 cd "$top/build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900

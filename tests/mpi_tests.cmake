@@ -1,22 +1,17 @@
-# Tests that start MPI jobs. Open MPI refuses to run as root without these,
-# which is how CI runs; --oversubscribe lets the process counts exceed the
-# cores.
-set(OPTCOND_MPI_ENV OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-  OMPI_MCA_rmaps_base_oversubscribe=1)
-
+# Tests that start MPI jobs; their environment (Open MPI as root, process
+# counts above the cores) comes from test_env.cmake.
 add_executable(mpi_tests test_distributed.cpp mpi_main.cpp)
 target_link_libraries(mpi_tests PRIVATE optcond_core GTest::gtest)
 foreach(np 1 2 3 4 5 7)
   add_test(NAME distributed_trace_np${np}
     COMMAND ${MPIEXEC_EXECUTABLE} --oversubscribe ${MPIEXEC_NUMPROC_FLAG} ${np}
             $<TARGET_FILE:mpi_tests>)
-  set_tests_properties(distributed_trace_np${np} PROPERTIES
-    ENVIRONMENT "${OPTCOND_MPI_ENV}" TIMEOUT 300 LABELS mpi)
+  set_tests_properties(distributed_trace_np${np} PROPERTIES TIMEOUT 300 LABELS mpi)
 endforeach()
 
 # The real binary, run end to end by mpirun from a test executable.
 add_executable(e2e_tests test_e2e.cpp test_e2e_mends.cpp test_e2e_accuracy.cpp
-  test_e2e_density.cpp test_e2e_threads.cpp)
+  test_e2e_density.cpp test_e2e_threads.cpp test_e2e_record.cpp)
 target_link_libraries(e2e_tests PRIVATE optcond_core GTest::gtest_main)
 target_compile_definitions(e2e_tests PRIVATE
   MPIEXEC="${MPIEXEC_EXECUTABLE}" OPTCOND_BIN="$<TARGET_FILE:optcond>")

@@ -1,0 +1,5 @@
+# The cluster job script, with stand-ins for the Slurm commands.
+add_test(NAME slurm_job_script
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_slurm_script.sh
+          ${PROJECT_SOURCE_DIR}/examples/slurm/optcond.sbatch $<TARGET_FILE:optcond>)
+set_tests_properties(slurm_job_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
