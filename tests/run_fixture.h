@@ -91,6 +91,13 @@ inline std::vector<std::pair<std::string, std::string>> small_run()
             {"beta", "1"},  {"eta", "5"},    {"mu", "0"},   {"q", "0"},   {"Interaction", "F"}};
 }
 
+// An interacting run small enough for the tests, with eta as given.
+inline std::vector<std::pair<std::string, std::string>> interacting_run(const std::string& eta)
+{
+    return {{"emin", "0"}, {"emax", "1"}, {"Ne", "3"}, {"Nw", "7"}, {"Nk", "7"},
+            {"beta", "2"}, {"eta", eta},  {"mu", "0.1"}, {"Interaction", "T"}};
+}
+
 inline std::vector<std::pair<std::string, std::string>> with(
     std::vector<std::pair<std::string, std::string>> kv, const std::string& key,
     const std::string& value)

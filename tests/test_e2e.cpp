@@ -105,52 +105,6 @@ TEST_F(Run, MissingParamFile)
     EXPECT_FALSE(r.has_testdat);
 }
 
-// Inputs the run cannot use: status 1, one line naming the problem, and
-// "test.dat" not touched.
-TEST_F(Run, BadInputsStopBeforeTestDatIsTouched)
-{
-    struct Case {
-        std::string name, param_text, message;
-    };
-    const std::vector<Case> cases = {
-        {"missing keys", params(without(without(small_run(), "eta"), "Nw")),
-         "param.dat: missing key(s): Nw, eta"},
-        {"q may be absent but not the others", params(without(without(small_run(), "q"), "mu")),
-         "param.dat: missing key(s): mu"},
-        {"integer not a number", params(with(small_run(), "Nk", "abc")),
-         "param.dat: key \"Nk\" has value \"abc\", which is not a number (stoi)"},
-        {"integer out of range", params(with(small_run(), "Nw", "3000000000")),
-         "param.dat: key \"Nw\" has value \"3000000000\", which is out of range (stoi)"},
-        {"double out of range", params(with(small_run(), "beta", "1e400")),
-         "param.dat: key \"beta\" has value \"1e400\", which is out of range (stod)"},
-        {"double not a number", params(with(small_run(), "eta", "x0.1")),
-         "param.dat: key \"eta\" has value \"x0.1\", which is not a number (stod)"},
-        {"unused q still checked", params(with(small_run(), "q", "none")),
-         "param.dat: key \"q\" has value \"none\", which is not a number (stoi)"},
-        {"Nk below 1", params(with(small_run(), "Nk", "0")),
-         "param.dat: key \"Nk\" has value 0; it must be at least 1"},
-        {"Nw below 3", params(with(small_run(), "Nw", "2")),
-         "param.dat: key \"Nw\" has value 2; it must be at least 3"},
-        {"Ne negative", params(with(small_run(), "Ne", "-1")),
-         "param.dat: key \"Ne\" has value -1; it must be at least 0"},
-        {"beta zero", params(with(small_run(), "beta", "0")),
-         "param.dat: key \"beta\" has value 0; it must be a positive finite number"},
-        {"beta infinite", params(with(small_run(), "beta", "inf")),
-         "param.dat: key \"beta\" has value inf; it must be a positive finite number"},
-        {"beta nan", params(with(small_run(), "beta", "nan")),
-         "param.dat: key \"beta\" has value nan; it must be a positive finite number"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(dir / "test.dat");
-        write("param.dat", c.param_text);
-        const Result r = run(1);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message + "\n");
-        EXPECT_FALSE(r.has_testdat);
-    }
-}
-
 TEST_F(Run, UnwritableTestDatStopsBeforeAnyComputation)
 {
     write("param.dat", params(small_run()));
@@ -208,12 +162,6 @@ TEST_F(Run, AFailureOnAnyRankEndsTheJob)
 }
 
 // ---- interacting runs --------------------------------------------------------
-
-std::vector<std::pair<std::string, std::string>> interacting_run(const std::string& eta)
-{
-    return {{"emin", "0"}, {"emax", "1"}, {"Ne", "3"}, {"Nw", "7"}, {"Nk", "7"},
-            {"beta", "2"}, {"eta", eta},  {"mu", "0.1"}, {"Interaction", "T"}};
-}
 
 // Sigma(x) = value on an even grid over [lo, hi].
 std::string table(double lo, double hi, int n, std::function<cx_dl(double)> value)
@@ -278,46 +226,6 @@ TEST_F(Run, ConstantImaginarySelfEnergyAddsToTheBroadening)
         const Result r = run(np);
         ASSERT_EQ(r.status, 0) << r.err;
         expect_same_spectrum(r.testdat, free.testdat);
-    }
-}
-
-TEST_F(Run, BadSelfEnergyTablesStopBeforeTheFrequencyLoop)
-{
-    struct Case {
-        std::string name;
-        bool present;
-        std::string text, message;
-    };
-    const std::string zero = " 0 -0.1\n";
-    const std::vector<Case> cases = {
-        {"missing file", false, "", "Region1_SelfEnRA.dat: cannot open: No such file or directory"},
-        {"empty file", true, "",
-         "Region1_SelfEnRA.dat: the self-energy table needs at least two data lines, found 0"},
-        {"one data line", true, "0.5 0 -0.1\n\n",
-         "Region1_SelfEnRA.dat: the self-energy table needs at least two data lines, found 1"},
-        {"descending frequencies", true, "-4" + zero + "1" + zero + "0.5" + zero + "4" + zero,
-         "Region1_SelfEnRA.dat: data line 3: frequency 0.5 is not greater than the one before "
-         "it, 1 (frequencies must be strictly ascending)"},
-        {"repeated frequency", true, "-4" + zero + "1" + zero + "1" + zero + "4" + zero,
-         "Region1_SelfEnRA.dat: data line 3: frequency 1 is not greater than the one before "
-         "it, 1 (frequencies must be strictly ascending)"},
-        {"overflowing value", true, "-4" + zero + "0 1e999 -0.1\n4" + zero,
-         "Region1_SelfEnRA.dat: line 2: \"0 1e999 -0.1\": field 2, \"1e999\", is not a finite "
-         "decimal number"},
-        {"too narrow", true, "-3" + zero + "3" + zero,
-         "Region1_SelfEnRA.dat: the run needs the self-energy on [-3.75, 2.82143] but the "
-         "table covers [-3, 3]"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(dir / "Region1_SelfEnRA.dat");
-        if (c.present) write("Region1_SelfEnRA.dat", c.text);
-        write("param.dat", params(interacting_run("0.1")));
-        const Result r = run(1);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
-        EXPECT_EQ(r.testdat, "");
-        EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
     }
 }
 

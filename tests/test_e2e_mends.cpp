@@ -34,9 +34,38 @@ struct BadInput {
     std::string name, param_text, message;
 };
 
+// Inputs the run cannot use: status 1, one line naming the problem, and an
+// earlier test.dat left as it was. Started alone (no mpirun), which ends a
+// failed job at once.
 TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
 {
     const std::vector<BadInput> cases = {
+        {"missing keys", params(without(without(small_run(), "eta"), "Nw")),
+         "param.dat: missing key(s): Nw, eta"},
+        {"q may be absent but not the others", params(without(without(small_run(), "q"), "mu")),
+         "param.dat: missing key(s): mu"},
+        {"integer not a number", params(with(small_run(), "Nk", "abc")),
+         "param.dat: key \"Nk\" has value \"abc\", which is not a number (stoi)"},
+        {"integer out of range", params(with(small_run(), "Nw", "3000000000")),
+         "param.dat: key \"Nw\" has value \"3000000000\", which is out of range (stoi)"},
+        {"double out of range", params(with(small_run(), "beta", "1e400")),
+         "param.dat: key \"beta\" has value \"1e400\", which is out of range (stod)"},
+        {"double not a number", params(with(small_run(), "eta", "x0.1")),
+         "param.dat: key \"eta\" has value \"x0.1\", which is not a number (stod)"},
+        {"unused q still checked", params(with(small_run(), "q", "none")),
+         "param.dat: key \"q\" has value \"none\", which is not a number (stoi)"},
+        {"Nk below 1", params(with(small_run(), "Nk", "0")),
+         "param.dat: key \"Nk\" has value 0; it must be at least 1"},
+        {"Nw below 3", params(with(small_run(), "Nw", "2")),
+         "param.dat: key \"Nw\" has value 2; it must be at least 3"},
+        {"Ne negative", params(with(small_run(), "Ne", "-1")),
+         "param.dat: key \"Ne\" has value -1; it must be at least 0"},
+        {"beta zero", params(with(small_run(), "beta", "0")),
+         "param.dat: key \"beta\" has value 0; it must be a positive finite number"},
+        {"beta infinite", params(with(small_run(), "beta", "inf")),
+         "param.dat: key \"beta\" has value inf; it must be a positive finite number"},
+        {"beta nan", params(with(small_run(), "beta", "nan")),
+         "param.dat: key \"beta\" has value nan; it must be a positive finite number"},
         {"eta 0 without interaction", params(with(small_run(), "eta", "0")),
          "param.dat: key \"eta\" has value 0; it must be positive in a run without interaction"},
         {"eta negative", params(with(small_run(), "eta", "-0.1")),
@@ -62,9 +91,9 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
         SCOPED_TRACE(c.name);
         write("test.dat", earlier);
         write("param.dat", c.param_text);
-        const Result r = run(2);
+        const Result r = run(0);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(has_line(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message + "\n");
         EXPECT_EQ(r.testdat, earlier);
     }
 }
@@ -116,38 +145,64 @@ std::string flat_table(const std::string& re, const std::string& im)
 
 TEST_F(Run, BadTablesLeaveTestDatAsItWas)
 {
-    const std::string good = flat_table("0", "-0.05");
+    const std::string good = flat_table("0", "-0.05"), zero = " 0 -0.1\n";
+    const std::string run_01 = params(interacting("0.1"));
+    // A grid of 3 frequencies up to 1 at beta 2, for the order and coverage
+    // cases.
+    const std::string wider = params(interacting_run("0.1"));
     struct Case {
-        std::string name, eta, table, message;
+        std::string name, param_text, table, message;
         bool present;
     };
     const std::vector<Case> cases = {
-        {"missing", "0.1", "", "Region1_SelfEnRA.dat: cannot open: No such file or directory",
+        {"missing", run_01, "", "Region1_SelfEnRA.dat: cannot open: No such file or directory",
          false},
-        {"header line", "0.1", "omega ReSigma ImSigma\n" + good,
+        {"empty file", wider, "",
+         "Region1_SelfEnRA.dat: the self-energy table needs at least two data lines, found 0",
+         true},
+        {"one data line", wider, "0.5 0 -0.1\n\n",
+         "Region1_SelfEnRA.dat: the self-energy table needs at least two data lines, found 1",
+         true},
+        {"descending frequencies", wider, "-4" + zero + "1" + zero + "0.5" + zero + "4" + zero,
+         "Region1_SelfEnRA.dat: data line 3: frequency 0.5 is not greater than the one before "
+         "it, 1 (frequencies must be strictly ascending)",
+         true},
+        {"repeated frequency", wider, "-4" + zero + "1" + zero + "1" + zero + "4" + zero,
+         "Region1_SelfEnRA.dat: data line 3: frequency 1 is not greater than the one before "
+         "it, 1 (frequencies must be strictly ascending)",
+         true},
+        {"overflowing value", wider, "-4" + zero + "0 1e999 -0.1\n4" + zero,
+         "Region1_SelfEnRA.dat: line 2: \"0 1e999 -0.1\": field 2, \"1e999\", is not a finite "
+         "decimal number",
+         true},
+        {"too narrow", wider, "-3" + zero + "3" + zero,
+         "Region1_SelfEnRA.dat: the run needs the self-energy on [-3.75, 2.82143] but the "
+         "table covers [-3, 3]",
+         true},
+        {"header line", run_01, "omega ReSigma ImSigma\n" + good,
          "Region1_SelfEnRA.dat: line 1: \"omega ReSigma ImSigma\": field 1, \"omega\", is not a "
          "finite decimal number",
          true},
-        {"nan", "0.1", good + "9 nan -0.05\n",
+        {"nan", run_01, good + "9 nan -0.05\n",
          "Region1_SelfEnRA.dat: line 18: \"9 nan -0.05\": field 2, \"nan\", is not a finite "
          "decimal number",
          true},
-        {"comma decimal", "0.1", "-8 0 -0,05\n" + good,
+        {"comma decimal", run_01, "-8 0 -0,05\n" + good,
          "Region1_SelfEnRA.dat: line 1: \"-8 0 -0,05\": field 3, \"-0,05\", is not a finite "
          "decimal number",
          true},
-        {"missing column", "0.1", good + "9 0\n",
+        {"missing column", run_01, good + "9 0\n",
          "Region1_SelfEnRA.dat: line 18: \"9 0\" has 2 field(s); a data line needs three "
          "numbers: frequency, Re Sigma, Im Sigma",
          true},
         // Im Sigma > eta: negative spectral weight.
-        {"Im Sigma above eta", "0.1", flat_table("0", "0.15"),
+        {"Im Sigma above eta", run_01, flat_table("0", "0.15"),
          "Region1_SelfEnRA.dat: at the energy -5.5 (frequency w = 0) the total broadening eta - "
          "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
          "the run visits (a causal self-energy has Im Sigma <= 0)",
          true},
         // eta = 0 is allowed with a self-energy, but this one broadens nothing.
-        {"no broadening at all", "0", flat_table("0.5", "0"),
+        {"no broadening at all", params(interacting("0")), flat_table("0.5", "0"),
          "Region1_SelfEnRA.dat: at the energy -5.5 (frequency w = 0) the total broadening eta - "
          "Im Sigma is 0 (eta = 0, Im Sigma = 0); it must be positive at every energy the run "
          "visits (a causal self-energy has Im Sigma <= 0)",
@@ -158,10 +213,10 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
         write("test.dat", earlier);
         fs::remove(dir / "Region1_SelfEnRA.dat");
         if (c.present) write("Region1_SelfEnRA.dat", c.table);
-        write("param.dat", params(interacting(c.eta)));
-        const Result r = run(2);
+        write("param.dat", c.param_text);
+        const Result r = run(0);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(has_line(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
         EXPECT_EQ(r.testdat, earlier);
         EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
     }
