@@ -10,7 +10,6 @@
 // reference is Simpson on the fine grid (step 0.04 q). Nk study: sigma at
 // Nk against Nk_ref with Nk_ref * q >= 20, on a grid of step 0.2 q.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,6 @@
 #include <map>
 #include <omp.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Model.h"
@@ -31,7 +29,7 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 constexpr double cut = optcond::default_window_cut;
-unsigned n_threads = 6;
+int n_threads = 6;
 
 // The example's self-energy, in closed form: -i g0 + g^2 / (w + i Gamma).
 cx_dl example_sigma(double w)
@@ -46,18 +44,15 @@ struct Case {
     d_vector ws;
 };
 
-// f(i) for i = 0 .. n-1 on the worker threads.
+// f(i) for i = 0 .. n-1 on n_threads threads. The energies are the parallel
+// work here: the library's own parallel regions inside f are nested, so they
+// run on one thread each.
 d_vector parallel_map(std::size_t n, const std::function<double(std::size_t)>& f)
 {
     d_vector out(n);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < n_threads; ++t)
-        pool.emplace_back([&] {
-            omp_set_num_threads(1);  // the energies are the parallel work here
-            for (std::size_t i; (i = next++) < n;) out[i] = f(i);
-        });
-    for (auto& t : pool) t.join();
+    const long count = static_cast<long>(n);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(n_threads)
+    for (long i = 0; i < count; ++i) out[i] = f(static_cast<std::size_t>(i));
     return out;
 }
 
@@ -163,7 +158,8 @@ void nk_study(const std::vector<Case>& cases, std::map<double, double>& worst)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1) n_threads = unsigned(std::max(1, std::atoi(argv[1])));
+    if (argc > 1) n_threads = std::max(1, std::atoi(argv[1]));
+    omp_set_max_active_levels(1);  // the library's regions nested in parallel_map: one thread
     const std::vector<Case> nw_cases = {
         {"free-b5", 5, 0.05, 0.3, false, {0, 1, 4, 7}},
         {"free-b20", 20, 0.05, 0.3, false, {0, 0.6, 2, 4, 7}},

@@ -74,6 +74,17 @@ protected:
     {
         return run_shell(command(dir, np, threads_each, program), dir, testdat);
     }
+
+    // One process under a pseudo-terminal (script), standard output
+    // redirected: what a user at a terminal sees on standard error.
+    std::string screen_of_run()
+    {
+        const std::string cmd = "cd '" + dir.string() + "' && timeout 120 script -qec '" MPIEXEC
+                                " --oversubscribe -np 1 " OPTCOND_BIN
+                                " > stdout.txt' typescript.txt > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return slurp(dir / "typescript.txt");
+    }
 };
 
 // A parameter file from key/value pairs, one pair per line.

@@ -75,11 +75,7 @@ TEST_F(Run, ProgressLineOnlyOnATerminal)
     const Result redirected = run(1);
     ASSERT_EQ(redirected.status, 0);
     EXPECT_EQ(redirected.err, "");
-    const std::string cmd = "cd '" + dir.string() + "' && timeout 120 script -qec '" MPIEXEC
-                            " --oversubscribe -np 1 " OPTCOND_BIN
-                            " > stdout.txt' typescript.txt > /dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string screen = slurp(dir / "typescript.txt");
+    const std::string screen = screen_of_run();
     EXPECT_NE(screen.find("\r\033[K2/2 frequencies (100%), elapsed "),
               std::string::npos)
         << screen;

@@ -135,11 +135,7 @@ TEST_F(DensityRun, ProgressLineCoversTheBuild)
     auto kv = free_run();
     kv.emplace_back("Method", "density");
     write("param.dat", params(kv));
-    const std::string cmd = "cd '" + dir.string() + "' && timeout 120 script -qec '" MPIEXEC
-                            " --oversubscribe -np 1 " OPTCOND_BIN
-                            " > stdout.txt' typescript.txt > /dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string screen = slurp(dir / "typescript.txt");
+    const std::string screen = screen_of_run();
     const auto build = screen.find("\r\033[Kbuilding the densities (");
     const auto done = screen.find("\r\033[K6/6 frequencies (100%), elapsed ");
     EXPECT_NE(build, std::string::npos) << screen;
