@@ -16,7 +16,8 @@ factor=${3:-2}
 . "$top/scripts/python.sh"
 
 out="$top/run/converge-$(basename "$example")-$(date +%Y%m%d-%H%M%S)"
-value() { awk -v k="$1" '$1 == k { print $2 }' "$example/param.dat"; }
+# value KEY [FILE]: the value of KEY in FILE (the example's param.dat).
+value() { awk -v k="$1" '$1 == k { print $2 }' "${2:-$example/param.dat}"; }
 scaled() { awk -v v="$(value "$1")" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
 for variant in base nk nw; do
   mkdir -p "$out/$variant"
@@ -30,8 +31,7 @@ for variant in base nk nw; do
   (cd "$out/$variant" && mpirun --oversubscribe -np "$np" "$top/build/optcond" > optcond.log 2> warnings.txt)
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
   printf '%-4s Nk %-5s Nw %-5s %4d.%03d s on %s processes%s\n' "$variant" \
-    "$(awk '$1 == "Nk" { print $2 }' "$out/$variant/param.dat")" \
-    "$(awk '$1 == "Nw" { print $2 }' "$out/$variant/param.dat")" \
+    "$(value Nk "$out/$variant/param.dat")" "$(value Nw "$out/$variant/param.dat")" \
     $((ms / 1000)) $((ms % 1000)) "$np" "$([ -s "$out/$variant/warnings.txt" ] && echo ', with warnings:' || true)"
   [ -s "$out/$variant/warnings.txt" ] && sed 's/^/     /' "$out/$variant/warnings.txt"
 done

@@ -74,9 +74,7 @@ TEST_F(Run, GridWarningsNameTheCauseTheRiskAndTheRemedy)
 // frequencies; finer Nw silences it.
 TEST_F(Run, QuadratureErrorWarnedOnceAtTheEnd)
 {
-    const KV thermal = {{"emin", "0"}, {"emax", "0.5"}, {"Ne", "2"}, {"Nw", "11"}, {"Nk", "3"},
-                        {"beta", "1"}, {"eta", "5"},    {"mu", "0"}, {"q", "0"},
-                        {"Interaction", "F"}};
+    const KV thermal = set(small_run(), {{"Nw", "11"}, {"Nk", "3"}});
     write("param.dat", params(thermal));
     const Result r = run(3);
     ASSERT_EQ(r.status, 0) << r.err;
