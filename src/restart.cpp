@@ -84,7 +84,7 @@ bool same_value(const std::string& a, const std::string& b)
 std::string shown(const json& v)
 {
     if (v.is_null()) return "absent";
-    if (v.is_string()) return "\"" + v.get<std::string>() + "\"";
+    if (v.is_string()) return optcond::quoted(v.get<std::string>());
     return v.dump();
 }
 
