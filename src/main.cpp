@@ -184,10 +184,14 @@ int main(int argc, char* argv[])
     const CommandLine cl = parse_command_line(argc, argv);
     if (cl.action != CommandLine::run) {
         const bool failed = cl.action == CommandLine::error;
-        if (first_launched_process()) {
-            if (failed) std::cerr << cl.text + "\n" << std::flush;
-            else std::cout << cl.text << std::flush;
+        if (!first_launched_process()) {
+            // Only the speaking process carries the failure: a launcher
+            // kills the job at the first non-zero status, and would take
+            // the first process down before its message is out.
+            return 0;
         }
+        if (failed) std::cerr << cl.text + "\n" << std::flush;
+        else std::cout << cl.text << std::flush;
         return failed ? 2 : 0;
     }
     boost::mpi::environment env(true);

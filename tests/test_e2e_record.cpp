@@ -35,10 +35,16 @@ protected:
 
 
 // Help and version answer once, even under mpirun, and read and write
-// nothing; any other argument is an error with status 2.
+// nothing; any other argument is an error with status 2. Under mpirun the
+// first process is held back, so that its message is lost if another
+// process's exit status makes the launcher end the job first.
 TEST_F(Record, EachArgumentCase)
 {
     write("param.dat", "Nk oops\n");  // would stop a run with status 1
+    write("late_first.sh", "#!/bin/sh\n"
+                           "[ \"$OMPI_COMM_WORLD_RANK\" = 0 ] && sleep 0.5\n"
+                           "exec \"$@\"\n");
+    fs::permissions(dir / "late_first.sh", fs::perms::owner_exec, fs::perm_options::add);
     const struct {
         std::string args;
         int status;
@@ -54,7 +60,9 @@ TEST_F(Record, EachArgumentCase)
     for (int np : {0, 3}) {
         for (const auto& c : cases) {
             if (np == 3 && c.status != 0 && c.args != "--verbose") continue;
-            const Result r = run_in(dir, np, c.args);
+            const std::string program = np ? (dir / "late_first.sh").string() + " " : "";
+            const Result r = run_shell(command(dir, np, threads, program + OPTCOND_BIN + " " + c.args),
+                                       dir, dir / "test.dat");
             const std::string what = c.args + " on " + std::to_string(np);
             EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
             if (*c.out_needle) EXPECT_EQ(occurrences(r.out, c.out_needle), 1u) << what << "\n" << r.out;
