@@ -5,6 +5,7 @@
 #include <string>
 
 #include "accuracy.h"
+#include "sigma_tables.h"
 #include "config.h"
 #include "tools.h"
 #include "window.h"
@@ -157,14 +158,9 @@ TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
 {
     // Im Sigma from -0.5 at 0 up to -0.02 beyond |x| = 1; a window reaching
     // past |x| = 1 meets eta + 0.02.
-    Sigma s;
-    d_vector g;
-    cd_vector v;
-    for (double x = -10; x <= 10.0001; x += 0.5) {
-        g.push_back(x);
-        v.emplace_back(0.1, std::abs(x) < 1 ? -0.5 : -0.02);
-    }
-    s.mod_values(g, v);
+    const Sigma s = sampled_table(-10, 0.5, 41, [](double x) {
+        return cx_dl(0.1, std::abs(x) < 1 ? -0.5 : -0.02);
+    });
     accuracy::RunGrids run = grids(20, 0.01, 4001, 64, {0});
     // w = 0 visits [-0.275, 0.275): Im Sigma is -0.5 between the nodes -0.5 .. 0.5,
     // and -0.26 at +-0.275 by interpolation from -0.5 at +-0.5 to -0.02 at +-1.

@@ -13,6 +13,7 @@
 #include "constants.h"
 #include "density.h"
 #include "density_plan.h"
+#include "sigma_tables.h"
 #include "tools.h"
 
 namespace {
@@ -170,20 +171,6 @@ Parameters run_parameters(bool interacting, double eta)
     return p;
 }
 
-Sigma table(double (*im)(double))
-{
-    Sigma s;
-    d_vector grid;
-    cd_vector values;
-    for (int k = 0; k <= 400; ++k) {
-        const double x = -5 + 0.025 * k;
-        grid.push_back(x);
-        values.push_back(cx_dl(0.1 * x, im(x)));
-    }
-    s.mod_values(grid, values);
-    return s;
-}
-
 TEST(DensityPlan, SmallestBroadeningOfTheRun)
 {
     Sigma none;
@@ -191,7 +178,7 @@ TEST(DensityPlan, SmallestBroadeningOfTheRun)
 
     // -Im Sigma = 0.01 + x^2 is smallest at x = 0, which the energy grids
     // do not all reach: the answer is the minimum over the energies visited.
-    Sigma s = table([](double x) { return -0.01 - x * x; });
+    const Sigma s = sampled_table(-5, 0.025, 401, [](double x) { return cx_dl(0.1 * x, -0.01 - x * x); });
     const Parameters p = run_parameters(true, 0.02);
     double expected = INFINITY;
     for (double w : linspace(p.emin, p.emax, p.Ne, true)) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "mpi_test.h"
+#include "sigma_tables.h"
 #include "Sigma.h"
 #include "momentum_sum.h"
 #include "slabs.h"
@@ -42,16 +43,9 @@ const Case cases[] = {
 
 Sigma lorentzian_table()
 {
-    Sigma s;
-    d_vector grid;
-    cd_vector values;
-    for (int k = 0; k <= 400; ++k) {
-        const double x = -10 + 0.05 * k;
-        grid.push_back(x);
-        values.push_back(cx_dl(0.1 * x / (1 + x * x), -0.05 - 0.2 / (1 + x * x)));
-    }
-    s.mod_values(grid, values);
-    return s;
+    return sampled_table(-10, 0.05, 401, [](double x) {
+        return cx_dl(0.1 * x / (1 + x * x), -0.05 - 0.2 / (1 + x * x));
+    });
 }
 
 TEST(DistributedTrace, EqualsTheOneProcessFullGridValue)
