@@ -5,6 +5,7 @@
 #include "tools.h"
 #include "warnings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -28,9 +29,9 @@ struct Key {
 const Key keys[] = {
     {"emin", &Parameters::emin, nullptr, false},
     {"emax", &Parameters::emax, nullptr, false},
-    {"Nw", nullptr, &Parameters::Nw, false},
+    {"Nw", nullptr, &Parameters::Nw, false},  // not needed by Quadrature adaptive
     {"Ne", nullptr, &Parameters::Ne, false},
-    {"Nk", nullptr, &Parameters::Nk, false},
+    {"Nk", nullptr, &Parameters::Nk, false},  // not needed by Method continuum
     {"beta", &Parameters::beta, nullptr, false},
     {"eta", &Parameters::eta, nullptr, false},
     {"mu", &Parameters::mu, nullptr, false},
@@ -40,6 +41,9 @@ const Key keys[] = {
     {"cut", &Parameters::cut, nullptr, true},
     {"Method", nullptr, nullptr, true, &Parameters::Method},
     {"Nd", nullptr, &Parameters::Nd, true},
+    {"Nt", nullptr, &Parameters::Nt, true},
+    {"Quadrature", nullptr, nullptr, true, &Parameters::Quadrature},
+    {"tol", &Parameters::tol, nullptr, true},
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -138,9 +142,19 @@ std::string parse_params(std::istream& in, Parameters& p)
             }
         }
     }
+    for (std::size_t k = 0; k < n_keys; ++k)
+        if (seen[k]) p.given.push_back(keys[k].name);
+    // Nk only sizes the grid of the grid roads; Nw only the window grid; the
+    // clean limit has no energy integral at all.
+    auto needed = [&](const std::string& key) {
+        if (key == "Nk") return !p.continuum();
+        if (key == "Nw") return !p.adaptive() && !p.clean_limit();
+        return true;
+    };
     std::string missing;
     for (std::size_t k = 0; k < n_keys; ++k)
-        if (!seen[k] && !keys[k].optional) missing += std::string(missing.empty() ? "" : ", ") + keys[k].name;
+        if (!seen[k] && !keys[k].optional && needed(keys[k].name))
+            missing += std::string(missing.empty() ? "" : ", ") + keys[k].name;
     if (!missing.empty()) return "param.dat: missing key(s): " + missing;
     return "";
 }
@@ -153,8 +167,14 @@ std::vector<double> parameter_values(const Parameters& p)
         else if (k.num) v.push_back(p.*k.num);
     }
     v.push_back(p.Interaction ? 1.0 : 0.0);
-    v.push_back(p.Method == "density" ? 1.0 : 0.0);
+    v.push_back(p.Method == "density" ? 1.0 : p.Method == "continuum" ? 2.0 : 0.0);
+    v.push_back(p.adaptive() ? 1.0 : 0.0);
     return v;
+}
+
+bool Parameters::has(const std::string& key) const
+{
+    return std::find(given.begin(), given.end(), key) != given.end();
 }
 
 // Energies beyond this make the spectral functions' arithmetic overflow
@@ -167,8 +187,9 @@ std::string check_params(const Parameters& p)
     auto bad = [](const char* key, const std::string& value, const std::string& need) {
         return std::string("param.dat: key \"") + key + "\" has value " + value + "; " + need;
     };
-    if (p.Nk < 1) return bad("Nk", std::to_string(p.Nk), "it must be at least 1");
-    if (p.Nw < 3) return bad("Nw", std::to_string(p.Nw), "it must be at least 3");
+    const bool window = !p.adaptive() && !p.clean_limit();
+    if (!p.continuum() && p.Nk < 1) return bad("Nk", std::to_string(p.Nk), "it must be at least 1");
+    if (window && p.Nw < 3) return bad("Nw", std::to_string(p.Nw), "it must be at least 3");
     if (p.Ne < 0) return bad("Ne", std::to_string(p.Ne), "it must be at least 0");
     if (!(p.beta > 0) || !std::isfinite(p.beta))
         return bad("beta", shown(p.beta), "it must be a positive finite number");
@@ -182,15 +203,41 @@ std::string check_params(const Parameters& p)
     // grid resolves: sigma comes out 0, or the resolvent is singular. A
     // self-energy with Im Sigma < 0 can supply the whole broadening.
     if (p.eta < 0) return bad("eta", shown(p.eta), "it must not be negative");
-    if (p.eta == 0 && !p.Interaction)
-        return bad("eta", shown(p.eta), "it must be positive in a run without interaction");
-    if (p.Method != "direct" && p.Method != "density")
-        return bad("Method", optcond::quoted(p.Method), "it must be direct or density");
+    if (p.Method != "direct" && p.Method != "density" && p.Method != "continuum")
+        return bad("Method", optcond::quoted(p.Method), "it must be direct, density or continuum");
+    if (p.eta == 0 && !p.Interaction && !p.continuum())
+        return bad("eta", shown(p.eta),
+                   "it must be positive in a run without interaction (or Method continuum, "
+                   "whose eta 0 is the clean limit)");
+    if (!p.Quadrature.empty() && p.Quadrature != "window" && p.Quadrature != "adaptive")
+        return bad("Quadrature", optcond::quoted(p.Quadrature), "it must be window or adaptive");
+    if (!(p.tol > 0 && p.tol < 1))
+        return bad("tol", shown(p.tol), "it must lie between 0 and 1 (a relative tolerance)");
     if (p.Nd != 0 && p.Nd < 4)
         return bad("Nd", std::to_string(p.Nd),
                    "it must be at least 4 (or 0: nodes chosen from the broadening)");
-    if (p.Nd != 0 && p.Method != "density")
-        warn("param.dat: key \"Nd\" is used by Method density only; this run is direct");
+    if (p.Nt != 0 && p.Nt < 4)
+        return bad("Nt", std::to_string(p.Nt),
+                   "it must be at least 4 (or 0: the default mesh)");
+    // Keys that the run's road or quadrature does not use: given, they were
+    // meant for something, so say that they do nothing here.
+    auto unused = [&](const char* key, const std::string& why) {
+        if (p.has(key))
+            warn(std::string("param.dat: key \"") + key + "\" is not used " + why);
+    };
+    const std::string road = "this run is Method " + p.Method;
+    if (p.Method != "density") unused("Nd", "by this road: Nd is used by Method density only; " + road);
+    if (!p.continuum()) unused("Nt", "by this road: Nt is used by Method continuum only; " + road);
+    if (p.continuum()) unused("Nk", "by Method continuum, which has no momentum grid");
+    if (p.clean_limit()) {
+        for (const char* key : {"Quadrature", "Nw", "cut", "tol"})
+            unused(key, "at eta 0 on Method continuum, which has no energy integral left");
+    } else if (p.adaptive()) {
+        for (const char* key : {"Nw", "cut"})
+            unused(key, "by Quadrature adaptive, which sets its own interval and points");
+    } else {
+        unused("tol", "by Quadrature window (Nw sets its accuracy)");
+    }
 
     // The frequencies are emin + (emax - emin) i / (Ne - 1): that span must
     // be a number. Each window then spans |w| + 2 cut/beta.

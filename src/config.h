@@ -22,8 +22,26 @@ struct Parameters {
     bool Restart = false;  // continue the earlier run's test.dat (optional key)
     // Half-width of every energy window in units of 1/beta (optional key).
     double cut = optcond::default_window_cut;
-    std::string Method = "direct";  // road of the momentum sum, "direct" or "density" (optional)
+    // Road of the momentum sum: "direct", "density" or "continuum" (optional).
+    std::string Method = "direct";
     int Nd = 0;  // density nodes on [0, 6], 0: chosen from the broadening (optional)
+    int Nt = 0;  // continuum mesh points per axis over the zone, 0: default (optional)
+    // Energy integral: "window" (the window grid and Simpson rule) or
+    // "adaptive" (to the tolerance tol); empty: the road's default, adaptive
+    // on the continuum road, window on the grid roads.
+    std::string Quadrature = "";
+    double tol = 1e-6;  // relative tolerance of the adaptive energy integral (optional)
+    std::vector<std::string> given = {};  // the keys the file set, in the order read
+
+    bool has(const std::string& key) const;
+    bool adaptive() const
+    {
+        return Quadrature == "adaptive" || (Quadrature.empty() && continuum());
+    }
+    bool continuum() const { return Method == "continuum"; }
+    // The free infinite lattice at eta = 0: the eta -> 0 limit in closed
+    // form, with no energy integral.
+    bool clean_limit() const { return continuum() && !Interaction && eta == 0; }
 };
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",
@@ -57,7 +75,10 @@ std::vector<double> parameter_values(const Parameters& p);
 
 // Checks the values the driver relies on: Nk >= 1, Nw >= 3, Ne >= 0,
 // 0 < beta < inf, 0 < cut < inf; emin, emax, eta, mu finite; eta >= 0, and
-// eta > 0 without interaction; finite frequencies and energy windows; Method
-// direct or density, Nd 0 (automatic) or at least 4. Returns an empty string
-// when usable, else the message.
+// eta > 0 without interaction (eta = 0 is the clean limit of the continuum
+// road); finite frequencies and energy windows; Method direct, density or
+// continuum, Nd 0 (automatic) or at least 4, Nt 0 or at least 4, Quadrature
+// window or adaptive, 0 < tol < 1. Nk is required on the grid roads, Nw with
+// the window quadrature. Keys a run does not use are warned about when given.
+// Returns an empty string when usable, else the message.
 std::string check_params(const Parameters& p);

@@ -264,8 +264,8 @@ TEST(DensityKeys, MethodAndNd)
         const char* extra;
         const char* message;
     } bad[] = {
-        {"Method Density", "param.dat: key \"Method\" has value \"Density\"; it must be direct or density"},
-        {"Method fast", "param.dat: key \"Method\" has value \"fast\"; it must be direct or density"},
+        {"Method Density", "param.dat: key \"Method\" has value \"Density\"; it must be direct, density or continuum"},
+        {"Method fast", "param.dat: key \"Method\" has value \"fast\"; it must be direct, density or continuum"},
         {"Method density Nd 3",
          "param.dat: key \"Nd\" has value 3; it must be at least 4 (or 0: nodes chosen from the broadening)"},
         {"Method density Nd -10",

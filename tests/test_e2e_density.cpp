@@ -102,8 +102,8 @@ TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
         const char* value;
         const char* message;
     } cases[] = {
-        {"Method", "densty", "param.dat: key \"Method\" has value \"densty\"; it must be direct or density\n"},
-        {"Method", "DIRECT", "param.dat: key \"Method\" has value \"DIRECT\"; it must be direct or density\n"},
+        {"Method", "densty", "param.dat: key \"Method\" has value \"densty\"; it must be direct, density or continuum\n"},
+        {"Method", "DIRECT", "param.dat: key \"Method\" has value \"DIRECT\"; it must be direct, density or continuum\n"},
         {"Nd", "2000000000", nullptr},
     };
     for (const auto& c : cases) {

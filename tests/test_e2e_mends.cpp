@@ -67,7 +67,7 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
         {"beta nan", params(with(small_run(), "beta", "nan")),
          "param.dat: key \"beta\" has value nan; it must be a positive finite number"},
         {"eta 0 without interaction", params(with(small_run(), "eta", "0")),
-         "param.dat: key \"eta\" has value 0; it must be positive in a run without interaction"},
+         "param.dat: key \"eta\" has value 0; it must be positive in a run without interaction (or Method continuum, whose eta 0 is the clean limit)"},
         {"eta negative", params(with(small_run(), "eta", "-0.1")),
          "param.dat: key \"eta\" has value -0.1; it must not be negative"},
         {"mu nan", params(with(small_run(), "mu", "nan")),
@@ -327,7 +327,7 @@ TEST_F(OwnDirs, ProcessThatReadOtherInputsIsNamed)
              t.put(2, "param.dat", params(with(small_run(), "eta", "0")));
          },
          "process 2: param.dat: key \"eta\" has value 0; it must be positive in a run without "
-         "interaction"},
+         "interaction (or Method continuum, whose eta 0 is the clean limit)"},
         {"table missing on process 1", 2,
          [&](OwnDirs& t) {
              same(t, 2, params(interacting("0.1")));
