@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -75,13 +77,13 @@ TEST_F(Record, EachArgumentCase)
     }
 }
 
-// Slow enough (a tenth of a second or so per frequency on one thread, some
-// seconds in all) to be stopped once the record, written at most once a
-// second, holds finished frequencies.
-constexpr std::size_t slow_Ne = 40;
-std::vector<std::pair<std::string, std::string>> slow_run()
+// A run of Ne frequencies at some tens of milliseconds each on one thread:
+// the test sizes Ne from a measured run, so that the run outlasts by far the
+// second or so the record needs to hold two finished frequencies (it is
+// written at most once a second), on a fast machine or a loaded one.
+std::vector<std::pair<std::string, std::string>> slow_run(std::size_t Ne)
 {
-    return {{"emin", "0"},  {"emax", "3"},   {"Ne", std::to_string(slow_Ne)}, {"Nw", "61"},
+    return {{"emin", "0"},  {"emax", "3"},   {"Ne", std::to_string(Ne)}, {"Nw", "61"},
             {"Nk", "320"},  {"beta", "4"},   {"eta", "0.1"}, {"mu", "0.2"},
             {"Interaction", "F"}};
 }
@@ -121,45 +123,66 @@ std::size_t lines_in(const fs::path& file)
 // JSON whenever a frequency is done.
 TEST_F(Record, KilledRunContinuesToTheSameTestDat)
 {
+    // The time per frequency, from two runs that differ by 8 frequencies (so
+    // that the start-up cancels), sizes the run to last about 8 s.
+    const fs::path probe = sub("probe");
+    auto seconds_for = [&](std::size_t Ne) {
+        std::ofstream(probe / "param.dat") << params(slow_run(Ne));
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = run_in(probe, 2);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double t2 = seconds_for(2), t10 = seconds_for(10);
+    const double per_frequency = std::max((t10 - t2) / 8, 1e-3);
+    const std::size_t Ne = std::clamp<std::size_t>(static_cast<std::size_t>(8 / per_frequency), 40, 4000);
+
     const fs::path whole = sub("whole");
-    std::ofstream(whole / "param.dat") << params(slow_run());
+    std::ofstream(whole / "param.dat") << params(slow_run(Ne));
     const Result full = run_in(whole, 2);
     ASSERT_EQ(full.status, 0) << full.err;
-    ASSERT_EQ(lines_of(full.testdat).size(), slow_Ne);
+    ASSERT_EQ(lines_of(full.testdat).size(), Ne);
 
-    write("param.dat", params(slow_run()));
+    write("param.dat", params(slow_run(Ne)));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         execl("/bin/sh", "sh", "-c", command(dir, 2, threads, "").c_str(), (char*)nullptr);
         _exit(127);
     }
+    // The record is read on every pass (it is replaced by a rename, so it
+    // is whole whenever it is there), and checked as JSON whenever a line of
+    // test.dat is done; the loop ends early if the run does.
     std::size_t lines = 0, recorded = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    while (recorded < 2 && std::chrono::steady_clock::now() < give_up) {
-        // The record is written before test.dat is opened.
+    bool ended = false;
+    int raw = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (recorded < 2 && !ended && std::chrono::steady_clock::now() < give_up) {
         const std::size_t n = fs::exists(dir / "test.dat") ? lines_in(dir / "test.dat") : 0;
-        if (n > lines) {  // a frequency is done: the record must read as JSON
-            lines = n;
+        if (fs::exists(dir / "test.json")) {
             json snapshot;
             ASSERT_NO_THROW(snapshot = record(dir)) << "after line " << n;
             recorded = snapshot["results"].size();
         }
+        if (n > lines) lines = n;
+        ended = waitpid(pid, &raw, WNOHANG) == pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // As a batch system at its time limit: every process of the job at once.
-    for (pid_t p : descendants(pid)) kill(p, SIGKILL);
-    kill(pid, SIGKILL);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
+    if (!ended) {
+        for (pid_t p : descendants(pid)) kill(p, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
     const std::size_t kept = lines_in(dir / "test.dat");
     ASSERT_GE(recorded, 2u);
-    ASSERT_LT(kept, slow_Ne) << "the run finished before it could be stopped: make it slower";
+    ASSERT_LT(kept, Ne) << "the run finished before it could be stopped (" << per_frequency
+                        << " s per frequency measured)";
     const json killed = record(dir);
     EXPECT_EQ(killed["status"], "running");
     EXPECT_LE(killed["results"].size(), kept);
 
-    write("param.dat", params(slow_run()) + "Restart T\n");
+    write("param.dat", params(slow_run(Ne)) + "Restart T\n");
     const Result cont = run_in(dir, 2);
     ASSERT_EQ(cont.status, 0) << cont.err;
     EXPECT_EQ(cont.testdat, full.testdat);
@@ -169,9 +192,9 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     const int continued_from = done["restart"]["kept_frequencies"];
     EXPECT_GE(continued_from, 2);
     EXPECT_EQ(continued_from, static_cast<int>(killed["results"].size()));
-    EXPECT_EQ(occurrences(cont.out, "Frequency w="), 2 * (slow_Ne - continued_from));
+    EXPECT_EQ(occurrences(cont.out, "Frequency w="), 2 * (static_cast<int>(Ne) - continued_from));
     EXPECT_NE(cont.out.find("Restart: " + std::to_string(continued_from) + " of " +
-                            std::to_string(slow_Ne) + " frequencies"),
+                            std::to_string(Ne) + " frequencies"),
               std::string::npos);
 }
 
