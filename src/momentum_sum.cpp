@@ -57,11 +57,11 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
     };
 }
 
-WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
-                               const model& m, const Sigma& self_energy)
+WindowSums shared_energy_sums(const boost::mpi::communicator& world,
+                              std::function<double(double e, double w)> value)
 {
-    return [&world, &rho, &m, &self_energy](const d_vector& energies, double w,
-                                            const std::function<void(std::size_t)>& done) {
+    return [&world, value](const d_vector& energies, double w,
+                           const std::function<void(std::size_t)>& done) {
         const std::size_t n = energies.size(), P = world.size(), r = world.rank();
         d_vector mine(n, 0.0);
         // The process's energies over its threads, each value found by one
@@ -70,17 +70,10 @@ WindowSums density_window_sums(const boost::mpi::communicator& world, const Latt
         const long first = static_cast<long>(r), count = static_cast<long>(n);
 #pragma omp parallel for schedule(dynamic)
         for (long i = first; i < count; i += static_cast<long>(P)) {
-            const double e = energies[i];
             try {
-                if (m.Interaction) {
-                    const cx_dl S_ew = self_energy.at(e + w);
-                    const cx_dl S_e = self_energy.at(e);
-                    mine[i] = rho.traceInt(m, e, w, S_e, S_ew);
-                } else {
-                    mine[i] = rho.trace(m, e, w);
-                }
+                mine[i] = value(energies[i], w);
             } catch (const std::exception& x) {
-#pragma omp critical(density_failure)
+#pragma omp critical(shared_energy_failure)
                 if (failure.empty()) failure = x.what();
             }
         }
@@ -94,4 +87,15 @@ WindowSums density_window_sums(const boost::mpi::communicator& world, const Latt
         done(n);
         return T;
     };
+}
+
+WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
+                               const model& m, const Sigma& self_energy)
+{
+    return shared_energy_sums(world, [&rho, &m, &self_energy](double e, double w) {
+        if (!m.Interaction) return rho.trace(m, e, w);
+        const cx_dl S_ew = self_energy.at(e + w);
+        const cx_dl S_e = self_energy.at(e);
+        return rho.traceInt(m, e, w, S_e, S_ew);
+    });
 }

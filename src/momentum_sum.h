@@ -50,6 +50,14 @@ using WindowSums = std::function<d_vector(const d_vector& energies, double w,
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
                               const d_vector& K, int Nk, const Sigma& self_energy);
 
+// T(e_i, w) = value(e_i, w) with the energies shared out by rank, energy i
+// to process i mod P and over the process's threads, the values meeting on
+// the coordinator in one reduction per window. Each value is found by one
+// thread of one process, so T does not depend on the process or thread
+// count. An exception thrown by `value` is thrown again on its process.
+WindowSums shared_energy_sums(const boost::mpi::communicator& world,
+                              std::function<double(double e, double w)> value);
+
 // The density road (density.h): the energies are shared out by rank, energy
 // i to process i mod P, each looking up its own self-energy values, and the
 // values meet on the coordinator in one reduction per window. Each value is

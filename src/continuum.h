@@ -1,0 +1,172 @@
+// The continuum road: the momentum-summed Kubo trace of the infinite lattice.
+//
+// With zeta = omega + mu + i eta - Sigma = p + i q at the energies e and e + w,
+// the closed form of the trace (trace.cpp) depends on the momentum only
+// through r = |d|^2 and the weights a_k = sin^2 kz, b_k = sin^2 kz (d_z^2 -
+// d_xy^2). Averaged over the zone instead of summed over a grid,
+//
+//   T(e, w) = 1/(4 pi) 32 q_e q_w  int_0^6 d eps [rho_a(eps) F_a(eps) + rho_b(eps) F_b(eps)],
+//   F_a = (|zeta_e|^2 + eps^2)(|zeta_w|^2 + eps^2) / (|D_e|^2 |D_w|^2),
+//   F_b = 4 p_e p_w / (|D_e|^2 |D_w|^2),
+//   |D|^2 = ((p - eps)^2 + q^2) ((p + eps)^2 + q^2),
+//
+// with rho_a, rho_b the densities of the infinite lattice per unit zone
+// volume (continuum_density.h). They are smooth functions of eps, so the
+// broadening enters only through the eps-integral, whose integrand peaks at
+// eps = |p_e| and |p_w| with widths q_e and q_w. Gauss-Legendre panels
+// graded geometrically towards each peak (edges at |p| +- q 2^j) integrate
+// each peak to full precision with a number of points that grows only as
+// log(1/q): the cost of an energy point does not grow as the broadening
+// shrinks, and no momentum grid has to resolve it.
+#pragma once
+
+#include <boost/mpi/communicator.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "Model.h"
+#include "Sigma.h"
+#include "momentum_sum.h"
+#include "types.h"
+
+namespace continuum {
+
+// Edges of the eps panels of one energy point: 0, 6, a fixed grid of
+// `coarse` steps, the densities' own breakpoints graded towards each (the
+// van Hove energies carry square-root kinks), and the geometric grading
+// |p| +- q 2^j, j = 0, 1, ... towards both peaks, until it meets the coarse
+// grid. Sorted, duplicates removed; `refine` > 1 splits every panel into
+// that many equal parts (for the error estimate).
+constexpr double eps_max = 6;  // |d| <= 6 on this lattice
+constexpr double coarse = 0.25;
+constexpr int points_per_panel = 8;
+
+std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& density_breaks,
+                                int refine = 1);
+
+// Gauss-Legendre nodes and weights of points_per_panel points on [-1, 1].
+const std::array<double, points_per_panel>& gl_nodes();
+const std::array<double, points_per_panel>& gl_weights();
+
+// T(e, w) for the resolvents z against any density with
+// at(eps, rho_a, rho_b) and breakpoints() (ContinuumDensities, or a model
+// density in the tests). Normalised like the grid roads' T.
+template <class Density>
+double trace(const Density& rho, const Resolvents& z, int refine = 1)
+{
+    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
+    const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
+    const double qe2 = qe * qe, qw2 = qw * qw;
+    const std::vector<double> edges = panel_edges(z, rho.breakpoints(), refine);
+    const auto& x = gl_nodes();
+    const auto& wt = gl_weights();
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+        double panel = 0;
+        for (int k = 0; k < points_per_panel; ++k) {
+            const double eps = mid + half * x[k], r = eps * eps;
+            double ra, rb;
+            rho.at(eps, ra, rb);
+            const double De = ((pe - eps) * (pe - eps) + qe2) * ((pe + eps) * (pe + eps) + qe2);
+            const double Dw = ((pw - eps) * (pw - eps) + qw2) * ((pw + eps) * (pw + eps) + qw2);
+            panel += wt[k] * (ra * ((Re2 + r) * (Rw2 + r)) + rb * P4) / (De * Dw);
+        }
+        sum += half * panel;
+    }
+    return 32 * qe * qw * sum / (4 * M_PI);
+}
+
+// Estimated error of trace(): twice its distance from the same sum with
+// every panel halved (the finer sum is far more accurate near the poles,
+// and near a square-root kink of the densities still a third as far off),
+// plus the rounding of some hundreds of terms.
+template <class Density>
+double trace_error(const Density& rho, const Resolvents& z)
+{
+    const double T = trace(rho, z, 1);
+    return 2 * std::abs(trace(rho, z, 2) - T) + 1e-13 * std::abs(T);
+}
+
+// The thermal weight g(e, w) = (nF(e) - nF(e + w)) / w, and -dnF/de at
+// w = 0, with the Fermi function unclamped, in a form that neither
+// overflows nor cancels: nF(a) - nF(b) = sinh((b - a)/2) / (2 cosh(a/2)
+// cosh(b/2)), evaluated through logarithms.
+double thermal_weight(double beta, double e, double w);
+
+[[noreturn]] void throw_not_finite(double e, double w);
+
+// The free clean limit eta -> 0 (the continuum road at eta 0, free
+// electrons). The spectral matrix becomes 2 pi sum_s P_s delta(omega + mu -
+// s eps) with the band projectors P_s = (1 + s d.sigma/eps)/2, and
+//   Tr[v P_s v P_s'] = 4 sin^2 kz (d_z^2/r) = 2 (a + b/r)         (s = s'),
+//                      4 sin^2 kz (d_xy^2/r) = 2 (a - b/r)        (s != s').
+// Interband (s != s'), the two delta functions meet at eps = |w|/2:
+//   sigma_0(w) = pi g(-mu - w/2, w) [rho_a - rho_b / eps^2]_(eps = |w|/2),
+// with sigma_0(0) = 0 (rho_a ~ eps^2). Intraband (s = s'), they meet only
+// at w = 0: D delta(w) with the Drude weight
+//   D = 2 pi int_0^6 d eps [rho_a + rho_b/eps^2] (f(eps - mu) + f(-eps - mu)),
+//   f(x) = beta / (4 cosh^2(beta x / 2)) = -dnF/dx,
+// so that the intraband part's integral over w > 0 is D/2.
+template <class Density>
+double clean_interband(const Density& rho, double beta, double mu, double w)
+{
+    const double eps = 0.5 * std::abs(w);
+    if (eps == 0 || eps >= eps_max) return 0;
+    double ra, rb;
+    rho.at(eps, ra, rb);
+    return M_PI * thermal_weight(beta, -mu - 0.5 * w, w) * (ra - rb / (eps * eps));
+}
+
+template <class Density>
+double drude_weight(const Density& rho, double beta, double mu)
+{
+    // The thermal peak at eps = |mu|, of width 1/beta, graded like a
+    // spectral peak of that width.
+    const std::vector<double> edges = panel_edges({mu, 1 / beta, mu, 1 / beta}, rho.breakpoints());
+    const auto& x = gl_nodes();
+    const auto& wt = gl_weights();
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+        for (int k = 0; k < points_per_panel; ++k) {
+            const double eps = mid + half * x[k];
+            double ra, rb;
+            rho.at(eps, ra, rb);
+            const double f = thermal_weight(beta, eps - mu, 0) + thermal_weight(beta, -eps - mu, 0);
+            sum += half * wt[k] * (ra + rb / (eps * eps)) * f;
+        }
+    }
+    return 2 * M_PI * sum;
+}
+
+// The continuum T at (e, w) for the model m, with Sigma(e) and Sigma(e + w)
+// looked up in an interacting run; a value that is not finite (a NaN
+// self-energy) throws std::runtime_error naming e and w.
+template <class Density>
+double trace_at(const Density& rho, const model& m, const Sigma& self_energy, double e, double w)
+{
+    const Resolvents z = m.Interaction
+                             ? resolvents(m, e, w, self_energy.at(e), self_energy.at(e + w))
+                             : resolvents(m, e, w);
+    const double T = trace(rho, z);
+    if (!std::isfinite(T)) throw_not_finite(e, w);
+    return T;
+}
+}  // namespace continuum
+
+// T(e_i, w) at every energy of a window on the continuum road: the energies
+// shared out by rank and thread as on the density road, each found by one
+// process, so that the values do not depend on the process or thread count.
+// `rho`, `m` and `self_energy` must outlive the callable.
+template <class Density>
+WindowSums continuum_window_sums(const boost::mpi::communicator& world, const Density& rho,
+                                 const model& m, const Sigma& self_energy)
+{
+    return shared_energy_sums(world, [&rho, &m, &self_energy](double e, double w) {
+        return continuum::trace_at(rho, m, self_energy, e, w);
+    });
+}
