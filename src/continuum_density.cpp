@@ -431,12 +431,13 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
         double ia, ib;
         D.at(em, ia, ib);
         const double e2 = em * em;
-        double da = std::abs(ia - e2 * Ma[i]), db = std::abs(ib - e2 * e2 * Mb[i]);
+        double aa = 0, ab = 0;  // angles, at the cell's ends
         for (int node : {i, i + 1}) {
             const double en2 = (node * h) * (node * h);
-            da = std::max(da, en2 * std::abs(Sa[node] - Sa_c[node]));
-            db = std::max(db, en2 * en2 * std::abs(Sb[node] - Sb_c[node]));
+            aa = std::max(aa, en2 * std::abs(Sa[node] - Sa_c[node]));
+            ab = std::max(ab, en2 * en2 * std::abs(Sb[node] - Sb_c[node]));
         }
+        const double da = std::abs(ia - e2 * Ma[i]) + aa, db = std::abs(ib - e2 * e2 * Mb[i]) + ab;
         D.err_a_[i] = da;
         D.err_b_[i] = db;
         if (i > 0) {
