@@ -10,3 +10,15 @@ foreach(np 1 2 3 5 8)
   set_tests_properties(density_build_np${np} PROPERTIES
     ENVIRONMENT OMP_NUM_THREADS=2 TIMEOUT 300 LABELS mpi)
 endforeach()
+
+# The continuum densities' distributed build: the same bits on 1 .. 4
+# processes of two threads each as on one process alone.
+add_executable(continuum_density_mpi_tests test_continuum_density_mpi.cpp mpi_main.cpp)
+target_link_libraries(continuum_density_mpi_tests PRIVATE optcond_core GTest::gtest)
+foreach(np 1 2 3 4)
+  add_test(NAME continuum_density_build_np${np}
+    COMMAND ${MPIEXEC_EXECUTABLE} --oversubscribe ${MPIEXEC_NUMPROC_FLAG} ${np}
+            $<TARGET_FILE:continuum_density_mpi_tests>)
+  set_tests_properties(continuum_density_build_np${np} PROPERTIES
+    ENVIRONMENT OMP_NUM_THREADS=2 TIMEOUT 300 LABELS mpi)
+endforeach()

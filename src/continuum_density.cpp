@@ -1,0 +1,567 @@
+#include "continuum_density.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <armadillo>
+#include <atomic>
+#include <boost/math/special_functions/legendre.hpp>
+#include <boost/mpi/collectives/all_reduce.hpp>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "constants.h"
+#include "slabs.h"
+
+namespace {
+
+using optcond::two_pi;
+
+constexpr double cell_width = 0.01;   // 600 cells on [0, 6]
+constexpr int exact_cell_count = 180;  // switch-over at 1.8
+constexpr int angles_theta = 48, angles_phi = 96;
+constexpr int check_theta = 32, check_phi = 64;  // the exact part's error estimate
+constexpr double error_top = 5.9;  // relative errors are taken below it
+constexpr double pi = two_pi / 2;
+
+// sin and cos of the three components of a momentum.
+struct Trig {
+    double sx, cx, sy, cy, sz, cz;
+};
+
+// A pair of weights (a_k, b_k) of the densities. Another pair (another
+// component of the conductivity) is another such struct with the same four
+// members; its switch-over must stay below the first energy at which the
+// node box stops covering the sphere |d| = eps.
+struct SinZWeights {
+    // rho_a ~ eps^power_a and rho_b ~ eps^power_b at eps -> 0: the exact
+    // part holds rho/eps^power.
+    static constexpr int power_a = 2, power_b = 4;
+    // r = |d|^2, a and b at a mesh point.
+    static void mesh(const Trig& k, double& r, double& a, double& b)
+    {
+        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
+        const double c = 2 * (k.cx + k.cy + k.cz);
+        const double dz2 = c * c;
+        r = dxy2 + dz2;
+        a = k.sz * k.sz;
+        b = a * (dz2 - dxy2);
+    }
+    // a / eps^(power_a - 2) and b / eps^(power_b - 2) at d = eps n.
+    static void exact(const Trig& k, const double n[3], double& a, double& b)
+    {
+        a = k.sz * k.sz;
+        b = a * (n[2] * n[2] - n[0] * n[0] - n[1] * n[1]);
+    }
+};
+
+// ---------------------------------------------------------------- exact part
+
+// The directions n and weights of Gauss-Legendre in cos theta times the
+// trapezoid in phi, the weights times 4/(2 pi)^3 (four node boxes per unit
+// zone volume).
+struct Angles {
+    int Nth, Nph;
+    d_vector nx, ny, nz, w;
+    Angles(int Nth_, int Nph_) : Nth(Nth_), Nph(Nph_)
+    {
+        if (Nth < 2 || Nph < 1) throw std::invalid_argument("continuum densities: too few angles");
+        const std::vector<double> zeros = boost::math::legendre_p_zeros<double>(Nth);
+        d_vector u, wu;  // all Nth nodes, ascending
+        for (auto it = zeros.rbegin(); it != zeros.rend(); ++it)
+            if (*it != 0) {
+                u.push_back(-*it);
+            }
+        for (double z : zeros) u.push_back(z);
+        for (double x : u) {
+            const double dp = boost::math::legendre_p_prime(Nth, x);
+            wu.push_back(2 / ((1 - x * x) * dp * dp));
+        }
+        const double norm = 4 / (two_pi * two_pi * two_pi) * (two_pi / Nph);
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            const double st = std::sqrt(1 - u[i] * u[i]);
+            for (int p = 0; p < Nph; ++p) {
+                const double ph = two_pi * (p + 0.5) / Nph;
+                nx.push_back(st * std::cos(ph));
+                ny.push_back(st * std::sin(ph));
+                nz.push_back(u[i]);
+                w.push_back(wu[i] * norm);
+            }
+        }
+    }
+};
+
+// S_a = rho_a/eps^power_a, S_b = rho_b/eps^power_b at 0 <= eps < 2: the
+// inverse of d on the node box around (0, pi, pi/2), sin kx = d_x/2,
+// cos kx > 0, cos ky < 0, sin kz > 0.
+template <class W>
+void exact_S(const Angles& A, double eps, double& Sa, double& Sb)
+{
+    double sa = 0, sb = 0;
+    for (std::size_t i = 0; i < A.w.size(); ++i) {
+        const double n[3] = {A.nx[i], A.ny[i], A.nz[i]};
+        Trig k;
+        k.sx = 0.5 * eps * n[0];
+        k.sy = 0.5 * eps * n[1];
+        k.cx = std::sqrt(1 - k.sx * k.sx);
+        k.cy = -std::sqrt(1 - k.sy * k.sy);
+        k.cz = -0.5 * eps * n[2] - k.cx - k.cy;
+        k.sz = std::sqrt(1 - k.cz * k.cz);
+        double a, b;
+        W::exact(k, n, a, b);
+        const double jac = 8 * k.cx * -k.cy * k.sz;  // |det dd/dk|
+        sa += A.w[i] * a / jac;
+        sb += A.w[i] * b / jac;
+    }
+    Sa = sa;
+    Sb = sb;
+}
+
+// Monomial coefficients in t of the Lagrange basis on the nodes offsets[k]:
+// row k holds L_k(t) = prod_{m != k} (t - o_m)/(o_k - o_m).
+template <int N>
+std::vector<d_vector> lagrange_basis(const int (&offsets)[N])
+{
+    std::vector<d_vector> basis;
+    for (int k = 0; k < N; ++k) {
+        d_vector c(N, 0.0);
+        c[0] = 1;
+        double denom = 1;
+        for (int m = 0; m < N; ++m) {
+            if (m == k) continue;
+            // c *= (t - o_m)
+            for (int p = N - 1; p >= 1; --p) c[p] = c[p - 1] - offsets[m] * c[p];
+            c[0] *= -offsets[m];
+            denom *= offsets[k] - offsets[m];
+        }
+        for (double& x : c) x /= denom;
+        basis.push_back(c);
+    }
+    return basis;
+}
+
+// Monomial coefficients in t of the quartic on the cell [0, 1] whose averages
+// over the cells [k, k + 1], k = -2 .. 2, are given: row p, column k.
+arma::mat average_reconstruction()
+{
+    arma::mat A(5, 5);
+    for (int row = 0; row < 5; ++row) {
+        const double k = row - 2;
+        for (int p = 0; p < 5; ++p)
+            A(row, p) = (std::pow(k + 1, p + 1) - std::pow(k, p + 1)) / (p + 1);
+    }
+    return arma::inv(A);
+}
+
+// ---------------------------------------------------------------- mesh part
+
+// The values of one axis of the octant mesh, k = pi i/n, i = 0 .. n.
+struct AxisTrig {
+    d_vector s, c;
+    explicit AxisTrig(int n)
+    {
+        for (int i = 0; i <= n; ++i) {
+            const double k = pi * i / n;
+            s.push_back(std::sin(k));
+            c.push_back(std::cos(k));
+        }
+        s[n] = 0;  // sin pi, exactly
+    }
+};
+
+// The fraction of a tetrahedron's integral of the linear weights wa, wb
+// where the linear r is below R, corners sorted by r: (Ca, Cb). Each branch
+// divides only by differences it knows to be positive, so equal corners
+// (common on this mesh) need no care.
+inline void cumulative(double R, const double r[4], const double wa[4], const double wb[4],
+                       double& Ca, double& Cb)
+{
+    if (R <= r[0]) {
+        Ca = Cb = 0;
+    } else if (R >= r[3]) {
+        Ca = 0.25 * (wa[0] + wa[1] + wa[2] + wa[3]);
+        Cb = 0.25 * (wb[0] + wb[1] + wb[2] + wb[3]);
+    } else if (R <= r[1]) {  // the small tetrahedron at corner 0
+        const double d = R - r[0];
+        const double x1 = d / (r[1] - r[0]), x2 = d / (r[2] - r[0]), x3 = d / (r[3] - r[0]);
+        const double v = x1 * x2 * x3;
+        Ca = v * (wa[0] + 0.25 * (x1 * (wa[1] - wa[0]) + x2 * (wa[2] - wa[0]) + x3 * (wa[3] - wa[0])));
+        Cb = v * (wb[0] + 0.25 * (x1 * (wb[1] - wb[0]) + x2 * (wb[2] - wb[0]) + x3 * (wb[3] - wb[0])));
+    } else if (R > r[2]) {  // all but the small tetrahedron at corner 3
+        const double d = r[3] - R;
+        const double y0 = d / (r[3] - r[0]), y1 = d / (r[3] - r[1]), y2 = d / (r[3] - r[2]);
+        const double v = y0 * y1 * y2;
+        Ca = 0.25 * (wa[0] + wa[1] + wa[2] + wa[3]) -
+             v * (wa[3] + 0.25 * (y0 * (wa[0] - wa[3]) + y1 * (wa[1] - wa[3]) + y2 * (wa[2] - wa[3])));
+        Cb = 0.25 * (wb[0] + wb[1] + wb[2] + wb[3]) -
+             v * (wb[3] + 0.25 * (y0 * (wb[0] - wb[3]) + y1 * (wb[1] - wb[3]) + y2 * (wb[2] - wb[3])));
+    } else {  // r1 < R <= r2: the prism below R cut into three tetrahedra
+        const double x02 = (R - r[0]) / (r[2] - r[0]), x03 = (R - r[0]) / (r[3] - r[0]);
+        const double x12 = (R - r[1]) / (r[2] - r[1]), x13 = (R - r[1]) / (r[3] - r[1]);
+        const double v1 = x02 * x03 * (1 - x13), v2 = x02 * x13 * (1 - x12), v3 = x12 * x13;
+        auto part = [&](const double* w) {
+            const double P02 = w[0] + x02 * (w[2] - w[0]), P03 = w[0] + x03 * (w[3] - w[0]);
+            const double P12 = w[1] + x12 * (w[2] - w[1]), P13 = w[1] + x13 * (w[3] - w[1]);
+            return 0.25 * (v1 * (w[0] + P02 + P03 + P13) + v2 * (w[0] + P02 + P12 + P13) +
+                           v3 * (w[0] + w[1] + P12 + P13));
+        };
+        Ca = part(wa);
+        Cb = part(wb);
+    }
+}
+
+// The six tetrahedra of a cube along its main diagonal: corner m of
+// tetrahedron t is the cube corner (bit 0: x, bit 1: y, bit 2: z) reached
+// after m steps along the axes in the order of the permutation t. The
+// triangulation is mapped onto itself by kx <-> ky and by k -> pi - k.
+constexpr int kuhn[6][4] = {{0, 1, 3, 7}, {0, 1, 5, 7}, {0, 2, 3, 7},
+                            {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 6, 7}};
+
+struct MeshPlan {
+    int n;       // cubes per axis of the octant [0, pi]^3
+    int planes;  // kz layers kept: those below the k -> pi - k mirror
+    int cells, first;
+    double h;
+    std::size_t stride;  // slots of one plane and one weight: cells first-1 .. cells
+    MeshPlan(int Nt, int cells_, int first_)
+        : n(Nt / 2), planes((Nt / 2 + 1) / 2), cells(cells_), first(first_),
+          h(ContinuumDensities::eps_top / cells_), stride(static_cast<std::size_t>(cells_ - first_ + 2))
+    {
+    }
+};
+
+// The cell integrals of the tetrahedra of kz layer l into a (and b): slot
+// s holds cell first - 1 + s (the lowest and the highest are sinks). r, a, b
+// of the two bounding z layers are in the (n + 1)^2 arrays of `v`.
+template <class W>
+void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, d_vector& v, double* ca, double* cb)
+{
+    const int n = M.n, N1 = n + 1;
+    const std::size_t layer = static_cast<std::size_t>(N1) * N1;
+    v.resize(6 * layer);
+    for (int dz = 0; dz < 2; ++dz)
+        for (int x = 0; x <= n; ++x)
+            for (int y = 0; y <= n; ++y) {
+                const Trig k{ax.s[x], ax.c[x], ax.s[y], ax.c[y], ax.s[l + dz], ax.c[l + dz]};
+                const std::size_t at = dz * layer + static_cast<std::size_t>(x) * N1 + y;
+                W::mesh(k, v[at], v[2 * layer + at], v[4 * layer + at]);
+            }
+    const double* R = v.data();
+    const double* A = v.data() + 2 * layer;
+    const double* B = v.data() + 4 * layer;
+    // Tetrahedron volume over the octant's, times the mirror of the layer.
+    const double nn = n;
+    const double mirror = (2 * l + 1 == n) ? 1.0 : 2.0;
+    const double vol = mirror / (6 * nn * nn * nn);
+    const double inv_h = 1 / M.h;
+    const int first = M.first, top = M.cells;
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) {
+            const double wt = (i < j ? 2 : 1) * vol;  // kx <-> ky
+            std::size_t corner[8];
+            for (int c = 0; c < 8; ++c)
+                corner[c] = (c >> 2) * layer + static_cast<std::size_t>(i + (c & 1)) * N1 + j + ((c >> 1) & 1);
+            for (const auto& tet : kuhn) {
+                double r[4], wa[4], wb[4];
+                for (int m = 0; m < 4; ++m) {
+                    const std::size_t p = corner[tet[m]];
+                    r[m] = R[p];
+                    wa[m] = A[p];
+                    wb[m] = B[p];
+                }
+                // Sorting network on r, carrying the weights.
+                auto order = [&](int p, int q) {
+                    if (r[q] < r[p]) {
+                        std::swap(r[p], r[q]);
+                        std::swap(wa[p], wa[q]);
+                        std::swap(wb[p], wb[q]);
+                    }
+                };
+                order(0, 1);
+                order(2, 3);
+                order(0, 2);
+                order(1, 3);
+                order(1, 2);
+                const double e_hi = std::sqrt(r[3]);
+                const int j_hi = std::min(static_cast<int>(e_hi * inv_h), top);
+                if (j_hi < first) continue;  // wholly below the cells kept
+                const int j_lo = static_cast<int>(std::ceil(std::sqrt(r[0]) * inv_h));
+                double pa = 0, pb = 0;
+                int node = j_lo;
+                if (j_lo < first) {  // start from the cumulative at the first node
+                    const double e = first * M.h;
+                    cumulative(e * e, r, wa, wb, pa, pb);
+                    node = first + 1;
+                }
+                for (; node <= j_hi; ++node) {
+                    const double e = node * M.h;
+                    double Ca, Cb;
+                    cumulative(e * e, r, wa, wb, Ca, Cb);
+                    const std::size_t s = static_cast<std::size_t>(node - first);  // cell node - 1
+                    ca[s] += wt * (Ca - pa);
+                    cb[s] += wt * (Cb - pb);
+                    pa = Ca;
+                    pb = Cb;
+                }
+                const std::size_t s = static_cast<std::size_t>(j_hi - first + 1);
+                ca[s] += wt * (0.25 * (wa[0] + wa[1] + wa[2] + wa[3]) - pa);
+                cb[s] += wt * (0.25 * (wb[0] + wb[1] + wb[2] + wb[3]) - pb);
+            }
+        }
+}
+
+template <class W>
+DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells, int first,
+                        const std::function<void(double)>& progress)
+{
+    if (Nt < 4 || Nt % 2 != 0)
+        throw std::invalid_argument("continuum densities: Nt must be even and at least 4, not " +
+                                    std::to_string(Nt));
+    if (cells < 1 || first < 0 || first >= cells)
+        throw std::invalid_argument("continuum densities: bad cell range");
+    const MeshPlan M(Nt, cells, first);
+    const AxisTrig ax(M.n);
+    const Slab mine = slab_of(world.rank(), world.size(), M.planes);
+    // One slot array per plane of the whole mesh; a process fills its own.
+    const std::size_t per_plane = 2 * M.stride;
+    d_vector slots(per_plane * M.planes, 0.0);
+    std::atomic<int> done{0};
+    if (progress) progress(0.0);
+#pragma omp parallel
+    {
+        d_vector v;
+#pragma omp for schedule(dynamic, 1)
+        for (int p = 0; p < mine.length; ++p) {
+            const int l = mine.start + p;
+            double* ca = slots.data() + per_plane * l;
+            add_plane<W>(M, ax, l, v, ca, ca + M.stride);
+            const int now = ++done;
+            if (progress && omp_get_thread_num() == 0)
+                progress(static_cast<double>(now) / mine.length);
+        }
+    }
+    if (world.size() > 1) {
+        // Each slot is nonzero on one process at most: the sum is exact.
+        d_vector all(slots.size());
+        boost::mpi::all_reduce(world, slots.data(), static_cast<int>(slots.size()), all.data(),
+                               std::plus<double>());
+        slots.swap(all);
+    }
+    DensityCells out{M.h, d_vector(cells, 0.0), d_vector(cells, 0.0), 0};
+    for (int c = first; c < cells; ++c) {
+        const std::size_t s = static_cast<std::size_t>(c - first + 1);
+        double sa = 0, sb = 0;
+        for (int l = 0; l < M.planes; ++l) {  // in plane order
+            sa += slots[per_plane * l + s];
+            sb += slots[per_plane * l + M.stride + s];
+        }
+        out.a[c] = sa;
+        out.b[c] = sb;
+    }
+    const long n = M.n;
+    out.tetrahedra = 6 * n * (n + 1) / 2 * M.planes;
+    if (progress) progress(1.0);
+    return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the builder
+
+struct ContinuumBuilder {
+    template <class W>
+    static ContinuumDensities build(const boost::mpi::communicator& world, int Nt,
+                                    const std::function<void(double)>& progress);
+};
+
+template <class W>
+ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world, int Nt,
+                                           const std::function<void(double)>& progress)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    ContinuumDensities D;
+    D.Nt_ = Nt;
+    D.h_ = cell_width;
+    D.inv_h_ = 1 / cell_width;
+    D.cells_ = static_cast<int>(std::lround(ContinuumDensities::eps_top / cell_width));
+    D.exact_cells_ = exact_cell_count;
+    D.angles_theta_ = angles_theta;
+    D.angles_phi_ = angles_phi;
+    const int C = D.cells_, X = D.exact_cells_;
+    const double h = D.h_;
+    D.coef_.assign(static_cast<std::size_t>(C) * ContinuumDensities::coefs_per_cell, 0.0);
+    D.err_a_.assign(C, 0.0);
+    D.err_b_.assign(C, 0.0);
+
+    // The exact part: S at the nodes j h (j <= X + 2, the stencils' reach),
+    // at the cell midpoints and, for the error, with fewer angles.
+    const Angles A(angles_theta, angles_phi), Acheck(check_theta, check_phi);
+    const int nodes = X + 3;
+    d_vector Sa(nodes), Sb(nodes), Sa_c(nodes), Sb_c(nodes), Ma(X), Mb(X);
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int j = 0; j < nodes + X; ++j) {
+        if (j < nodes) {
+            exact_S<W>(A, j * h, Sa[j], Sb[j]);
+            exact_S<W>(Acheck, j * h, Sa_c[j], Sb_c[j]);
+        } else {
+            exact_S<W>(A, (j - nodes + 0.5) * h, Ma[j - nodes], Mb[j - nodes]);
+        }
+    }
+    const int offsets[6] = {-2, -1, 0, 1, 2, 3};
+    const std::vector<d_vector> L = lagrange_basis(offsets);
+    double exact_err = 0;
+    for (int i = 0; i < X; ++i) {
+        double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+        for (int k = 0; k < 6; ++k) {
+            const int node = std::abs(i + offsets[k]);  // S is even in eps
+            for (int p = 0; p < 6; ++p) {
+                c[p] += Sa[node] * L[k][p];
+                c[6 + p] += Sb[node] * L[k][p];
+            }
+        }
+        // Error of the cell: interpolation at its midpoint, angles at its ends.
+        const double em = (i + 0.5) * h;
+        double ia, ib;
+        D.at(em, ia, ib);
+        const double e2 = em * em;
+        double aa = 0, ab = 0;  // angles, at the cell's ends
+        for (int node : {i, i + 1}) {
+            const double en2 = (node * h) * (node * h);
+            aa = std::max(aa, en2 * std::abs(Sa[node] - Sa_c[node]));
+            ab = std::max(ab, en2 * en2 * std::abs(Sb[node] - Sb_c[node]));
+        }
+        const double da = std::abs(ia - e2 * Ma[i]) + aa, db = std::abs(ib - e2 * e2 * Mb[i]) + ab;
+        D.err_a_[i] = da;
+        D.err_b_[i] = db;
+        if (i > 0) {
+            const double ra = e2 * Ma[i];
+            exact_err = std::max({exact_err, da / ra, db / (e2 * ra)});
+        }
+    }
+    D.exact_error_ = exact_err;
+
+    // The mesh part, from two cells below the switch-over (the stencils),
+    // on the mesh and on the check mesh of about half its points.
+    const int first = X - 2;
+    auto mesh_progress = [&](double f) {
+        if (progress) progress(0.9 * f);
+    };
+    const DensityCells fine = mesh_cells<W>(world, Nt, C, first, mesh_progress);
+    D.Nt_check_ = std::max(4, Nt / 4 * 2);
+    const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {});
+    D.tetrahedra_ = fine.tetrahedra;
+    const arma::mat Q = average_reconstruction();
+    auto average = [&](const d_vector& m, int c) { return c < C ? m[c] / h : 0.0; };
+    for (int i = X; i < C; ++i) {
+        double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+        for (int k = 0; k < 5; ++k) {
+            const double va = average(fine.a, i - 2 + k), vb = average(fine.b, i - 2 + k);
+            for (int p = 0; p < 5; ++p) {
+                c[p] += Q(p, k) * va;
+                c[6 + p] += Q(p, k) * vb;
+            }
+        }
+    }
+    // An error falling at least like 1/Nt is at most the difference of the
+    // two meshes times Nt_check/(Nt - Nt_check); taken as the largest over
+    // the neighbouring cells, since the difference crosses zero where the
+    // error need not.
+    const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
+    d_vector dA(C, 0.0), dB(C, 0.0);
+    for (int i = X; i < C; ++i) {
+        dA[i] = scale * std::abs(fine.a[i] - coarse.a[i]) / h;
+        dB[i] = scale * std::abs(fine.b[i] - coarse.b[i]) / h;
+    }
+    double mesh_err = 0;
+    for (int i = X; i < C; ++i) {
+        double da = 0, db = 0;
+        for (int k = std::max(X, i - 2); k <= std::min(C - 1, i + 2); ++k) {
+            da = std::max(da, dA[k]);
+            db = std::max(db, dB[k]);
+        }
+        D.err_a_[i] = da;
+        D.err_b_[i] = db;
+        const double em = (i + 0.5) * h;
+        if (em <= error_top) {
+            const double ra = fine.a[i] / h;
+            mesh_err = std::max({mesh_err, da / ra, db / (em * em * ra)});
+        }
+    }
+    D.mesh_error_ = mesh_err;
+    D.breakpoints_ = {D.switch_over(), 2.0, 2 * std::sqrt(2.0), ContinuumDensities::eps_top};
+    std::sort(D.breakpoints_.begin(), D.breakpoints_.end());
+    D.build_seconds_ = seconds_since(t0);
+    if (progress) progress(1.0);
+    return D;
+}
+
+void ContinuumDensities::error_at(double eps, double& da, double& db) const
+{
+    if (!(eps >= 0 && eps < eps_top)) {
+        da = db = 0;
+        return;
+    }
+    const int i = std::min(static_cast<int>(eps * inv_h_), cells_ - 1);
+    da = err_a_[i];
+    db = err_b_[i];
+}
+
+nlohmann::ordered_json ContinuumDensities::describe() const
+{
+    nlohmann::ordered_json j;
+    j["mesh"] = Nt_;
+    j["check_mesh"] = Nt_check_;
+    j["tetrahedra"] = tetrahedra_;
+    j["switch_over"] = switch_over();
+    j["cell_width"] = h_;
+    j["cells"] = cells_;
+    j["angles"] = {angles_theta_, angles_phi_};
+    j["predicted_error"] = predicted_error();
+    j["predicted_error_exact"] = exact_error_;
+    j["predicted_error_mesh"] = mesh_error_;
+    j["build_seconds"] = build_seconds_;
+    return j;
+}
+
+int default_continuum_mesh() { return 384; }
+
+ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
+                                             const std::function<void(double)>& progress)
+{
+    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress);
+}
+
+double continuum_density_memory_bytes(int Nt)
+{
+    const double n = Nt / 2, planes = (Nt / 2 + 1) / 2;
+    const double cells = ContinuumDensities::eps_top / cell_width;
+    const double stride = cells - (exact_cell_count - 2) + 2;
+    const double slots = 2 * planes * 2 * stride;  // own and reduced
+    const double vertices = omp_get_max_threads() * 6 * (n + 1) * (n + 1);
+    const double results = 2 * 2 * cells + cells * ContinuumDensities::coefs_per_cell;  // two meshes' cells
+    return 8 * (slots + vertices + results + 4 * 4 * (angles_theta * angles_phi));
+}
+
+void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double& rb)
+{
+    if (!(eps > 0 && eps < 2))
+        throw std::invalid_argument("exact continuum densities: needs 0 < eps < 2");
+    const Angles A(Nth, Nph);
+    double Sa, Sb;
+    exact_S<SinZWeights>(A, eps, Sa, Sb);
+    ra = std::pow(eps, SinZWeights::power_a) * Sa;
+    rb = std::pow(eps, SinZWeights::power_b) * Sb;
+}
+
+DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells, int first,
+                               const std::function<void(double)>& progress)
+{
+    return mesh_cells<SinZWeights>(world, Nt, cells, first, progress);
+}

@@ -1,0 +1,136 @@
+// The band-energy densities of the infinite lattice, per unit zone volume,
+//
+//   rho_a(eps) = int d^3k/(2 pi)^3 sin^2 kz delta(eps - |d(k)|),
+//   rho_b(eps) = int d^3k/(2 pi)^3 sin^2 kz (d_z^2 - d_xy^2) delta(eps - |d(k)|),
+//
+// d = (2 sin kx, 2 sin ky, -2 (cos kx + cos ky + cos kz)), |d| <= 6: the
+// Nk -> infinity limits of LatticeDensities divided by Nk^3 (int rho_a = 1/2).
+//
+// Two constructions, joined at the switch-over eps_s (a cell boundary):
+//
+// * eps < eps_s: the exact angle integral. On the box kx in (-pi/2, pi/2),
+//   ky in (pi/2, 3 pi/2), kz in (0, pi) the map k -> d is one-to-one,
+//   |det dd/dk| = 8 cos kx |cos ky| sin kz, its image holds the ball |d| < 2,
+//   and the boxes without a Weyl node stay at |d| >= 2; the four node boxes
+//   are equal by symmetry, so
+//     rho_a = 4 eps^2/(2 pi)^3 int dOmega sin^2 kz / |det|  at d = eps n,
+//   and rho_b alike with the factor eps^2 (n_z^2 - n_x^2 - n_y^2). The
+//   integrand is analytic inside |d| < 2: Gauss-Legendre in cos theta times
+//   the trapezoid in phi converges geometrically (slower towards eps = 2).
+//   Held as S_a = rho_a/eps^2, S_b = rho_b/eps^4 (even, smooth, finite at 0;
+//   rho itself cannot be interpolated near 0 to relative accuracy), quintic
+//   Lagrange through the node values around each cell: error ~ h^6.
+// * eps >= eps_s: linear tetrahedra in r = |d|^2 (smooth at the nodes,
+//   unlike |d|) with sin^2 kz and its b weight linear inside each
+//   tetrahedron, on a mesh of Nt points per axis over the zone, reduced by
+//   the symmetries (octant, kx <-> ky, k -> pi - k in all three axes at
+//   once). Each tetrahedron's exact cumulative weight below eps^2 gives exact
+//   cell integrals of its density; each cell holds the quartic with the five
+//   cell averages around it. Error ~ Nt^-2 and independent of any
+//   broadening; poor near the Weyl nodes (~ 60/(Nt eps)^2), hence the exact
+//   part there. It is estimated from a second mesh of about Nt/2 points.
+//
+// The densities are square-root kinked at the van Hove energies 2, 2 sqrt 2
+// and end at 6; the representation jumps by its error at eps_s.
+#pragma once
+
+#include <algorithm>
+#include <boost/mpi/communicator.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "types.h"
+
+class ContinuumDensities {
+public:
+    // rho_a, rho_b per unit zone volume at 0 <= eps; 0 outside [0, 6).
+    void at(double eps, double& ra, double& rb) const
+    {
+        if (!(eps >= 0 && eps < eps_top)) {
+            ra = rb = 0;
+            return;
+        }
+        const double x = eps * inv_h_;
+        int i = static_cast<int>(x);
+        if (i >= cells_) i = cells_ - 1;
+        const double t = x - i;
+        const double* c = &coef_[static_cast<std::size_t>(i) * coefs_per_cell];
+        double pa = c[5], pb = c[11];
+        for (int k = 4; k >= 0; --k) {
+            pa = pa * t + c[k];
+            pb = pb * t + c[6 + k];
+        }
+        if (i < exact_cells_) {  // S_a, S_b below the switch-over
+            const double e2 = eps * eps;
+            pa *= e2;
+            pb *= e2 * e2;
+        }
+        ra = pa;
+        rb = pb;
+    }
+    // Energies in (0, 6] where the representation or the densities are not
+    // smooth (the switch-over, 2, 2 sqrt 2, 6), for panel breakpoints. Sorted.
+    const std::vector<double>& breakpoints() const { return breakpoints_; }
+    int mesh() const { return Nt_; }
+    double switch_over() const { return exact_cells_ * h_; }
+    double cell_width() const { return h_; }
+    // A bound of the relative error of the densities: the largest over the
+    // cells of |d rho_a|/rho_a and |d rho_b|/(eps^2 rho_a) (|b| <= r a), with
+    // rho_a and the errors averaged over a cell; the mesh part's errors are
+    // the difference to the second mesh (a bound for an error falling at
+    // least like Nt^-1; Nt^-2 is the rule), the exact part's the difference
+    // to fewer angles and to the direct integral at cell midpoints. Taken
+    // over eps <= 5.9 (rho_a vanishes like (6 - eps)^(3/2) at the top).
+    double predicted_error() const { return std::max(exact_error_, mesh_error_); }
+    double exact_error() const { return exact_error_; }
+    double mesh_error() const { return mesh_error_; }
+    // The bound of the absolute errors of rho_a and rho_b averaged over the
+    // cell of eps (the largest of the neighbouring cells' estimates).
+    void error_at(double eps, double& da, double& db) const;
+    nlohmann::ordered_json describe() const;
+
+    static constexpr double eps_top = 6;  // |d| <= 6, reached at k = 0
+    static constexpr int coefs_per_cell = 12;  // rho_a (or S_a), then rho_b, in t, degree 5
+
+private:
+    friend struct ContinuumBuilder;
+    ContinuumDensities() = default;
+
+    int Nt_ = 0, Nt_check_ = 0;
+    double h_ = 0, inv_h_ = 0;
+    int cells_ = 0, exact_cells_ = 0;
+    int angles_theta_ = 0, angles_phi_ = 0;
+    long tetrahedra_ = 0;
+    double exact_error_ = 0, mesh_error_ = 0, build_seconds_ = 0;
+    d_vector coef_;        // cells_ * coefs_per_cell
+    d_vector err_a_, err_b_;  // per cell, absolute, averaged over the cell
+    std::vector<double> breakpoints_;
+};
+
+int default_continuum_mesh();
+
+// Built once per run: the mesh's kz planes shared out over the processes of
+// `world` and the OpenMP threads, each plane into its own slots, the slots
+// added in plane order on every process: the same bits for every process
+// and thread count. Nt even, >= 4. `progress` is told the fraction of this
+// process's planes done, on the calling thread.
+ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
+                                             const std::function<void(double)>& progress = {});
+// What one process holds while building (the most at once) and after.
+double continuum_density_memory_bytes(int Nt);
+
+// The two routes on their own, for checks.
+//
+// rho_a, rho_b at 0 < eps < 2 by the angle integral on Nth x Nph angles.
+void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double& rb);
+// Cell integrals int_{i h}^{(i+1) h} rho of the tetrahedron densities of the
+// Nt mesh, for the cells i >= first of [0, 6] (the cells below are not
+// computed and hold 0). Deterministic as build_continuum_densities.
+struct DensityCells {
+    double h;
+    d_vector a, b;
+    long tetrahedra;
+};
+DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells,
+                               int first, const std::function<void(double)>& progress = {});

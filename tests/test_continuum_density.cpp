@@ -1,0 +1,359 @@
+// The densities of the infinite lattice against routes that do not share
+// their construction: the exact limits at eps -> 0, exact moments (averages
+// of trigonometric polynomials, which a small periodic grid sums exactly),
+// the exact angle integral against the tetrahedra where both hold, the grid
+// densities of the density road, and the error estimate against the error.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <boost/math/special_functions/legendre.hpp>
+#include <boost/mpi/communicator.hpp>
+#include <boost/mpi/environment.hpp>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "constants.h"
+#include "continuum_density.h"
+#include "density.h"
+
+namespace {
+
+using optcond::two_pi;
+constexpr double pi = two_pi / 2;
+
+// MPI for this process alone (no launcher needed).
+const boost::mpi::communicator& one_process()
+{
+    static boost::mpi::environment env;
+    static boost::mpi::communicator world;
+    return world;
+}
+
+const ContinuumDensities& densities(int Nt)
+{
+    static std::map<int, ContinuumDensities> built;
+    auto it = built.find(Nt);
+    if (it == built.end()) it = built.emplace(Nt, build_continuum_densities(one_process(), Nt)).first;
+    return it->second;
+}
+
+// n-point Gauss-Legendre on [-1, 1].
+struct Gauss {
+    d_vector x, w;
+    explicit Gauss(int n)
+    {
+        for (double z : boost::math::legendre_p_zeros<double>(n))
+            for (double s : {-1.0, 1.0}) {
+                if (z == 0 && s > 0) continue;
+                const double d = boost::math::legendre_p_prime(n, s * z);
+                x.push_back(s * z);
+                w.push_back(2 / ((1 - z * z) * d * d));
+            }
+    }
+};
+
+// int f(eps) rho(eps) d eps over [lo, hi], by 6 points on each piece of
+// width h: exact on the cells of the densities for polynomial f of degree
+// <= 2, which the moments need.
+template <class F>
+void integrate(const ContinuumDensities& D, double lo, double hi, F f, double& ia, double& ib)
+{
+    static const Gauss g(6);
+    const double h = D.cell_width();
+    ia = ib = 0;
+    const int n = static_cast<int>(std::lround((hi - lo) / h));
+    for (int c = 0; c < n; ++c) {
+        const double mid = lo + (c + 0.5) * h;
+        for (std::size_t k = 0; k < g.x.size(); ++k) {
+            const double e = mid + 0.5 * h * g.x[k];
+            double ra, rb;
+            D.at(e, ra, rb);
+            ia += 0.5 * h * g.w[k] * f(e) * ra;
+            ib += 0.5 * h * g.w[k] * f(e) * rb;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- eps -> 0
+
+// Near a Weyl node d is linear in k with |det| = 8: rho_a = eps^2/(4 pi^2),
+// rho_b = -eps^4/(12 pi^2), both with relative corrections of order eps^2.
+TEST(ContinuumDensities, ReachTheWeylNodeLimits)
+{
+    const ContinuumDensities& D = densities(64);
+    for (double eps : {1e-6, 1e-4, 1e-3, 0.01, 0.03, 0.1}) {
+        SCOPED_TRACE("eps = " + std::to_string(eps));
+        const double la = eps * eps / (4 * pi * pi), lb = -eps * eps * eps * eps / (12 * pi * pi);
+        const double tol = 1e-12 + 0.5 * eps * eps;
+        double ra, rb;
+        D.at(eps, ra, rb);
+        EXPECT_NEAR(ra / la, 1, tol);
+        EXPECT_NEAR(rb / lb, 1, tol);
+        exact_continuum_densities(eps, 24, 48, ra, rb);
+        EXPECT_NEAR(ra / la, 1, tol);
+        EXPECT_NEAR(rb / lb, 1, tol);
+    }
+    double ra, rb;
+    D.at(0, ra, rb);
+    EXPECT_EQ(ra, 0);
+    EXPECT_EQ(rb, 0);
+}
+
+// ---------------------------------------------------------------- moments
+
+// <sin^2 kz r^j> and <sin^2 kz (dz^2 - dxy^2) r^j> over the zone: a periodic
+// grid of 16 points per axis sums these trigonometric polynomials (degree
+// <= 10 per axis) exactly.
+void exact_moments(int j, double& ma, double& mb)
+{
+    const int M = 16;
+    ma = mb = 0;
+    for (int x = 0; x < M; ++x)
+        for (int y = 0; y < M; ++y)
+            for (int z = 0; z < M; ++z) {
+                const double kx = two_pi * x / M, ky = two_pi * y / M, kz = two_pi * z / M;
+                const double dxy2 = 4 * (std::sin(kx) * std::sin(kx) + std::sin(ky) * std::sin(ky));
+                const double c = 2 * (std::cos(kx) + std::cos(ky) + std::cos(kz));
+                const double r = dxy2 + c * c, a = std::sin(kz) * std::sin(kz);
+                ma += a * std::pow(r, j);
+                mb += a * (c * c - dxy2) * std::pow(r, j);
+            }
+    ma /= M * M * M;
+    mb /= M * M * M;
+}
+
+// The whole densities (exact part, switch-over and mesh part) hold the exact
+// moments: within their own error bounds integrated against eps^2j, and
+// with an error of second order in the mesh (falling at least 3-fold as Nt
+// doubles; the b moments relative to <a r^(j+1)>, which bounds them).
+TEST(ContinuumDensities, HoldTheExactMoments)
+{
+    for (int j : {0, 1, 2}) {
+        double ea, eb, scale_b, unused;
+        exact_moments(j, ea, eb);
+        exact_moments(j + 1, scale_b, unused);
+        if (j == 0) {
+            ASSERT_NEAR(ea, 0.5, 1e-15);  // <sin^2 kz>
+        }
+        double err_a[2], err_b[2];
+        for (int m = 0; m < 2; ++m) {
+            const int Nt = 64 << m;
+            SCOPED_TRACE("r^" + std::to_string(j) + ", Nt = " + std::to_string(Nt));
+            const ContinuumDensities& D = densities(Nt);
+            auto power = [j](double e) { return std::pow(e * e, j); };
+            double ia, ib, bound_a = 0, bound_b = 0;
+            integrate(D, 0, 6, power, ia, ib);
+            for (double e = 0.5 * D.cell_width(); e < 6; e += D.cell_width()) {
+                double da, db;
+                D.error_at(e, da, db);
+                bound_a += da * power(e) * D.cell_width();
+                bound_b += db * power(e) * D.cell_width();
+            }
+            EXPECT_NEAR(ia, ea, bound_a);
+            EXPECT_NEAR(ib, eb, bound_b);
+            err_a[m] = std::abs(ia / ea - 1);
+            err_b[m] = std::abs(ib - eb) / scale_b;
+        }
+        EXPECT_GT(err_a[0], 3 * err_a[1]) << "r^" << j;
+        EXPECT_GT(err_b[0], 3 * err_b[1]) << "r^" << j;
+    }
+}
+
+// ---------------------------------------------------------------- two routes
+
+// The exact part at many angles as the reference of a cell average.
+void exact_cell(double lo, double h, double& ma, double& mb)
+{
+    static const Gauss g(6);
+    ma = mb = 0;
+    for (std::size_t k = 0; k < g.x.size(); ++k) {
+        double ra, rb;
+        exact_continuum_densities(lo + 0.5 * h * (1 + g.x[k]), 64, 128, ra, rb);
+        ma += 0.5 * g.w[k] * ra;
+        mb += 0.5 * g.w[k] * rb;
+    }
+}
+
+// Where both routes hold, up to the switch-over, the tetrahedra approach the
+// exact angle integral within their law near the nodes, 60/(Nt eps)^2 (here
+// on windows of 0.1, twice that for the noise of the mesh).
+TEST(ContinuumDensities, TetrahedraMeetTheExactPartWhereBothHold)
+{
+    const boost::mpi::communicator& world = one_process();
+    const double h = ContinuumDensities::eps_top / 600;
+    for (int Nt : {128, 256}) {
+        const DensityCells cells = tetrahedron_cells(world, Nt, 600, 100);
+        for (int c0 = 100; c0 < 180; c0 += 10) {
+            double ta = 0, tb = 0, xa = 0, xb = 0;
+            for (int c = c0; c < c0 + 10; ++c) {
+                double ma, mb;
+                exact_cell(c * h, h, ma, mb);
+                xa += ma * h;
+                xb += mb * h;
+                ta += cells.a[c];
+                tb += cells.b[c];
+            }
+            const double eps = (c0 + 5) * h, law = 2 * 60 / (Nt * eps * Nt * eps);
+            SCOPED_TRACE("Nt = " + std::to_string(Nt) + ", eps = " + std::to_string(eps));
+            EXPECT_LT(std::abs(ta / xa - 1), law);
+            EXPECT_LT(std::abs(tb - xb) / (eps * eps * xa), law);  // |b| <= r a
+        }
+    }
+}
+
+// Below the switch-over the representation is the exact part itself, to its
+// interpolation error.
+TEST(ContinuumDensities, BelowTheSwitchOverAreTheAngleIntegral)
+{
+    const ContinuumDensities& D = densities(64);
+    ASSERT_GE(D.switch_over(), 1.6);
+    ASSERT_LT(D.switch_over(), 2.0);
+    for (double eps : {0.0123, 0.25, 0.777, 1.0, 1.5049, 1.7, D.switch_over() - 1e-3}) {
+        double ra, rb, xa, xb;
+        D.at(eps, ra, rb);
+        exact_continuum_densities(eps, 64, 128, xa, xb);
+        EXPECT_NEAR(ra / xa, 1, 1e-10) << "eps = " << eps;
+        EXPECT_NEAR(rb / xb, 1, 1e-10) << "eps = " << eps;
+    }
+}
+
+// ---------------------------------------------------------------- grid road
+
+// The Nk -> infinity limit of the grid densities divided by Nk^3. Against a
+// smooth bump phi(eps) supported away from the nodes the grid sum converges
+// faster than any power of Nk; its error is taken as its change from Nk =
+// 320 to 480 (three times). The continuum's is its own error bound
+// integrated against the bump. The bumps reach across the switch-over and
+// the van Hove energies.
+TEST(ContinuumDensities, AreTheLimitOfTheGridDensities)
+{
+    const long Nd = 12001;
+    auto grid = [&](int Nk) {
+        LatticeDensities rho(Nk, Nd);
+        rho.add_planes(0, rho.planes());
+        return rho;
+    };
+    const LatticeDensities coarse = grid(320), fine = grid(480);
+    const ContinuumDensities& D = densities(128);
+    struct Bump {
+        double centre, half_width;
+    };
+    for (const Bump b : {Bump{1.0, 0.5}, Bump{1.9, 0.3}, Bump{2.5, 0.6}, Bump{3.4, 0.8},
+                         Bump{4.6, 0.5}, Bump{5.4, 0.5}}) {
+        SCOPED_TRACE("bump at " + std::to_string(b.centre));
+        auto phi = [&](double e) {
+            const double x = (e - b.centre) / b.half_width;
+            return std::abs(x) < 1 ? std::exp(-1 / (1 - x * x)) : 0.0;
+        };
+        auto grid_sum = [&](const LatticeDensities& rho, double& ga, double& gb) {
+            const double n3 = std::pow(static_cast<double>(rho.Nk()), 3);
+            ga = gb = 0;
+            for (long n = 0; n < Nd; ++n) {
+                const double f = phi(n * rho.spacing());
+                ga += rho.rho_a()[n + 1] * f / n3;
+                gb += rho.rho_b()[n + 1] * f / n3;
+            }
+        };
+        double ga, gb, ga0, gb0;
+        grid_sum(fine, ga, gb);
+        grid_sum(coarse, ga0, gb0);
+        double ca, cb, bound_a = 3 * std::abs(ga - ga0), bound_b = 3 * std::abs(gb - gb0);
+        integrate(D, b.centre - b.half_width, b.centre + b.half_width, phi, ca, cb);
+        for (double e = b.centre - b.half_width; e < b.centre + b.half_width; e += D.cell_width()) {
+            double da, db;
+            D.error_at(e, da, db);
+            bound_a += da * phi(e) * D.cell_width();
+            bound_b += db * phi(e) * D.cell_width();
+        }
+        EXPECT_NEAR(ca, ga, 1e-13 + bound_a);
+        EXPECT_NEAR(cb, gb, 1e-13 + bound_b);
+    }
+}
+
+// ---------------------------------------------------------------- error bound
+
+// The error bound of every cell holds the true error: on the mesh part
+// against a mesh four times finer (whose own error is 1/16 of it), on the
+// exact part against many more angles.
+TEST(ContinuumDensities, ErrorBoundHoldsTheTrueError)
+{
+    const int Nt = 96;
+    const ContinuumDensities& D = densities(Nt);
+    const DensityCells fine = tetrahedron_cells(one_process(), 4 * Nt, 600, 170);
+    const double h = D.cell_width();
+    double worst = 0;
+    for (double eps : {1.83, 1.95, 2.004, 2.1, 2.5, 2.83, 2.9, 3.5, 4.0, 4.5, 5.2, 5.7, 5.88}) {
+        SCOPED_TRACE("mesh part, eps = " + std::to_string(eps));
+        const int c = static_cast<int>(eps / h);
+        const Gauss g(6);
+        double ma = 0, mb = 0;
+        for (std::size_t k = 0; k < g.x.size(); ++k) {
+            double ra, rb;
+            D.at((c + 0.5 + 0.5 * g.x[k]) * h, ra, rb);
+            ma += 0.5 * g.w[k] * ra;
+            mb += 0.5 * g.w[k] * rb;
+        }
+        double da, db;
+        D.error_at(eps, da, db);
+        const double ta = std::abs(ma - fine.a[c] / h), tb = std::abs(mb - fine.b[c] / h);
+        EXPECT_LT(ta, da);
+        EXPECT_LT(tb, db);
+        worst = std::max({worst, ta / (fine.a[c] / h), tb / (eps * eps * fine.a[c] / h)});
+    }
+    for (double eps : {0.3, 1.0, 1.41, 1.65, 1.77, 1.795}) {
+        SCOPED_TRACE("exact part, eps = " + std::to_string(eps));
+        double ra, rb, xa, xb, da, db;
+        D.at(eps, ra, rb);
+        exact_continuum_densities(eps, 96, 192, xa, xb);
+        D.error_at(eps, da, db);
+        EXPECT_LT(std::abs(ra - xa), da + 1e-14 * xa);
+        EXPECT_LT(std::abs(rb - xb), db + 1e-14 * std::abs(xb));
+    }
+    EXPECT_LT(worst, D.predicted_error());
+    EXPECT_GE(D.mesh_error(), D.exact_error());
+}
+
+// ---------------------------------------------------------------- determinism
+
+// The planes go to the threads in any order; each writes its own slots and
+// the slots are added in plane order: the same bits for any thread count.
+TEST(ContinuumDensities, SameBitsForAnyThreadCount)
+{
+    const int threads_before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const ContinuumDensities one = build_continuum_densities(one_process(), 80);
+    omp_set_num_threads(3);
+    const ContinuumDensities three = build_continuum_densities(one_process(), 80);
+    omp_set_num_threads(threads_before);
+    for (double eps = 0; eps < 6.05; eps += 0.0137) {
+        double a1, b1, a3, b3;
+        one.at(eps, a1, b1);
+        three.at(eps, a3, b3);
+        ASSERT_EQ(a1, a3) << "eps = " << eps;
+        ASSERT_EQ(b1, b3) << "eps = " << eps;
+    }
+    EXPECT_EQ(one.predicted_error(), three.predicted_error());
+}
+
+TEST(ContinuumDensities, DescribeTheirConstruction)
+{
+    const ContinuumDensities& D = densities(64);
+    const nlohmann::ordered_json j = D.describe();
+    EXPECT_EQ(j.at("mesh"), 64);
+    EXPECT_EQ(j.at("switch_over"), D.switch_over());
+    EXPECT_EQ(j.at("predicted_error"), D.predicted_error());
+    EXPECT_GE(j.at("build_seconds").get<double>(), 0);
+    const std::vector<double> bp = D.breakpoints();
+    EXPECT_TRUE(std::is_sorted(bp.begin(), bp.end()));
+    EXPECT_EQ(bp.back(), 6);
+    EXPECT_EQ(std::count(bp.begin(), bp.end(), D.switch_over()), 1);
+    EXPECT_EQ(std::count(bp.begin(), bp.end(), 2 * std::sqrt(2.0)), 1);
+    EXPECT_THROW(build_continuum_densities(one_process(), 33), std::invalid_argument);
+    EXPECT_GT(continuum_density_memory_bytes(default_continuum_mesh()), 0);
+    EXPECT_LT(continuum_density_memory_bytes(default_continuum_mesh()), 100e6);
+}
+
+}  // namespace
