@@ -145,7 +145,7 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
         warnings.push_back(s.str());
     }
 
-    if (std::isfinite(q_run) && run.Nk * q_run < min_Nk_broadening * (1 - slack)) {
+    if (run.Nk > 0 && std::isfinite(q_run) && run.Nk * q_run < min_Nk_broadening * (1 - slack)) {
         std::ostringstream s;
         s << "momentum grid Nk = " << run.Nk << " gives Nk * q = " << optcond::shown(run.Nk * q_run, 3)
           << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening ")

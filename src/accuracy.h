@@ -35,7 +35,7 @@ double momentum_error(double Nk_q);
 // What the run is made of, for the checks before the frequency loop.
 struct RunGrids {
     double beta, eta;
-    int Nw, Nk;
+    int Nw, Nk;            // Nk 0: no momentum grid (the continuum road)
     double cut;            // window half-width in units of 1/beta
     d_vector frequencies;  // the spectrum's frequencies
 };

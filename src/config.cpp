@@ -148,7 +148,9 @@ std::string parse_params(std::istream& in, Parameters& p)
     // clean limit has no energy integral at all.
     auto needed = [&](const std::string& key) {
         if (key == "Nk") return !p.continuum();
-        if (key == "Nw") return !p.adaptive() && !p.clean_limit();
+        // An unknown Quadrature is said as such by check_params.
+        const bool window = p.Quadrature == "window" || (p.Quadrature.empty() && !p.continuum());
+        if (key == "Nw") return window && !p.clean_limit();
         return true;
     };
     std::string missing;
@@ -187,6 +189,11 @@ std::string check_params(const Parameters& p)
     auto bad = [](const char* key, const std::string& value, const std::string& need) {
         return std::string("param.dat: key \"") + key + "\" has value " + value + "; " + need;
     };
+    // The road and the quadrature first: they decide which counts matter.
+    if (p.Method != "direct" && p.Method != "density" && p.Method != "continuum")
+        return bad("Method", optcond::quoted(p.Method), "it must be direct, density or continuum");
+    if (!p.Quadrature.empty() && p.Quadrature != "window" && p.Quadrature != "adaptive")
+        return bad("Quadrature", optcond::quoted(p.Quadrature), "it must be window or adaptive");
     const bool window = !p.adaptive() && !p.clean_limit();
     if (!p.continuum() && p.Nk < 1) return bad("Nk", std::to_string(p.Nk), "it must be at least 1");
     if (window && p.Nw < 3) return bad("Nw", std::to_string(p.Nw), "it must be at least 3");
@@ -203,14 +210,10 @@ std::string check_params(const Parameters& p)
     // grid resolves: sigma comes out 0, or the resolvent is singular. A
     // self-energy with Im Sigma < 0 can supply the whole broadening.
     if (p.eta < 0) return bad("eta", shown(p.eta), "it must not be negative");
-    if (p.Method != "direct" && p.Method != "density" && p.Method != "continuum")
-        return bad("Method", optcond::quoted(p.Method), "it must be direct, density or continuum");
     if (p.eta == 0 && !p.Interaction && !p.continuum())
         return bad("eta", shown(p.eta),
                    "it must be positive in a run without interaction (or Method continuum, "
                    "whose eta 0 is the clean limit)");
-    if (!p.Quadrature.empty() && p.Quadrature != "window" && p.Quadrature != "adaptive")
-        return bad("Quadrature", optcond::quoted(p.Quadrature), "it must be window or adaptive");
     if (!(p.tol > 0 && p.tol < 1))
         return bad("tol", shown(p.tol), "it must lie between 0 and 1 (a relative tolerance)");
     if (p.Nd != 0 && p.Nd < 4)

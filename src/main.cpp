@@ -19,6 +19,8 @@
 #include "cli.h"
 #include "config.h"
 #include "constants.h"
+#include "continuum.h"
+#include "continuum_density.h"
 #include "density.h"
 #include "density_plan.h"
 #include "inputs.h"
@@ -26,6 +28,7 @@
 #include "momentum_sum.h"
 #include "output.h"
 #include "progress.h"
+#include "quote.h"
 #include "reading.h"
 #include "threads.h"
 #include "tools.h"
@@ -35,6 +38,53 @@
 namespace {
 
 using optcond::two_pi;
+
+// A mesh set by the key Nt whose densities are predicted off by more than
+// this is warned about.
+constexpr double continuum_warning_error = 1e-4;
+
+// The densities of the infinite lattice on the mesh the run asks for (Nt,
+// or the default), built over every process, with what the record keeps
+// of them: the mesh, the predicted errors of the densities and of the
+// eps-integral (sampled at the energies where each frequency's integrand
+// is sharpest), and, in the clean limit, the Drude weight.
+ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world,
+                                           const Parameters& p, const Sigma& self_energy,
+                                           const d_vector& freqs, RunRecord& record,
+                                           Progress& progress)
+{
+    const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh();
+    ContinuumDensities rho = build_continuum_densities(
+        world, Nt, [&](double x) { progress.prepare("building the densities", x); });
+    progress.update(0);
+    if (p.has("Nt") && rho.predicted_error() > continuum_warning_error)
+        warn("param.dat: key \"Nt\" has value " + std::to_string(p.Nt) +
+             ": the densities' predicted relative error is " + optcond::shown(rho.predicted_error(), 2) +
+             "; the default mesh (Nt " + std::to_string(default_continuum_mesh()) + ") keeps it near " +
+             "1e-4 or below");
+    nlohmann::ordered_json info = {{"densities", rho.describe()}};
+    if (p.clean_limit()) {
+        info["drude_weight"] = continuum::drude_weight(rho, p.beta, p.mu);
+        info["drude_weight_meaning"] =
+            "coefficient D of delta(w) in Re sigma; the intraband part integrates to D/2 over w > 0";
+    } else {
+        const model m{p.beta, p.mu, p.eta, p.Interaction};
+        double worst = 0;
+        for (const double w : freqs)
+            for (const double e : {-p.mu - 0.5 * w, 0.0, -w}) {
+                const Resolvents z =
+                    p.Interaction ? resolvents(m, e, w, self_energy.at(e), self_energy.at(e + w))
+                                  : resolvents(m, e, w);
+                const double T = continuum::trace(rho, z);
+                if (T > 0) worst = std::max(worst, continuum::trace_error(rho, z) / T);
+            }
+        info["eps_integral_relative_error"] = worst;
+        info["eps_integral_panels"] = {{"points_per_panel", continuum::points_per_panel},
+                                       {"coarse_step", continuum::coarse}};
+    }
+    record.data()["continuum"] = info;
+    return rho;
+}
 
 int run(boost::mpi::communicator& world)
 {
@@ -113,9 +163,11 @@ int run(boost::mpi::communicator& world)
 
     const int first = output.first_frequency();
     const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
-    const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.Nk, p.cut, computed};
-    for (const std::string& text : accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
-        warn(text);
+    const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.continuum() ? 0 : p.Nk, p.cut, computed};
+    if (!p.clean_limit())
+        for (const std::string& text :
+             accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
+            warn(text);
     // Per frequency computed, on process 0: sigma(w) and the estimated error
     // of its window integral.
     d_vector spectrum, quadrature_errors;
@@ -125,8 +177,12 @@ int run(boost::mpi::communicator& world)
     // once: the direct sum at every energy point, or the lattice densities,
     // built once, summed against at every energy point.
     std::optional<LatticeDensities> rho;
+    std::optional<ContinuumDensities> infinite;
     WindowSums sums_of;
-    if (density && first < Nf) {
+    if (p.continuum() && first < Nf) {
+        infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress);
+        sums_of = continuum_window_sums(world, *infinite, m, self_energy);
+    } else if (density && first < Nf) {
         const auto start = std::chrono::steady_clock::now();
         rho = build_densities(world, p.Nk, density->Nd,
                               [&](double x) { progress.prepare("building the densities", x); });
@@ -143,6 +199,16 @@ int run(boost::mpi::communicator& world)
         const double w = freqs[f];
         progress.make_room();
         std::cout << "Frequency w=" << w << std::endl;
+        if (p.clean_limit()) {
+            // No energy integral left: the delta functions fix the energy.
+            if (coordinator) {
+                spectrum.push_back(continuum::clean_interband(*infinite, m.beta, m.mu, w));
+                quadrature_errors.push_back(NAN);
+                output.add(f, w, spectrum.back(), std::nullopt);
+            }
+            progress.update(f + 1 - first);
+            continue;
+        }
         std::cout << "computation of boundaries" << std::endl;
         const FrequencyWindow win = frequency_window(m.beta, w, p.Nw, p.cut);
         std::cout << "New boundaries found. Wmin = " << win.Wmin << ". Wmax = " << win.Wmax << std::endl;

@@ -354,3 +354,97 @@ TEST(CheckParams, TableOfRecords)
 }
 
 }  // namespace
+
+namespace {
+
+// The keys of the continuum road and of the adaptive energy integral: which
+// keys each road and quadrature needs, what each refuses, and the keys a run
+// does not use, said once each.
+TEST(RoadKeys, NeededRefusedAndUnusedKeys)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;    // "" for a usable file
+        const char* warning;  // nullptr: no warning
+    };
+    // The continuum road, adaptive by default, without Nk and Nw.
+    const std::string continuum = [] {
+        Pairs p;
+        for (const auto& kv : base_pairs)
+            if (kv.first != "Nk" && kv.first != "Nw") p.push_back(kv);
+        return join(p, " ", "\n") + "Method continuum\n";
+    }();
+    const Case cases[] = {
+        {"continuum needs neither Nk nor Nw", continuum, "", nullptr},
+        {"the grid roads need Nk", without("Nk"), "param.dat: missing key(s): Nk", nullptr},
+        {"the window needs Nw", continuum + "Quadrature window\n", "param.dat: missing key(s): Nw",
+         nullptr},
+        {"adaptive on a grid road", without("Nw") + "Quadrature adaptive\n", "", nullptr},
+        {"clean limit", continuum + "eta 0\nNw 11\n", "",
+         "param.dat: key \"Nw\" is not used at eta 0 on Method continuum, which has no energy "
+         "integral left"},
+        {"eta 0 on a grid road", with({{"eta", "0"}}),
+         "param.dat: key \"eta\" has value 0; it must be positive in a run without interaction (or "
+         "Method continuum, whose eta 0 is the clean limit)",
+         nullptr},
+        {"Quadrature misspelt", continuum + "Quadrature Adaptive\n",
+         "param.dat: key \"Quadrature\" has value \"Adaptive\"; it must be window or adaptive", nullptr},
+        {"tol 0", continuum + "tol 0\n",
+         "param.dat: key \"tol\" has value 0; it must lie between 0 and 1 (a relative tolerance)", nullptr},
+        {"tol 1", continuum + "tol 1\n",
+         "param.dat: key \"tol\" has value 1; it must lie between 0 and 1 (a relative tolerance)", nullptr},
+        {"Nt too small", continuum + "Nt 2\n",
+         "param.dat: key \"Nt\" has value 2; it must be at least 4 (or 0: the default mesh)", nullptr},
+        {"Nk on the continuum road", continuum + "Nk 16\n", "",
+         "param.dat: key \"Nk\" is not used by Method continuum, which has no momentum grid"},
+        {"Nt on a grid road", with({}) + "Nt 64\n", "",
+         "param.dat: key \"Nt\" is not used by this road: Nt is used by Method continuum only; "
+         "this run is Method direct"},
+        {"Nd on the continuum road", continuum + "Nd 100\n", "",
+         "param.dat: key \"Nd\" is not used by this road: Nd is used by Method density only; "
+         "this run is Method continuum"},
+        {"tol with the window", with({}) + "tol 1e-8\n", "",
+         "param.dat: key \"tol\" is not used by Quadrature window (Nw sets its accuracy)"},
+        {"cut with adaptive", continuum + "cut 9\n", "",
+         "param.dat: key \"cut\" is not used by Quadrature adaptive, which sets its own interval "
+         "and points"},
+    };
+    set_warning_rank(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        Parameters p;
+        const std::size_t before = warnings_given().size();
+        testing::internal::CaptureStderr();
+        std::string error = parse_params(in, p);
+        if (error.empty()) error = check_params(p);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, c.error);
+        const auto& given = warnings_given();
+        if (c.warning)
+            EXPECT_NE(std::find(given.begin() + before, given.end(), c.warning), given.end())
+                << (given.size() > before ? given.back() : "none");
+        else
+            EXPECT_EQ(given.size(), before) << given.back();
+    }
+}
+
+TEST(RoadKeys, QuadratureDefaultsToTheRoads)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {with({}), false},
+        {with({}) + "Method density\n", false},
+        {with({}) + "Method continuum\n", true},
+        {with({}) + "Method continuum\nQuadrature window\n", false},
+        {with({}) + "Quadrature adaptive\n", true},
+    };
+    for (const auto& [text, adaptive] : cases) {
+        std::istringstream in(text);
+        Parameters p;
+        ASSERT_EQ(parse_params(in, p), "") << text;
+        EXPECT_EQ(p.adaptive(), adaptive) << text;
+    }
+}
+
+}  // namespace
