@@ -1,0 +1,153 @@
+// End-to-end runs of the continuum road: the density road's spectrum where
+// its grid has converged, the same bits for any process and thread count,
+// the Weyl-node law at small broadening, and the clean limit eta = 0 as the
+// limit of the road's own small-eta trend.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_fixture.h"
+
+namespace {
+
+using namespace e2e;
+using json = nlohmann::json;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+class ContinuumRun : public Run {
+protected:
+    void SetUp() override
+    {
+        Run::SetUp();
+        threads = 2;
+    }
+    // The unrounded spectrum of the record.
+    std::vector<double> sigma()
+    {
+        std::vector<double> s;
+        const json rec = record();
+        for (const auto& r : rec["results"]) s.push_back(r["sigma"].get<double>());
+        return s;
+    }
+    json record() { return json::parse(slurp(dir / "test.json")); }
+    std::vector<double> run_ok(const Pairs& kv, int np = 1, int threads_each = 2)
+    {
+        write("param.dat", params(kv));
+        const Result r = run(np, threads_each);
+        EXPECT_EQ(r.status, 0) << r.err;
+        last = r;
+        return sigma();
+    }
+    Result last;
+};
+
+std::string lorentzian_table()
+{
+    std::ostringstream t;
+    t.precision(17);
+    for (int k = 0; k <= 1000; ++k) {
+        const double x = -5 + 0.01 * k;
+        const double re = 0.05 * x / (x * x + 0.25), im = -0.01 - 0.025 / (x * x + 0.25);
+        t << x << " " << re << " " << im << "\n";
+    }
+    return t.str();
+}
+
+// Broad enough that the density road's grid has converged (Nk q >= 25: its
+// sum no longer moves with Nk below 1e-7), with w < 0, w = 0 and w > 0, and
+// the same window grid on both roads, so that only the momentum sums differ.
+TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadOnAnyProcessAndThreadCount)
+{
+    const struct {
+        const char* what;
+        bool interacting;
+        const char* eta;
+        const char* Nk;
+    } cases[] = {{"free", false, "0.25", "128"}, {"interacting", true, "0.05", "256"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.interacting) write("Region1_SelfEnRA.dat", lorentzian_table());
+        const Pairs base = {{"emin", "-0.4"}, {"emax", "1.6"}, {"Ne", "6"},    {"Nw", "121"},
+                            {"beta", "8"},    {"eta", c.eta},  {"mu", "0.25"},
+                            {"Interaction", c.interacting ? "T" : "F"}};
+        Pairs density = base, continuum = base;
+        density.insert(density.end(), {{"Nk", c.Nk}, {"Method", "density"}});
+        continuum.insert(continuum.end(), {{"Method", "continuum"}, {"Quadrature", "window"}});
+        const std::vector<double> grid = run_ok(density);
+        const Result grid_run = last;
+        const std::vector<double> limit = run_ok(continuum);
+        EXPECT_EQ(last.out, grid_run.out);  // the same console lines
+        EXPECT_EQ(last.err, "");
+        ASSERT_EQ(limit.size(), grid.size());
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            EXPECT_NEAR(limit[i], grid[i], 2e-5 * std::abs(grid[i])) << "frequency " << i;
+        for (const auto& [np, t] : std::vector<std::pair<int, int>>{{1, 1}, {3, 1}, {4, 3}})
+            EXPECT_EQ(run_ok(continuum, np, t), limit) << np << " processes of " << t << " threads";
+    }
+}
+
+// At mu = 0 and T -> 0 the Weyl nodes give sigma = w/(12 pi) + 2 eta/(9 pi^2)
+// to first order in eta (the excess is exact for the cones); the lattice
+// adds its own w^3 part, which the clean limit eta = 0 holds, so the
+// difference of the two runs is the eta term alone.
+TEST_F(ContinuumRun, WeylNodesGiveTheBroadeningTermOfTheConesAtSmallEta)
+{
+    const Pairs base = {{"emin", "0.02"}, {"emax", "0.3"}, {"Ne", "8"},       {"Nw", "8001"},
+                        {"beta", "2000"}, {"mu", "0"},     {"Interaction", "F"},
+                        {"Method", "continuum"}};
+    Pairs broadened = base, clean = base;
+    broadened.insert(broadened.end(), {{"eta", "1e-4"}, {"Quadrature", "window"}});
+    clean.insert(clean.end(), {{"eta", "0"}});
+    // Nw is not used in the clean limit.
+    clean.erase(std::remove_if(clean.begin(), clean.end(), [](auto& kv) { return kv.first == "Nw"; }),
+                clean.end());
+    const std::vector<double> s = run_ok(broadened);
+    EXPECT_EQ(last.err, "");
+    const std::vector<double> s0 = run_ok(clean);
+    EXPECT_EQ(last.err, "");
+    ASSERT_EQ(s.size(), 8u);
+    ASSERT_EQ(s0.size(), 8u);
+    const double excess = 2 * 1e-4 / (9 * M_PI * M_PI);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double w = 0.02 + 0.04 * static_cast<double>(i);
+        EXPECT_NEAR(s0[i] / (w / (12 * M_PI)), 1.0, 0.1 * w * w) << "w = " << w;  // lattice part
+        EXPECT_NEAR((s[i] - s0[i]) / excess, 1.0, 0.03) << "w = " << w;
+    }
+    // The Drude weight at mu = 0: (pi T)^2/3 of the cones' Sommerfeld
+    // integral, pi / (9 beta^2).
+    EXPECT_NEAR(record()["continuum"]["drude_weight"].get<double>() / (M_PI / (9 * 2000.0 * 2000.0)),
+                1.0, 1e-6);
+}
+
+// The clean limit is where the road's small-eta spectrum goes: sigma(eta)
+// - sigma_0 is linear in eta, so 2 sigma(eta) - sigma(2 eta) is sigma_0 up to
+// O(eta^2) (measured: a quarter as far off at half the eta); at w = 0 the Drude peak, a Lorentzian of half-width 2 eta and
+// weight D, gives 2 pi eta sigma(0) -> D.
+TEST_F(ContinuumRun, CleanLimitIsTheSmallBroadeningLimitOfTheRoad)
+{
+    const Pairs base = {{"emin", "0"},   {"emax", "1.6"}, {"Ne", "5"},
+                        {"beta", "40"},  {"mu", "0.3"},   {"Interaction", "F"},
+                        {"Method", "continuum"}};
+    auto at_eta = [&](const char* eta) {
+        Pairs kv = base;
+        kv.insert(kv.end(), {{"eta", eta}, {"Quadrature", "window"}, {"Nw", "8001"}, {"cut", "10"}});
+        return run_ok(kv);
+    };
+    const std::vector<double> s1 = at_eta("0.001"), s2 = at_eta("0.002");
+    Pairs kv = base;
+    kv.emplace_back("eta", "0");
+    const std::vector<double> s0 = run_ok(kv);
+    const double D = record()["continuum"]["drude_weight"].get<double>();
+    ASSERT_EQ(s0.size(), 5u);
+    EXPECT_EQ(s0[0], 0.0);  // the regular part at w = 0
+    for (std::size_t i = 1; i < s0.size(); ++i)
+        EXPECT_NEAR(2 * s1[i] - s2[i], s0[i], 3e-3 * s0[i]) << "w = " << 0.4 * i;
+    const double d1 = 2 * M_PI * 0.001 * s1[0], d2 = 2 * M_PI * 0.002 * s2[0];
+    EXPECT_NEAR(2 * d1 - d2, D, 1e-2 * D);
+}
+
+}  // namespace
