@@ -385,6 +385,7 @@ template <class W>
 ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world, int Nt,
                                            const std::function<void(double)>& progress)
 {
+    static_assert(W::power_a == 2 && W::power_b == 4, "at() multiplies S by eps^2 and eps^4");
     const auto t0 = std::chrono::steady_clock::now();
     ContinuumDensities D;
     D.Nt_ = Nt;
@@ -457,6 +458,7 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     D.Nt_check_ = std::max(4, Nt / 4 * 2);
     const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {});
     D.tetrahedra_ = fine.tetrahedra;
+    D.check_tetrahedra_ = coarse.tetrahedra;
     const arma::mat Q = average_reconstruction();
     auto average = [&](const d_vector& m, int c) { return c < C ? m[c] / h : 0.0; };
     for (int i = X; i < C; ++i) {
@@ -519,6 +521,7 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     j["mesh"] = Nt_;
     j["check_mesh"] = Nt_check_;
     j["tetrahedra"] = tetrahedra_;
+    j["check_tetrahedra"] = check_tetrahedra_;
     j["switch_over"] = switch_over();
     j["cell_width"] = h_;
     j["cells"] = cells_;

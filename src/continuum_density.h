@@ -101,7 +101,7 @@ private:
     double h_ = 0, inv_h_ = 0;
     int cells_ = 0, exact_cells_ = 0;
     int angles_theta_ = 0, angles_phi_ = 0;
-    long tetrahedra_ = 0;
+    long tetrahedra_ = 0, check_tetrahedra_ = 0;
     double exact_error_ = 0, mesh_error_ = 0, build_seconds_ = 0;
     d_vector coef_;        // cells_ * coefs_per_cell
     d_vector err_a_, err_b_;  // per cell, absolute, averaged over the cell
