@@ -473,18 +473,19 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     }
     // An error falling at least like 1/Nt is at most the difference of the
     // two meshes times Nt_check/(Nt - Nt_check); taken as the largest over
-    // the neighbouring cells, since the difference crosses zero where the
-    // error need not.
+    // the cells within two mesh steps (in eps, |grad |d|| <= 3 wide), since
+    // the difference crosses zero where the error need not.
     const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
     d_vector dA(C, 0.0), dB(C, 0.0);
     for (int i = X; i < C; ++i) {
         dA[i] = scale * std::abs(fine.a[i] - coarse.a[i]) / h;
         dB[i] = scale * std::abs(fine.b[i] - coarse.b[i]) / h;
     }
+    const int reach = std::max(2, static_cast<int>(std::ceil(2 * two_pi / Nt / h)));
     double mesh_err = 0;
     for (int i = X; i < C; ++i) {
         double da = 0, db = 0;
-        for (int k = std::max(X, i - 2); k <= std::min(C - 1, i + 2); ++k) {
+        for (int k = std::max(X, i - reach); k <= std::min(C - 1, i + reach); ++k) {
             da = std::max(da, dA[k]);
             db = std::max(db, dB[k]);
         }

@@ -86,7 +86,9 @@ public:
     double exact_error() const { return exact_error_; }
     double mesh_error() const { return mesh_error_; }
     // The bound of the absolute errors of rho_a and rho_b averaged over the
-    // cell of eps (the largest of the neighbouring cells' estimates).
+    // cell of eps (on the mesh part the largest estimate within two mesh
+    // steps: the difference of the meshes crosses zero where the error need
+    // not).
     void error_at(double eps, double& da, double& db) const;
     nlohmann::ordered_json describe() const;
 
