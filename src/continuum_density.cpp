@@ -71,9 +71,7 @@ struct Angles {
         const std::vector<double> zeros = boost::math::legendre_p_zeros<double>(Nth);
         d_vector u, wu;  // all Nth nodes, ascending
         for (auto it = zeros.rbegin(); it != zeros.rend(); ++it)
-            if (*it != 0) {
-                u.push_back(-*it);
-            }
+            if (*it != 0) u.push_back(-*it);
         for (double z : zeros) u.push_back(z);
         for (double x : u) {
             const double dp = boost::math::legendre_p_prime(Nth, x);
