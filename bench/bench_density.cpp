@@ -5,14 +5,21 @@
 //   density_build/Nk  the build of the densities (once per run), per
 //                     symmetry-reduced point, ~Nk^3/16 of them;
 //   density_point/Nd  one energy point of the density road, a sum over Nd
-//                     nodes (independent of Nk).
+//                     nodes (independent of Nk);
+//   continuum_build/Nt  the densities of the infinite lattice (once per run):
+//                     the exact part and the tetrahedra of the mesh and of
+//                     its check mesh, per tetrahedron.
 //
 // Counters: ns_per_point (build: per reduced point; direct: per grid point),
-// ns_per_node. Run with OMP_NUM_THREADS=1:
+// ns_per_node, ns_per_tetrahedron. Run with OMP_NUM_THREADS=1:
 //   OMP_NUM_THREADS=1 taskset -c 0 build/bench/bench_density
 #include <benchmark/benchmark.h>
 
+#include <boost/mpi/communicator.hpp>
+#include <boost/mpi/environment.hpp>
+
 #include "constants.h"
+#include "continuum_density.h"
 #include "density.h"
 #include "density_plan.h"
 #include "tools.h"
@@ -61,9 +68,27 @@ void density_point(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void continuum_build(benchmark::State& state)
+{
+    static boost::mpi::environment env;  // this process alone
+    const boost::mpi::communicator world;
+    const int Nt = static_cast<int>(state.range(0));
+    double tetrahedra = 0;
+    for (auto _ : state) {
+        const ContinuumDensities rho = build_continuum_densities(world, Nt);
+        const auto d = rho.describe();
+        tetrahedra = d["tetrahedra"].get<double>() + d["check_tetrahedra"].get<double>();
+        benchmark::DoNotOptimize(rho.predicted_error());
+    }
+    state.counters["ns_per_tetrahedron"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * tetrahedra,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(direct)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(density_build)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(density_point)->Arg(24001)->Arg(240001)->Arg(480001)->Unit(benchmark::kMicrosecond);
+BENCHMARK(continuum_build)->Arg(128)->Arg(256)->Arg(384)->Arg(512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -71,9 +71,7 @@ struct Angles {
         const std::vector<double> zeros = boost::math::legendre_p_zeros<double>(Nth);
         d_vector u, wu;  // all Nth nodes, ascending
         for (auto it = zeros.rbegin(); it != zeros.rend(); ++it)
-            if (*it != 0) {
-                u.push_back(-*it);
-            }
+            if (*it != 0) u.push_back(-*it);
         for (double z : zeros) u.push_back(z);
         for (double x : u) {
             const double dp = boost::math::legendre_p_prime(Nth, x);
@@ -385,6 +383,7 @@ template <class W>
 ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world, int Nt,
                                            const std::function<void(double)>& progress)
 {
+    static_assert(W::power_a == 2 && W::power_b == 4, "at() multiplies S by eps^2 and eps^4");
     const auto t0 = std::chrono::steady_clock::now();
     ContinuumDensities D;
     D.Nt_ = Nt;
@@ -457,6 +456,7 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     D.Nt_check_ = std::max(4, Nt / 4 * 2);
     const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {});
     D.tetrahedra_ = fine.tetrahedra;
+    D.check_tetrahedra_ = coarse.tetrahedra;
     const arma::mat Q = average_reconstruction();
     auto average = [&](const d_vector& m, int c) { return c < C ? m[c] / h : 0.0; };
     for (int i = X; i < C; ++i) {
@@ -471,18 +471,19 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     }
     // An error falling at least like 1/Nt is at most the difference of the
     // two meshes times Nt_check/(Nt - Nt_check); taken as the largest over
-    // the neighbouring cells, since the difference crosses zero where the
-    // error need not.
+    // the cells within two mesh steps (in eps, |grad |d|| <= 3 wide), since
+    // the difference crosses zero where the error need not.
     const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
     d_vector dA(C, 0.0), dB(C, 0.0);
     for (int i = X; i < C; ++i) {
         dA[i] = scale * std::abs(fine.a[i] - coarse.a[i]) / h;
         dB[i] = scale * std::abs(fine.b[i] - coarse.b[i]) / h;
     }
+    const int reach = std::max(2, static_cast<int>(std::ceil(2 * two_pi / Nt / h)));
     double mesh_err = 0;
     for (int i = X; i < C; ++i) {
         double da = 0, db = 0;
-        for (int k = std::max(X, i - 2); k <= std::min(C - 1, i + 2); ++k) {
+        for (int k = std::max(X, i - reach); k <= std::min(C - 1, i + reach); ++k) {
             da = std::max(da, dA[k]);
             db = std::max(db, dB[k]);
         }
@@ -519,6 +520,7 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     j["mesh"] = Nt_;
     j["check_mesh"] = Nt_check_;
     j["tetrahedra"] = tetrahedra_;
+    j["check_tetrahedra"] = check_tetrahedra_;
     j["switch_over"] = switch_over();
     j["cell_width"] = h_;
     j["cells"] = cells_;

@@ -86,7 +86,9 @@ public:
     double exact_error() const { return exact_error_; }
     double mesh_error() const { return mesh_error_; }
     // The bound of the absolute errors of rho_a and rho_b averaged over the
-    // cell of eps (the largest of the neighbouring cells' estimates).
+    // cell of eps (on the mesh part the largest estimate within two mesh
+    // steps: the difference of the meshes crosses zero where the error need
+    // not).
     void error_at(double eps, double& da, double& db) const;
     nlohmann::ordered_json describe() const;
 
@@ -101,7 +103,7 @@ private:
     double h_ = 0, inv_h_ = 0;
     int cells_ = 0, exact_cells_ = 0;
     int angles_theta_ = 0, angles_phi_ = 0;
-    long tetrahedra_ = 0;
+    long tetrahedra_ = 0, check_tetrahedra_ = 0;
     double exact_error_ = 0, mesh_error_ = 0, build_seconds_ = 0;
     d_vector coef_;        // cells_ * coefs_per_cell
     d_vector err_a_, err_b_;  // per cell, absolute, averaged over the cell

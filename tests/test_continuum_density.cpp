@@ -140,7 +140,7 @@ TEST(ContinuumDensities, HoldTheExactMoments)
         }
         double err_a[2], err_b[2];
         for (int m = 0; m < 2; ++m) {
-            const int Nt = 64 << m;
+            const int Nt = 62 + 64 * m;  // n = Nt/2 odd: the self-mirrored middle layer
             SCOPED_TRACE("r^" + std::to_string(j) + ", Nt = " + std::to_string(Nt));
             const ContinuumDensities& D = densities(Nt);
             auto power = [j](double e) { return std::pow(e * e, j); };
