@@ -219,9 +219,10 @@ std::string check_params(const Parameters& p)
     if (p.Nd != 0 && p.Nd < 4)
         return bad("Nd", std::to_string(p.Nd),
                    "it must be at least 4 (or 0: nodes chosen from the broadening)");
-    if (p.Nt != 0 && p.Nt < 4)
+    // The mesh is cut into octant cubes of two points a side.
+    if (p.Nt != 0 && (p.Nt < 4 || p.Nt % 2 != 0))
         return bad("Nt", std::to_string(p.Nt),
-                   "it must be at least 4 (or 0: the default mesh)");
+                   "it must be even and at least 4 (or 0: the default mesh)");
     // Keys that the run's road or quadrature does not use: given, they were
     // meant for something, so say that they do nothing here.
     auto unused = [&](const char* key, const std::string& why) {

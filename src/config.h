@@ -77,7 +77,7 @@ std::vector<double> parameter_values(const Parameters& p);
 // 0 < beta < inf, 0 < cut < inf; emin, emax, eta, mu finite; eta >= 0, and
 // eta > 0 without interaction (eta = 0 is the clean limit of the continuum
 // road); finite frequencies and energy windows; Method direct, density or
-// continuum, Nd 0 (automatic) or at least 4, Nt 0 or at least 4, Quadrature
+// continuum, Nd 0 (automatic) or at least 4, Nt 0 or even and at least 4, Quadrature
 // window or adaptive, 0 < tol < 1. Nk is required on the grid roads, Nw with
 // the window quadrature. Keys a run does not use are warned about when given.
 // Returns an empty string when usable, else the message.
