@@ -532,7 +532,8 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     return j;
 }
 
-int default_continuum_mesh() { return 384; }
+int default_continuum_mesh() { return 768; }
+int low_energy_continuum_mesh() { return 128; }
 
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress)
