@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "quadrature.h"
 #include "quote.h"
 #include "window.h"
 
@@ -95,8 +96,17 @@ double momentum_error(double Nk_q)
 double smallest_broadening(const RunGrids& run, double w, const Sigma* self_energy)
 {
     if (!self_energy || self_energy->points() < 2) return run.eta;
-    const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
-    const double lo = std::min(e.front(), e.front() + w), hi = std::max(e.back(), e.back() + w);
+    double lo, hi;
+    if (run.adaptive) {
+        const quadrature::Interval r =
+            quadrature::looked_up(quadrature::adaptive_interval(run.beta, w, run.tol), w);
+        lo = r.lo;
+        hi = r.hi;
+    } else {
+        const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
+        lo = std::min(e.front(), e.front() + w);
+        hi = std::max(e.back(), e.back() + w);
+    }
     const d_vector& g = self_energy->frequencies();
     const cd_vector& S = self_energy->values();
     double im = std::max(self_energy->at(lo).imag(), self_energy->at(hi).imag());
@@ -120,6 +130,7 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
         const double q = smallest_broadening(run, w, self_energy);
         if (!(q > 0) || !std::isfinite(q)) continue;  // reported as an input error
         q_run = std::min(q_run, q);
+        if (run.adaptive) continue;
         const FrequencyWindow win = frequency_window(run.beta, w, run.Nw, run.cut);
         const double span = win.Wmax - win.Wmin, step = span / run.Nw;
         const double width = std::min(q, thermal);
@@ -206,6 +217,32 @@ std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigm
     s << "the window integral " << where(x)
       << " has an estimated quadrature error above 0.1 %, up to " << percent(x.worst_relative)
       << " at w = " << frequencies[x.worst] << "; increase Nw";
+    return s.str();
+}
+
+std::string tolerance_warning(const d_vector& frequencies, const d_vector& sigma,
+                              const d_vector& estimates, double tol)
+{
+    const std::size_t n = std::min({frequencies.size(), sigma.size(), estimates.size()});
+    std::size_t count = 0, worst = 0;
+    double worst_ratio = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ratio =
+            std::abs(estimates[i]) / (tol * std::max(std::abs(sigma[i]), quadrature::sigma_floor));
+        if (!(ratio > 1)) continue;
+        ++count;
+        if (ratio > worst_ratio) {
+            worst_ratio = ratio;
+            worst = i;
+        }
+    }
+    if (count == 0) return "";
+    std::ostringstream s;
+    s << "the adaptive energy integral stopped above its tolerance tol = " << optcond::shown(tol, 3)
+      << " at " << count << " of " << n << " frequencies, up to " << optcond::shown(worst_ratio, 3)
+      << " x tol at w = " << frequencies[worst]
+      << " (estimated error " << optcond::shown(estimates[worst], 3)
+      << "); the integrand is not resolved there: check the broadening and the self-energy table";
     return s.str();
 }
 

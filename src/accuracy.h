@@ -38,21 +38,31 @@ struct RunGrids {
     int Nw, Nk;
     double cut;            // window half-width in units of 1/beta
     d_vector frequencies;  // the spectrum's frequencies
+    bool adaptive = false;  // Quadrature adaptive: no window grid, intervals set by tol
+    double tol = 0;
 };
 
 // Smallest total broadening eta - Im Sigma over the energies e and e + w that
-// the frequency w visits (eta when `self_energy` is null). The table is
+// the frequency w visits, on its window grid or its adaptive interval (eta
+// when `self_energy` is null). The table is
 // interpolated linearly, so the minimum sits at a table point or an end.
 double smallest_broadening(const RunGrids& run, double w, const Sigma* self_energy);
 
 // One warning text per problem found before the frequency loop (the energy
-// step against the broadening and the thermal width, the momentum grid
-// against the broadening): the cause, the size of the risk and the remedy.
+// step against the broadening and the thermal width, with the window
+// quadrature; the momentum grid against the broadening): the cause, the size
+// of the risk and the remedy.
 std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_energy);
 
 // The warning, or an empty string, for the frequencies whose estimated
 // quadrature error exceeds 1e-3 of max(|sigma(w)|, 1e-3 max_w |sigma(w)|).
 std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigma,
                                const d_vector& estimates);
+
+// Quadrature adaptive: the warning, or an empty string, for the frequencies
+// whose estimated error is above tol max(|sigma|, quadrature::sigma_floor),
+// the refinement having stopped short of it.
+std::string tolerance_warning(const d_vector& frequencies, const d_vector& sigma,
+                              const d_vector& estimates, double tol);
 
 }  // namespace accuracy
