@@ -21,6 +21,8 @@ namespace {
 using Kronrod = boost::math::quadrature::gauss_kronrod<double, 15>;
 using Gauss = boost::math::quadrature::gauss<double, 7>;
 constexpr std::size_t nodes_per_panel = 15;
+// The widest panel, in units of the broadening q.
+constexpr double widest_panel = 16;
 
 // Rounds and points after which a frequency stops refining, its estimate
 // then above the tolerance (said by a warning): far beyond what any
@@ -132,7 +134,17 @@ d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
         }
         if (splittable(out.back(), next) || k + 1 == forced.size()) out.push_back(next);
     }
-    return out;
+    // No panel wider than widest_panel broadenings: a peak of width q away
+    // from the centres (a band edge, a van Hove energy, a grid level) then
+    // always falls on nodes of its panel, so that |K15 - G7| sees it.
+    d_vector capped = {out.front()};
+    for (std::size_t k = 1; k < out.size(); ++k) {
+        const double a = capped.back(), b = out[k];
+        const double pieces = std::ceil((b - a) / (widest_panel * q));
+        for (double i = 1; i < pieces; ++i) capped.push_back(a + (b - a) * (i / pieces));
+        capped.push_back(b);
+    }
+    return capped;
 }
 
 Adaptive::Adaptive(const Problem& problem)

@@ -150,6 +150,11 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
     // A grid of 3 frequencies up to 1 at beta 2, for the order and coverage
     // cases.
     const std::string wider = params(interacting_run("0.1"));
+    const std::string adaptive = params(without(interacting_run("0.1"), "Nw")) + "Quadrature adaptive\n";
+    // Im Sigma -0.05 on [-14, 14], but 0.15 at 9 alone: beyond every window
+    // grid of `wider`, inside its adaptive intervals.
+    std::string spike_at_9;
+    for (int k = -14; k <= 14; ++k) spike_at_9 += std::to_string(k) + (k == 9 ? " 0 0.15\n" : " 0 -0.05\n");
     struct Case {
         std::string name, param_text, table, message;
         bool present;
@@ -201,6 +206,17 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
          "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
          "the run visits (a causal self-energy has Im Sigma <= 0)",
          true},
+        // The adaptive interval at beta 2 reaches ln(1e10)/2 = 11.5 beyond the
+        // steps: past the table, and past the window's check.
+        {"too narrow for the adaptive interval", adaptive, good,
+         "Region1_SelfEnRA.dat: the run needs the self-energy on [-12.5129, 12.5129] but the "
+         "table covers [-8, 8]",
+         true},
+        {"Im Sigma above eta between the window grids' energies", adaptive, spike_at_9,
+         "Region1_SelfEnRA.dat: at the energy 9 (frequency w = 0) the total broadening eta - "
+         "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
+         "the run visits (a causal self-energy has Im Sigma <= 0)",
+         true},
         // eta = 0 is allowed with a self-energy, but this one broadens nothing.
         {"no broadening at all", params(interacting("0")), flat_table("0.5", "0"),
          "Region1_SelfEnRA.dat: at the energy -5.5 (frequency w = 0) the total broadening eta - "
@@ -220,6 +236,10 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
         EXPECT_EQ(r.testdat, earlier);
         EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
     }
+    // The window quadrature never looks the spike up: that run goes on.
+    write("Region1_SelfEnRA.dat", spike_at_9);
+    write("param.dat", wider);
+    EXPECT_EQ(run(0).status, 0);
     // eta = 0 with a causal self-energy runs.
     write("Region1_SelfEnRA.dat", flat_table("0", "-0.1"));
     write("param.dat", params(interacting("0")));
