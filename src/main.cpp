@@ -115,9 +115,10 @@ int run(boost::mpi::communicator& world)
     const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.Nk, p.cut, computed, p.adaptive(), p.tol};
     for (const std::string& text : accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
         warn(text);
-    // Per frequency computed, on process 0: sigma(w) and the estimated error
-    // of its window integral.
+    // Per frequency computed, on process 0: sigma(w), the estimated error of
+    // its energy integral and, with the window quadrature, the parts of it.
     d_vector spectrum, quadrature_errors;
+    std::vector<accuracy::WindowLoss> losses;
     Progress progress(Nf - first, coordinator && is_terminal(2));
 
     // The momentum sums of a window by the road the run asked for, chosen
@@ -156,6 +157,7 @@ int run(boost::mpi::communicator& world)
         if (coordinator) {
             spectrum.push_back(r.sigma);
             quadrature_errors.push_back(r.error);
+            losses.push_back(r.window);
             output.add(f, w, r.sigma, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
                        r.points);
         }
@@ -165,7 +167,7 @@ int run(boost::mpi::communicator& world)
     if (coordinator) {
         const std::string text =
             p.adaptive() ? accuracy::tolerance_warning(computed, spectrum, quadrature_errors, p.tol)
-                         : accuracy::quadrature_warning(computed, spectrum, quadrature_errors);
+                         : accuracy::quadrature_warning(computed, spectrum, losses, p.cut, p.Nw);
         if (!text.empty()) warn(text);
     }
     output.finish();

@@ -285,7 +285,8 @@ Integral window_integral(const boost::mpi::communicator& world, const WindowSums
         integrand[i] = g * T[i];
     }
     r.sigma = simps(integrand, energies);
-    r.error = quadrature_error_estimate(integrand, energies);
+    r.window = accuracy::window_loss(beta, w, cut, energies, T, integrand);
+    r.error = r.window.total();
     return r;
 }
 

@@ -4,9 +4,9 @@
 //
 // by one of two quadratures:
 // - window: the grid of frequency_window (Nw points on [Wmin, Wmax), end
-//   excluded), the composite Simpson rule and the clamped Fermi function,
-//   with the Richardson estimate of its grid error (accuracy.h); what the
-//   window leaves out is not in that estimate.
+//   excluded), the composite Simpson rule and the clamped Fermi function;
+//   its estimated error is the Richardson estimate of the grid error plus
+//   what the window leaves out (accuracy::window_loss).
 // - adaptive: the unclamped thermal weight (fermi.h) on the interval where
 //   its tails fall below 1e-4 tol, cut into Gauss-Kronrod (7, 15) panels
 //   nested in powers of two around the energies where the integrand has its
@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "Sigma.h"
+#include "accuracy.h"
 #include "config.h"
 #include "momentum_sum.h"
 #include "types.h"
@@ -66,6 +67,7 @@ struct Integral {
     double error = 0;  // estimated error; NaN when there is none
     std::size_t points = 0;  // energies at which T was evaluated
     bool reached = true;     // adaptive: the estimate met the tolerance
+    accuracy::WindowLoss window;  // window: the parts of `error`
 };
 
 // What the adaptive integral of one frequency needs to know.

@@ -79,7 +79,7 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
          "param.dat: keys \"emin\" and \"emax\" have values -1e+308 and 1e+308; the frequency "
          "grid between them is not finite"},
         {"window not finite", params(with(small_run(), "beta", "3e-308")),
-         "param.dat: key \"beta\" has value 3e-308; the energy window +-5.5/beta is not finite"},
+         "param.dat: key \"beta\" has value 3e-308; the energy window +-9/beta is not finite"},
         {"energies overflow", params(with(with(small_run(), "emin", "1e308"), "emax", "1e308")),
          "param.dat: key \"emin\" has value 1e+308; the energies of its window reach 1e+308, "
          "beyond 1e+300, where the spectral functions overflow"},
@@ -98,8 +98,8 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
     }
 }
 
-// "Nk 2.9" is read as 2, as before, but said once (by process 0 alone); the
-// spectrum is that of Nk 2.
+// "Nk 5.9" is read as 5, as before, but said once (by process 0 alone); the
+// spectrum is that of Nk 5.
 TEST_F(Run, IntegerReadByItsLeadingDigitsIsWarnedOnce)
 {
     write("param.dat", params(small_run()));
@@ -107,10 +107,10 @@ TEST_F(Run, IntegerReadByItsLeadingDigitsIsWarnedOnce)
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
 
-    write("param.dat", params(with(small_run(), "Nk", "2.9")));
+    write("param.dat", params(with(small_run(), "Nk", "5.9")));
     const Result r = run(2);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "warning: param.dat: key \"Nk\" has value \"2.9\", read as 2\n");
+    EXPECT_EQ(r.err, "warning: param.dat: key \"Nk\" has value \"5.9\", read as 5\n");
     EXPECT_EQ(sorted_lines(r.out), sorted_lines(clean.out));  // the processes interleave
     EXPECT_EQ(r.testdat, clean.testdat);
 }
@@ -132,7 +132,8 @@ TEST_F(Run, ByteOrderMarkBeforeTheFirstKeyIsSkipped)
 
 std::vector<std::pair<std::string, std::string>> interacting(const std::string& eta)
 {
-    return with(with(with(small_run(), "Interaction", "T"), "eta", eta), "Nk", "3");
+    // The default window, whose energies the tables below are made to cover.
+    return without(with(with(with(small_run(), "Interaction", "T"), "eta", eta), "Nk", "3"), "cut");
 }
 
 // Sigma = re + i im on [-8, 8], 17 lines.
