@@ -56,7 +56,7 @@ TEST_F(Run, GridWarningsNameTheCauseTheRiskAndTheRemedy)
         {"Nw and cut resolved, Nk not", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"cut", "9"}},
          {"warning: momentum grid Nk = 16 gives Nk * q = 0.8 for the broadening 0.05;",
           "warning: the window integral at 1 of 2 frequencies (w = 0) is off by an estimated "}},
-        {"all resolved", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"Nk", "200"}, {"eta", "0.5"}, {"cut", "9"}},
+        {"all resolved", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"Nk", "200"}, {"eta", "0.5"}, {"cut", "9"}, {"beta", "20"}},
          {}},
     };
     for (const auto& c : cases) {
