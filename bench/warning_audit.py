@@ -3,7 +3,9 @@
 user writes them (default keys, the set's Nw, Nk and cut), each against a
 reference converged in every numerical parameter (Quadrature adaptive at
 tol 1e-8 on the density road, Nk q >= 25, the unclamped Fermi function).
-A set fails when it gives no warning and is off by more than 1e-3 relative
+Sets: beta 2-500 and eta 0.02-0.5 log-uniform, mu -1..1, a quarter
+interacting (the example's self-energy), Nk q 4-40, Nw 32-4000, cut 5.5-10,
+both roads. A set fails when it gives no warning and is off by more than 1e-3 relative
 to max(|sigma|, 1e-3 max sigma) at some frequency.
 
     bench/warning_audit.py build/optcond [sets] [seed] > audit.txt
@@ -58,10 +60,11 @@ def random_set(rng):
     mu = rng.uniform(-1, 1)
     interacting = rng.random() < 0.25
     q = eta + 0.02 if interacting else eta  # the example's Im Sigma <= -0.02
-    nkq = math.exp(rng.uniform(math.log(4), math.log(30)))
+    # Half the sets near or inside every rule, so that many are quiet.
+    nkq = math.exp(rng.uniform(math.log(4), math.log(40)))
     Nk = max(4, int(round(nkq / q)))
-    Nw = int(round(math.exp(rng.uniform(math.log(32), math.log(3000)))))
-    cut = rng.choice([5.5, 5.5, 5.5, 7, 9, 10])
+    Nw = int(round(math.exp(rng.uniform(math.log(32), math.log(4000)))))
+    cut = rng.choice([5.5, 7, 9, 10, 10, 10])
     emax = rng.uniform(0.3, 4)
     method = "direct" if Nk <= 40 and rng.random() < 0.5 else "density"
     keys = {"emin": 0, "emax": "%.4g" % emax, "Ne": 5, "Nw": Nw, "Nk": Nk,
