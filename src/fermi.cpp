@@ -51,4 +51,9 @@ double weight_below(double beta, double a, double w)
     return upper_tail(-beta * (a + w), beta * w);
 }
 
+double reach(double tol)
+{
+    return std::log(1e4 / tol);
+}
+
 }  // namespace thermal

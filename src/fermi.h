@@ -21,4 +21,10 @@ double weight(double beta, double e, double w);
 double weight_above(double beta, double b, double w);
 double weight_below(double beta, double a, double w);
 
+// How far beyond the steps at e = 0 and e = -w, in units of 1/beta, the
+// thermal weight left outside falls below 1e-4 tol: ln(1e4 / tol), so that
+// what an interval that far out drops is below the tolerance whatever T is
+// at its ends, to within 1e4 times the mean.
+double reach(double tol);
+
 }  // namespace thermal

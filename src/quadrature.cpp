@@ -58,7 +58,7 @@ Interval window_interval(double beta, double w, double cut)
 Interval adaptive_interval(double beta, double w, double tol)
 {
     // The weight beyond a distance x of the steps is below exp(-beta x).
-    const double X = std::log(1e4 / tol) / beta;
+    const double X = thermal::reach(tol) / beta;
     return {std::min(0.0, -w) - X, std::max(0.0, -w) + X};
 }
 

@@ -250,6 +250,33 @@ TEST(QuadratureWarning, NamesTheFrequenciesTheCauseAndTheRemedy)
     }
 }
 
+TEST(QuadratureWarning, AdaptiveFrequenciesShortOfTheirTolerance)
+{
+    const d_vector w = {0, 1, 2};
+    const d_vector sigma = {1, 0.5, 1e-9};
+    struct Case {
+        const char* name;
+        d_vector estimates;
+        std::string want;
+    };
+    // tol 1e-6 of |sigma|, or of the floor 2.65e-5 where sigma is below it.
+    const Case cases[] = {
+        {"all within", {1e-6, 4e-7, 2.6e-11}, ""},
+        {"one short", {1e-6, 2e-6, 0},
+         "the adaptive energy integral stopped above its tolerance tol = 1e-06 at 1 of 3 "
+         "frequencies, up to 4 x tol at w = 1 (estimated error 2e-06); the integrand is not "
+         "resolved there: check the broadening and the self-energy table"},
+        {"near zero, the floor", {0, 0, 5.3e-11},
+         "the adaptive energy integral stopped above its tolerance tol = 1e-06 at 1 of 3 "
+         "frequencies, up to 2 x tol at w = 2 (estimated error 5.3e-11); the integrand is not "
+         "resolved there: check the broadening and the self-energy table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(accuracy::tolerance_warning(w, sigma, c.estimates, 1e-6), c.want);
+    }
+}
+
 // The window's loss from its own integrand, against the same integral done
 // without the window (the unclamped weight over all energies, finely): on a
 // smooth T the estimate is of the loss's size and at least as large.

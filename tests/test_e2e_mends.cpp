@@ -80,6 +80,12 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
          "grid between them is not finite"},
         {"window not finite", params(with(small_run(), "beta", "3e-308")),
          "param.dat: key \"beta\" has value 3e-308; the energy window +-9/beta is not finite"},
+        // The adaptive interval reaches ln(1e4 / tol) = 23 thermal widths out.
+        {"adaptive interval not finite",
+         params(with(without(without(small_run(), "Nw"), "cut"), "beta", "1e-307")) +
+             "Quadrature adaptive\n",
+         "param.dat: key \"beta\" has value 1e-307; the energy window +-23.0259/beta is not "
+         "finite"},
         {"energies overflow", params(with(with(small_run(), "emin", "1e308"), "emax", "1e308")),
          "param.dat: key \"emin\" has value 1e+308; the energies of its window reach 1e+308, "
          "beyond 1e+300, where the spectral functions overflow"},
