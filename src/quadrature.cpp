@@ -21,8 +21,12 @@ namespace {
 using Kronrod = boost::math::quadrature::gauss_kronrod<double, 15>;
 using Gauss = boost::math::quadrature::gauss<double, 7>;
 constexpr std::size_t nodes_per_panel = 15;
-// The widest panel, in units of the broadening q.
-constexpr double widest_panel = 16;
+// The widest panel, in units of the broadening q: its nodes are then at most
+// 0.17 x 8 / 2 = 0.7 q apart, so that a Lorentzian of half-width q anywhere
+// in it (a grid level of a coarse momentum sum) lies on several of them.
+// At 16 q a level of the Nk = 64 sum at q = 0.1 slipped between the nodes:
+// 1e-6 off with an estimate of 5e-7.
+constexpr double widest_panel = 8;
 
 // Rounds and points after which a frequency stops refining, its estimate
 // then above the tolerance (said by a warning): far beyond what any

@@ -11,8 +11,9 @@
 //   its tails fall below 1e-4 tol, cut into Gauss-Kronrod (7, 15) panels
 //   nested in powers of two around the energies where the integrand has its
 //   structure (the thermal steps at e = 0 and e = -w on the scale 1/beta;
-//   the spectral peaks of width q at e = -mu, -mu - w/2, -mu - w), then
-//   bisected where the panel's |K15 - G7| is above its share, until
+//   the spectral peaks of width q at e = -mu, -mu - w/2, -mu - w), none
+//   wider than 8 q, then bisected where the panel's |K15 - G7| is above its
+//   share, until
 //
 //     sum |K15 - G7| + (tail weights) x |T at the ends| <= tol max(|sigma|, floor),
 //

@@ -15,6 +15,8 @@
 #include "Sigma.h"
 #include "config.h"
 #include "constants.h"
+#include "density.h"
+#include "density_plan.h"
 #include "fermi.h"
 #include "quadrature.h"
 #include "tools.h"
@@ -186,6 +188,31 @@ TEST(AdaptiveIntegral, EstimateBoundsTheErrorOnTheKuboTrace)
     }
 }
 
+// A coarse momentum grid makes T a comb of Lorentzians of width q, one per
+// level, anywhere in the interval: each must fall on nodes. Against a fine
+// composite rule on the same density-road sums.
+TEST(AdaptiveIntegral, EveryLevelOfACoarseMomentumSumIsResolved)
+{
+    const struct {
+        double beta, q, mu, w;
+    } combs[] = {{5, 0.1, -0.4, 0.3}, {20, 0.05, 0.3, 0.3}};
+    const LatticeDensities rho = [] {
+        LatticeDensities r(64, nodes_for_broadening(0.05));
+        r.add_planes(0, r.planes());
+        return r;
+    }();
+    for (const auto& c : combs) {
+        const model m{c.beta, c.mu, c.q, false};
+        const auto T = [&](double e) { return rho.trace(m, e, c.w); };
+        const auto f = [&](double e) { return thermal::weight(c.beta, e, c.w) * T(e); };
+        const double exact = reference_integral(f, std::min(0.0, -c.w) - 40 / c.beta,
+                                                std::max(0.0, -c.w) + 40 / c.beta, 0.25 * c.q);
+        const quadrature::Integral r = run({c.beta, c.mu, c.w, c.q, 1e-6}, T);
+        EXPECT_LE(std::abs(r.sigma - exact), r.error) << "beta " << c.beta << " q " << c.q;
+        EXPECT_LE(r.error, 1e-6 * r.sigma);
+    }
+}
+
 TEST(AdaptiveIntegral, PanelsNestAroundEveryStructureAndCoverTheInterval)
 {
     const Problem pr{500, 0.1, 0.3, 0.002, 1e-6};
@@ -208,8 +235,8 @@ TEST(AdaptiveIntegral, PanelsNestAroundEveryStructureAndCoverTheInterval)
         EXPECT_LE(*(it + 1) - *it, c.scale * (1 + 1e-12)) << c.at;
         EXPECT_LE(*it - *(it - 1), c.scale * (1 + 1e-12)) << c.at;
     }
-    // and none anywhere wider than 16 q, whatever the distance.
-    for (std::size_t i = 1; i < b.size(); ++i) EXPECT_LE(b[i] - b[i - 1], 16 * pr.q * (1 + 1e-12));
+    // and none anywhere wider than 8 q, whatever the distance.
+    for (std::size_t i = 1; i < b.size(); ++i) EXPECT_LE(b[i] - b[i - 1], 8 * pr.q * (1 + 1e-12));
 }
 
 TEST(AdaptiveIntegral, InteractingRangeIsWhatEachFrequencyLooksUp)
