@@ -21,12 +21,6 @@ namespace {
 using Kronrod = boost::math::quadrature::gauss_kronrod<double, 15>;
 using Gauss = boost::math::quadrature::gauss<double, 7>;
 constexpr std::size_t nodes_per_panel = 15;
-// The widest panel, in units of the broadening q: its nodes are then at most
-// 0.17 x 8 / 2 = 0.7 q apart, so that a Lorentzian of half-width q anywhere
-// in it (a grid level of a coarse momentum sum) lies on several of them.
-// At 16 q a level of the Nk = 64 sum at q = 0.1 slipped between the nodes:
-// 1e-6 off with an estimate of 5e-7.
-constexpr double widest_panel = 8;
 
 // Rounds and points after which a frequency stops refining, its estimate
 // then above the tolerance (said by a warning): far beyond what any
@@ -97,7 +91,7 @@ Problem adaptive_problem(const Parameters& p, const Sigma& table, double w)
         for_each_looked_up_energy(p, {w}, table,
                                   [&](double x, double) { q = std::min(q, p.eta - table.at(x).imag()); });
     }
-    return {p.beta, p.mu, w, q, p.tol};
+    return {p.beta, p.mu, w, q, p.tol, 8};
 }
 
 d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
@@ -138,13 +132,15 @@ d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
         }
         if (splittable(out.back(), next) || k + 1 == forced.size()) out.push_back(next);
     }
-    // No panel wider than widest_panel broadenings: a peak of width q away
-    // from the centres (a band edge, a van Hove energy, a grid level) then
-    // always falls on nodes of its panel, so that |K15 - G7| sees it.
+    // No panel wider than `widest` broadenings: a peak of width q away from
+    // the centres (a band edge, a van Hove energy, a grid level) then falls
+    // on nodes of its panel, so that |K15 - G7| sees it. At 8 q the nodes are
+    // at most 0.17 x 8 / 2 = 0.7 q apart; at 16 q a level of the Nk = 64 sum
+    // at q = 0.1 slipped between them (1e-6 off, estimated 5e-7).
     d_vector capped = {out.front()};
     for (std::size_t k = 1; k < out.size(); ++k) {
         const double a = capped.back(), b = out[k];
-        const double pieces = std::ceil((b - a) / (widest_panel * q));
+        const double pieces = std::ceil((b - a) / (pr.widest * q));
         for (double i = 1; i < pieces; ++i) capped.push_back(a + (b - a) * (i / pieces));
         capped.push_back(b);
     }

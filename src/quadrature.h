@@ -76,6 +76,10 @@ struct Problem {
     double beta, mu, w;
     double q;    // smallest broadening eta - Im Sigma over the interval
     double tol;  // relative tolerance
+    // The widest panel in units of q: 8 catches the levels of a coarse
+    // momentum grid anywhere in the interval; a road whose T has structure
+    // only at the centres may afford wider first panels.
+    double widest = 8;
 };
 
 // The problem of the frequency w of a run: q is eta, or the smallest
