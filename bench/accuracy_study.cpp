@@ -1,6 +1,6 @@
 // Accuracy study behind the warnings: how the error of sigma(w) grows with
 // the energy step over the broadening (Nw) and falls with Nk * q (Nk), free
-// and interacting, at several beta, eta and w. Calls the library's own
+// and interacting, at several beta (2 to 500), eta and w. Calls the library's own
 // integrands, grid and rule, so the numbers are those of a run.
 //
 //   build/bench/accuracy_study [threads] > study.txt
