@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "constants.h"
+#include "fermi.h"
 #include "quote.h"
 #include "tools.h"
 #include "warnings.h"
@@ -249,26 +250,28 @@ std::string check_params(const Parameters& p)
         return "param.dat: keys \"emin\" and \"emax\" have values " + shown(p.emin) + " and " +
                shown(p.emax) + "; the frequency grid between them is not finite";
     // The widest windows are at the ends of the grid (emin alone for one point).
+    // The adaptive interval reaches thermal::reach(tol)/beta beyond the steps.
     const int ends = p.Ne == 0 ? 0 : (p.Ne == 1 || p.emin == p.emax ? 1 : 2);
+    const double cut = p.adaptive() ? thermal::reach(p.tol) : p.cut;
     for (int i = 0; i < ends; ++i) {
         const double w = i == 0 ? p.emin : p.emax;
         double lower = 0, upper = 0;
-        get_boundary(p.beta, w, lower, upper, p.cut);
+        get_boundary(p.beta, w, lower, upper, cut);
         const char* key = w == p.emin ? "emin" : "emax";
         if (!std::isfinite(upper - lower))
-            return !std::isfinite(p.cut / p.beta)
+            return !std::isfinite(cut / p.beta)
                        ? bad("beta", shown(p.beta),
-                             "the energy window +-" + shown(p.cut) + "/beta is not finite")
+                             "the energy window +-" + shown(cut) + "/beta is not finite")
                        : bad(key, shown(w), "the energy window at this frequency is not finite");
         // The window meets the energies e and e + w: |w| + cut/beta at most.
-        const double reach = std::abs(w) + p.cut / p.beta;
+        const double reach = std::abs(w) + cut / p.beta;
         if (reach > largest_energy) {
-            const bool by_beta = p.cut / p.beta > largest_energy / 2;
+            const bool by_beta = cut / p.beta > largest_energy / 2;
             const std::string beyond = ", beyond " + shown(largest_energy) +
                                        ", where the spectral functions overflow";
             return by_beta ? bad("beta", shown(p.beta),
-                                 "the energy window +-" + shown(p.cut) + "/beta reaches " +
-                                     shown(p.cut / p.beta) + beyond)
+                                 "the energy window +-" + shown(cut) + "/beta reaches " +
+                                     shown(cut / p.beta) + beyond)
                            : bad(key, shown(w),
                                  "the energies of its window reach " + shown(reach) + beyond);
         }

@@ -41,19 +41,6 @@ const FullRule& rule()
 // so that a square-root kink sits in panels down to 0.004 wide.
 constexpr int kink_levels = 6;
 
-double log_cosh(double x)
-{
-    const double a = std::abs(x);
-    return a + std::log1p(std::exp(-2 * a)) - M_LN2;
-}
-
-// log |sinh y|, y != 0.
-double log_abs_sinh(double y)
-{
-    const double a = std::abs(y);
-    return a < 1 ? std::log(std::sinh(a)) : a + std::log1p(-std::exp(-2 * a)) - M_LN2;
-}
-
 }  // namespace
 
 const std::array<double, points_per_panel>& gl_nodes() { return rule().x; }
@@ -98,15 +85,6 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
         return fine;
     }
     return e;
-}
-
-double thermal_weight(double beta, double e, double w)
-{
-    const double a = 0.5 * beta * e;
-    if (w == 0) return std::exp(std::log(beta / 4) - 2 * log_cosh(a));
-    const double b = 0.5 * beta * (e + w), y = 0.5 * beta * w;
-    // sinh(y) and w have the same sign: the weight is positive.
-    return std::exp(log_abs_sinh(y) - std::log(2 * std::abs(w)) - log_cosh(a) - log_cosh(b));
 }
 
 void throw_not_finite(double e, double w)

@@ -29,6 +29,7 @@
 
 #include "Model.h"
 #include "Sigma.h"
+#include "fermi.h"
 #include "momentum_sum.h"
 #include "types.h"
 
@@ -91,12 +92,6 @@ double trace_error(const Density& rho, const Resolvents& z)
     return 2 * std::abs(trace(rho, z, 2) - T) + 1e-13 * std::abs(T);
 }
 
-// The thermal weight g(e, w) = (nF(e) - nF(e + w)) / w, and -dnF/de at
-// w = 0, with the Fermi function unclamped, in a form that neither
-// overflows nor cancels: nF(a) - nF(b) = sinh((b - a)/2) / (2 cosh(a/2)
-// cosh(b/2)), evaluated through logarithms.
-double thermal_weight(double beta, double e, double w);
-
 [[noreturn]] void throw_not_finite(double e, double w);
 
 // The free clean limit eta -> 0 (the continuum road at eta 0, free
@@ -118,7 +113,7 @@ double clean_interband(const Density& rho, double beta, double mu, double w)
     if (eps == 0 || eps >= eps_max) return 0;
     double ra, rb;
     rho.at(eps, ra, rb);
-    return M_PI * thermal_weight(beta, -mu - 0.5 * w, w) * (ra - rb / (eps * eps));
+    return M_PI * thermal::weight(beta, -mu - 0.5 * w, w) * (ra - rb / (eps * eps));
 }
 
 template <class Density>
@@ -136,7 +131,7 @@ double drude_weight(const Density& rho, double beta, double mu)
             const double eps = mid + half * x[k];
             double ra, rb;
             rho.at(eps, ra, rb);
-            const double f = thermal_weight(beta, eps - mu, 0) + thermal_weight(beta, -eps - mu, 0);
+            const double f = thermal::weight(beta, eps - mu, 0) + thermal::weight(beta, -eps - mu, 0);
             sum += half * wt[k] * (ra + rb / (eps * eps)) * f;
         }
     }

@@ -11,8 +11,8 @@
 #include "memory.h"
 #include "tools.h"
 #include "warnings.h"
+#include "quadrature.h"
 #include "quote.h"
-#include "window.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ double smallest_broadening(const Parameters& p, const Sigma& self_energy)
     d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     freqs.resize(std::min(freqs.size(), static_cast<std::size_t>(p.Ne)));  // the loop's Nf
     double q = std::numeric_limits<double>::infinity();
-    for_each_visited_energy(freqs, p.beta, p.cut, p.Nw, [&](double x, double) {
+    quadrature::for_each_looked_up_energy(p, freqs, self_energy, [&](double x, double) {
         q = std::min(q, p.eta - self_energy.at(x).imag());
     });
     return q;

@@ -28,12 +28,12 @@
 #include "momentum_sum.h"
 #include "output.h"
 #include "progress.h"
+#include "quadrature.h"
 #include "quote.h"
 #include "reading.h"
 #include "threads.h"
 #include "tools.h"
 #include "warnings.h"
-#include "window.h"
 
 namespace {
 
@@ -43,6 +43,8 @@ using optcond::two_pi;
 // this is warned about (sigma comes out about ten times closer: Nt = 256
 // predicts 9.3e-3 and puts sigma off by 7.2e-4 at w = 3..8, beta 20, eta 0.01).
 constexpr double continuum_warning_error = 1e-2;
+// The widest first panel of the adaptive integral on the continuum road.
+constexpr double continuum_widest = 0.1;
 
 // The densities of the infinite lattice on the mesh the run asks for (Nt,
 // or the default), built over every process, with what the record keeps
@@ -131,11 +133,11 @@ int run(boost::mpi::communicator& world)
         const reading::Table table = reading::read_table_checked(optcond::table_file);
         inputs::stop_if_any_failed(world, table.error);
         self_energy.mod_values(table.freqs, table.values);
+        // Over the energies of the run's quadrature: the window grids, or
+        // the whole of every adaptive interval.
         std::string problem = check_self_energy_table(
-            self_energy, needed_energy_range(freqs, p.beta, p.cut, p.Nw));
-        if (problem.empty())
-            problem = inputs::check_total_broadening(self_energy, p.eta, freqs, p.beta, p.cut,
-                                                     p.Nw);
+            self_energy, needed_energy_range(p, freqs, self_energy));
+        if (problem.empty()) problem = inputs::check_total_broadening(self_energy, p, freqs);
         inputs::stop_if_any_failed(world, problem);
         table_hash = inputs::table_hash(table.freqs, table.values);
     }
@@ -155,7 +157,6 @@ int run(boost::mpi::communicator& world)
     }
 
     const d_vector K = linspace(0, two_pi, p.Nk, false);
-    d_vector integrand(p.Nw, 0.0);
     const model m{p.beta, p.mu, p.eta, p.Interaction};
 
     if (!p.Interaction)
@@ -178,14 +179,16 @@ int run(boost::mpi::communicator& world)
 
     const int first = output.first_frequency();
     const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
-    const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.continuum() ? 0 : p.Nk, p.cut, computed};
+    const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.continuum() ? 0 : p.Nk, p.cut,
+                                   computed, p.adaptive(), p.tol};
     if (!p.clean_limit())
         for (const std::string& text :
              accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
             warn(text);
-    // Per frequency computed, on process 0: sigma(w) and the estimated error
-    // of its window integral.
+    // Per frequency computed, on process 0: sigma(w), the estimated error of
+    // its energy integral and, with the window quadrature, the parts of it.
     d_vector spectrum, quadrature_errors;
+    std::vector<accuracy::WindowLoss> losses;
     Progress progress(Nf - first, coordinator && is_terminal(2));
 
     // The momentum sums of a window by the road the run asked for, chosen
@@ -225,30 +228,32 @@ int run(boost::mpi::communicator& world)
             continue;
         }
         std::cout << "computation of boundaries" << std::endl;
-        const FrequencyWindow win = frequency_window(m.beta, w, p.Nw, p.cut);
-        std::cout << "New boundaries found. Wmin = " << win.Wmin << ". Wmax = " << win.Wmax << std::endl;
-        const d_vector& energies = win.energies;
+        const quadrature::Interval range = p.adaptive() ? quadrature::adaptive_interval(m.beta, w, p.tol)
+                                                        : quadrature::window_interval(m.beta, w, p.cut);
+        std::cout << "New boundaries found. Wmin = " << range.lo << ". Wmax = " << range.hi << std::endl;
 
-        const d_vector T = sums_of(energies, w, [&](std::size_t done) {
-            progress.update(f - first, double(done) / energies.size());
-        });
+        const auto report = [&](double part) { progress.update(f - first, part); };
+        quadrature::Problem problem = quadrature::adaptive_problem(p, self_energy, w);
+        // The infinite lattice's T is smooth but at the peak energies (no
+        // comb of grid levels): its panels may be wide away from them.
+        if (p.continuum()) problem.widest = std::max(problem.widest, continuum_widest / problem.q);
+        const quadrature::Integral r =
+            p.adaptive() ? quadrature::adaptive_integral(world, sums_of, problem, report)
+                         : quadrature::window_integral(world, sums_of, m.beta, w, p.Nw, p.cut, report);
         if (coordinator) {
-            for (std::size_t i = 0; i < energies.size(); ++i) {
-                const double e = energies[i];
-                const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
-                integrand[i] = g * T[i];
-            }
-            spectrum.push_back(simps(integrand, energies));
-            quadrature_errors.push_back(quadrature_error_estimate(integrand, energies));
-            const double estimate = quadrature_errors.back();
-            output.add(f, w, spectrum.back(),
-                       std::isnan(estimate) ? std::nullopt : std::optional<double>(estimate));
+            spectrum.push_back(r.sigma);
+            quadrature_errors.push_back(r.error);
+            losses.push_back(r.window);
+            output.add(f, w, r.sigma, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
+                       r.points);
         }
         progress.update(f + 1 - first);
     }
     progress.clear();
-    if (coordinator) {
-        const std::string text = accuracy::quadrature_warning(computed, spectrum, quadrature_errors);
+    if (coordinator && !p.clean_limit()) {
+        const std::string text =
+            p.adaptive() ? accuracy::tolerance_warning(computed, spectrum, quadrature_errors, p.tol)
+                         : accuracy::quadrature_warning(computed, spectrum, losses, p.cut, p.Nw);
         if (!text.empty()) warn(text);
     }
     output.finish();

@@ -84,12 +84,13 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     }
 }
 
-void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate)
+void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate,
+                    std::size_t energy_points)
 {
     if (!coordinator_) return;
     // A full disk must not pass for a finished spectrum: append() throws.
     out_->append(output_line(w, sigma));
-    record_.add_result(w, sigma, error_estimate);
+    record_.add_result(w, sigma, error_estimate, energy_points);
     record_.progress(f + 1, total_);
     record_.save();
 }

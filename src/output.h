@@ -49,8 +49,10 @@ public:
 
     // Process 0: the line of frequency `f` into "test.dat" (whole, at once; a
     // failed write cuts the fragment off and throws) and its unrounded value
-    // into the record.
-    void add(int f, double w, double sigma, std::optional<double> error_estimate);
+    // into the record, with the estimated error of its energy integral and
+    // the energies it took (0: not said).
+    void add(int f, double w, double sigma, std::optional<double> error_estimate,
+             std::size_t energy_points = 0);
     // Closes "test.dat" and writes the final record.
     void finish();
     // Left by an error before finish(): the record says the run failed.

@@ -27,10 +27,12 @@ void RunRecord::keep_results(const nlohmann::ordered_json& results)
     for (const auto& r : results) data_["results"].push_back(r);
 }
 
-void RunRecord::add_result(double w, double sigma, std::optional<double> error_estimate)
+void RunRecord::add_result(double w, double sigma, std::optional<double> error_estimate,
+                           std::size_t energy_points)
 {
     nlohmann::ordered_json r = {{"w", w}, {"sigma", sigma}};
     if (error_estimate) r["error_estimate"] = *error_estimate;
+    if (energy_points > 0) r["energy_points"] = energy_points;
     data_["results"].push_back(std::move(r));
 }
 

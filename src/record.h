@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,9 +23,11 @@ public:
 
     // Results of frequencies finished by an earlier run, kept by a restart.
     void keep_results(const nlohmann::ordered_json& results);
-    // One finished frequency: w, its unrounded sigma and, when there is one,
-    // the estimated error of its energy integral.
-    void add_result(double w, double sigma, std::optional<double> error_estimate);
+    // One finished frequency: w, its unrounded sigma, when there is one the
+    // estimated error of its energy integral, and when given (not 0) the
+    // number of energies at which the integrand was evaluated.
+    void add_result(double w, double sigma, std::optional<double> error_estimate,
+                    std::size_t energy_points = 0);
     // Frequencies done out of `total`, with the elapsed time of this run and
     // the time left, estimated from the frequencies this run computed.
     void progress(int done, int total);

@@ -95,11 +95,14 @@ inline std::string params(const std::vector<std::pair<std::string, std::string>>
     return s;
 }
 
-// Small, and resolved enough that the run gives no accuracy warning.
+// Small, and resolved enough that the run gives no accuracy warning: the
+// window +-9/beta leaves out 2.5e-4 of the thermal weight (the default
+// +-5.5/beta drops 0.8 %), and Nk 5 samples the bands' harmonics.
 inline std::vector<std::pair<std::string, std::string>> small_run()
 {
-    return {{"emin", "0"},  {"emax", "0.5"}, {"Ne", "2"},   {"Nw", "21"}, {"Nk", "2"},
-            {"beta", "1"},  {"eta", "5"},    {"mu", "0"},   {"q", "0"},   {"Interaction", "F"}};
+    return {{"emin", "0"}, {"emax", "0.5"}, {"Ne", "2"}, {"Nw", "35"}, {"Nk", "5"},
+            {"beta", "1"}, {"eta", "5"},    {"mu", "0"}, {"q", "0"},   {"Interaction", "F"},
+            {"cut", "9"}};
 }
 
 // An interacting run small enough for the tests, with eta as given.

@@ -108,41 +108,6 @@ TEST(ContinuumTrace, PanelCountGrowsOnlyLogarithmicallyAsTheBroadeningShrinks)
     EXPECT_GT(narrow, wide);
 }
 
-// Where the window quadrature's clamps do not act, the unclamped weight is
-// theirs; where they act, it is the exact Fermi function, without overflow
-// or cancellation (references in long double).
-TEST(ThermalWeight, AgreesWithTheFermiFactorsAndStaysFiniteAtExtremes)
-{
-    auto exact = [](long double beta, long double e, long double w) {
-        if (w == 0) return beta / (4 * std::cosh(beta * e / 2) * std::cosh(beta * e / 2));
-        // Difference of Fermi functions without cancellation.
-        const long double a = beta * e / 2, b = beta * (e + w) / 2;
-        return std::sinh(beta * w / 2) / (2 * w * std::cosh(a) * std::cosh(b));
-    };
-    const struct {
-        double beta, e, w;
-    } cases[] = {{1, 0, 0},      {20, 0.1, 0},   {20, -0.3, 0.5}, {200, 0.01, -0.02},
-                 {2, 3.1, 1e-9}, {1e4, 0.5, 0},  {1e4, -0.7, 1.2}, {500, 1.0, 1e-14},
-                 {3, -40, 0.5},  {3, -40, 100},  {1, 5, 5}};
-    for (const auto& c : cases) {
-        const double got = continuum::thermal_weight(c.beta, c.e, c.w);
-        const long double want = exact(c.beta, c.e, c.w);
-        ASSERT_TRUE(std::isfinite(got)) << c.beta << " " << c.e << " " << c.w;
-        if (want > 1e-300L)
-            EXPECT_NEAR(got / static_cast<double>(want), 1.0, 1e-12)
-                << c.beta << " " << c.e << " " << c.w;
-        else
-            EXPECT_LT(got, 1e-290);
-        if (std::abs(c.beta * c.e) < 10 && std::abs(c.beta * (c.e + c.w)) < 10 && c.w != 0 &&
-            std::abs(c.w) > 1e-6) {
-            EXPECT_NEAR(got, diff_nF(c.beta, c.e, c.w), 1e-12 * got);
-        }
-        if (c.w == 0 && std::abs(c.beta * c.e) < 10) {
-            EXPECT_NEAR(got, dnFdw(c.beta, c.e), 1e-12 * got);
-        }
-    }
-}
-
 // For the cones, rho_a - rho_b/eps^2 = eps^2/(3 pi^2): the interband part is
 // tanh(beta w / 4) w / (12 pi) at mu = 0, and the Drude weight
 // (mu^2 + pi^2 / (3 beta^2)) / (3 pi) (the Sommerfeld integral is exact for

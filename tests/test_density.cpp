@@ -190,6 +190,18 @@ TEST(DensityPlan, SmallestBroadeningOfTheRun)
     EXPECT_EQ(smallest_broadening(p, s), expected);
     EXPECT_GE(expected, 0.03);
     EXPECT_LT(expected, 0.031);
+
+    // The adaptive integral looks Sigma up anywhere in its intervals: a dip
+    // at x = 3, past every window grid (|x| <= 1 + 5.5/10) but inside
+    // 1 + ln(1e10)/10, sets the nodes.
+    const Sigma dip = sampled_table(-5, 0.1, 101, [](double x) {
+        return cx_dl(0, std::abs(x - 3) < 1e-9 ? -0.001 : -0.2);
+    });
+    Parameters a = p;
+    a.Quadrature = "adaptive";
+    a.tol = 1e-6;
+    EXPECT_NEAR(smallest_broadening(p, dip), 0.22, 1e-12);
+    EXPECT_NEAR(smallest_broadening(a, dip), 0.021, 1e-12);
 }
 
 TEST(DensityPlan, NodesFollowTheBroadeningOrTheKey)

@@ -71,8 +71,8 @@ TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadOnAnyProcessAndThreadCount
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.interacting) write("Region1_SelfEnRA.dat", lorentzian_table());
-        const Pairs base = {{"emin", "-0.4"}, {"emax", "1.6"}, {"Ne", "6"},    {"Nw", "121"},
-                            {"beta", "8"},    {"eta", c.eta},  {"mu", "0.25"},
+        const Pairs base = {{"emin", "-0.4"}, {"emax", "1.6"}, {"Ne", "6"},    {"Nw", "241"},
+                            {"cut", "10"},    {"beta", "8"},    {"eta", c.eta},  {"mu", "0.25"},
                             {"Interaction", c.interacting ? "T" : "F"}};
         Pairs density = base, continuum = base;
         density.insert(density.end(), {{"Nk", c.Nk}, {"Method", "density"}});
@@ -83,7 +83,8 @@ TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadOnAnyProcessAndThreadCount
         const Result grid_run = last;
         const std::vector<double> limit = run_ok(continuum);
         EXPECT_EQ(last.out, grid_run.out);  // the same console lines
-        EXPECT_EQ(last.err, "");
+        // The same warnings (here the window's at w = 0), up to their figures.
+        EXPECT_EQ(text_lines(last.err).size(), text_lines(grid_run.err).size()) << last.err;
         ASSERT_EQ(limit.size(), grid.size());
         for (std::size_t i = 0; i < grid.size(); ++i)
             EXPECT_NEAR(limit[i], grid[i], 2e-5 * std::abs(grid[i])) << "frequency " << i;

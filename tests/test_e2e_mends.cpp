@@ -79,7 +79,13 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
          "param.dat: keys \"emin\" and \"emax\" have values -1e+308 and 1e+308; the frequency "
          "grid between them is not finite"},
         {"window not finite", params(with(small_run(), "beta", "3e-308")),
-         "param.dat: key \"beta\" has value 3e-308; the energy window +-5.5/beta is not finite"},
+         "param.dat: key \"beta\" has value 3e-308; the energy window +-9/beta is not finite"},
+        // The adaptive interval reaches ln(1e4 / tol) = 23 thermal widths out.
+        {"adaptive interval not finite",
+         params(with(without(without(small_run(), "Nw"), "cut"), "beta", "1e-307")) +
+             "Quadrature adaptive\n",
+         "param.dat: key \"beta\" has value 1e-307; the energy window +-23.0259/beta is not "
+         "finite"},
         {"energies overflow", params(with(with(small_run(), "emin", "1e308"), "emax", "1e308")),
          "param.dat: key \"emin\" has value 1e+308; the energies of its window reach 1e+308, "
          "beyond 1e+300, where the spectral functions overflow"},
@@ -98,8 +104,8 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
     }
 }
 
-// "Nk 2.9" is read as 2, as before, but said once (by process 0 alone); the
-// spectrum is that of Nk 2.
+// "Nk 5.9" is read as 5, as before, but said once (by process 0 alone); the
+// spectrum is that of Nk 5.
 TEST_F(Run, IntegerReadByItsLeadingDigitsIsWarnedOnce)
 {
     write("param.dat", params(small_run()));
@@ -107,10 +113,10 @@ TEST_F(Run, IntegerReadByItsLeadingDigitsIsWarnedOnce)
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
 
-    write("param.dat", params(with(small_run(), "Nk", "2.9")));
+    write("param.dat", params(with(small_run(), "Nk", "5.9")));
     const Result r = run(2);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "warning: param.dat: key \"Nk\" has value \"2.9\", read as 2\n");
+    EXPECT_EQ(r.err, "warning: param.dat: key \"Nk\" has value \"5.9\", read as 5\n");
     EXPECT_EQ(sorted_lines(r.out), sorted_lines(clean.out));  // the processes interleave
     EXPECT_EQ(r.testdat, clean.testdat);
 }
@@ -132,7 +138,8 @@ TEST_F(Run, ByteOrderMarkBeforeTheFirstKeyIsSkipped)
 
 std::vector<std::pair<std::string, std::string>> interacting(const std::string& eta)
 {
-    return with(with(with(small_run(), "Interaction", "T"), "eta", eta), "Nk", "3");
+    // The default window, whose energies the tables below are made to cover.
+    return without(with(with(with(small_run(), "Interaction", "T"), "eta", eta), "Nk", "3"), "cut");
 }
 
 // Sigma = re + i im on [-8, 8], 17 lines.
@@ -150,6 +157,11 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
     // A grid of 3 frequencies up to 1 at beta 2, for the order and coverage
     // cases.
     const std::string wider = params(interacting_run("0.1"));
+    const std::string adaptive = params(without(interacting_run("0.1"), "Nw")) + "Quadrature adaptive\n";
+    // Im Sigma -0.05 on [-14, 14], but 0.15 at 9 alone: beyond every window
+    // grid of `wider`, inside its adaptive intervals.
+    std::string spike_at_9;
+    for (int k = -14; k <= 14; ++k) spike_at_9 += std::to_string(k) + (k == 9 ? " 0 0.15\n" : " 0 -0.05\n");
     struct Case {
         std::string name, param_text, table, message;
         bool present;
@@ -201,6 +213,17 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
          "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
          "the run visits (a causal self-energy has Im Sigma <= 0)",
          true},
+        // The adaptive interval at beta 2 reaches ln(1e10)/2 = 11.5 beyond the
+        // steps: past the table, and past the window's check.
+        {"too narrow for the adaptive interval", adaptive, good,
+         "Region1_SelfEnRA.dat: the run needs the self-energy on [-12.5129, 12.5129] but the "
+         "table covers [-8, 8]",
+         true},
+        {"Im Sigma above eta between the window grids' energies", adaptive, spike_at_9,
+         "Region1_SelfEnRA.dat: at the energy 9 (frequency w = 0) the total broadening eta - "
+         "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
+         "the run visits (a causal self-energy has Im Sigma <= 0)",
+         true},
         // eta = 0 is allowed with a self-energy, but this one broadens nothing.
         {"no broadening at all", params(interacting("0")), flat_table("0.5", "0"),
          "Region1_SelfEnRA.dat: at the energy -5.5 (frequency w = 0) the total broadening eta - "
@@ -220,6 +243,10 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
         EXPECT_EQ(r.testdat, earlier);
         EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
     }
+    // The window quadrature never looks the spike up: that run goes on.
+    write("Region1_SelfEnRA.dat", spike_at_9);
+    write("param.dat", wider);
+    EXPECT_EQ(run(0).status, 0);
     // eta = 0 with a causal self-energy runs.
     write("Region1_SelfEnRA.dat", flat_table("0", "-0.1"));
     write("param.dat", params(interacting("0")));

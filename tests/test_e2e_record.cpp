@@ -2,6 +2,8 @@
 // real binary under mpirun, killed mid-way and continued.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,7 +242,18 @@ TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
         const Result r = run_in(dir, c.np);
         ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
         EXPECT_EQ(r.testdat, full) << c.what;
-        EXPECT_EQ(record(dir)["results"], json::parse(full_record)["results"]) << c.what;
+        // Bit for bit on one process; on three the slab sums meet in
+        // another order, which moves the last digits of the record alone.
+        const json got = record(dir)["results"], want = json::parse(full_record)["results"];
+        if (c.np == 1) {
+            EXPECT_EQ(got, want) << c.what;
+        }
+        ASSERT_EQ(got.size(), want.size()) << c.what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i]["w"], want[i]["w"]) << c.what;
+            const double x = got[i]["sigma"].get<double>(), y = want[i]["sigma"].get<double>();
+            EXPECT_NEAR(x, y, 1e-14 * std::abs(y)) << c.what;
+        }
         EXPECT_EQ(occurrences(r.out, "Frequency w="), std::size_t(c.np * (4 - c.kept))) << c.what;
         if (*c.err_needle) EXPECT_NE(r.err.find(c.err_needle), std::string::npos) << r.err;
         else EXPECT_EQ(r.err, "") << c.what;
@@ -273,7 +286,7 @@ TEST_F(Record, EachRestartMismatchIsAnErrorThatTouchesNothing)
         const char* needle;
     } cases[] = {
         {"other Nk", params(with(inputs, "Nk", "3")) + restart, constant_table(), dat, rec, true,
-         "key Nk was \"2\", is now \"3\""},
+         "key Nk was \"5\", is now \"3\""},
         {"key removed", params(without(inputs, "q")) + restart, constant_table(), dat, rec, true,
          "key q was \"0\", is now absent"},
         {"other table", params(inputs) + restart, constant_table() + "10.1 0 -0.05\n", dat, rec,
@@ -321,7 +334,7 @@ TEST_F(Record, RecordDescribesTheRun)
     EXPECT_EQ(j["program"], "optcond");
     EXPECT_TRUE(j["version"].is_string());
     EXPECT_TRUE(j["build"]["native"].is_boolean());
-    EXPECT_EQ(j["inputs"]["parameters"]["Nk"], "2");
+    EXPECT_EQ(j["inputs"]["parameters"]["Nk"], "5");
     EXPECT_EQ(j["inputs"]["parameters"]["Interaction"], "T");
     EXPECT_EQ(j["inputs"]["method"], "direct");
     EXPECT_EQ(j["inputs"]["table"]["bytes"], constant_table().size());
