@@ -173,7 +173,7 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
     if (run.Nk > 0 && std::isfinite(q_run) &&
         run.Nk * q_run < min_Nk_broadening(run.beta, q_run) * (1 - slack)) {
         std::ostringstream s;
-        s << "momentum grid Nk = " << run.Nk << " gives Nk * q = " << optcond::shown(run.Nk * q_run, 3)
+        s << "momentum grid Nk = " << run.Nk << " gives Nk * Gamma = " << optcond::shown(run.Nk * q_run, 3)
           << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening ")
           << optcond::shown(q_run, 3) << "; the momentum sum can be off by ~"
           << percent(momentum_error(run.Nk * q_run, run.beta * q_run))

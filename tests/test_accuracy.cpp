@@ -133,7 +133,7 @@ TEST(GridWarnings, MomentumGridAgainstTheBroadening)
 {
     const auto w = accuracy::grid_warnings(grids(20, 0.05, 4001, 128, {0, 4}), nullptr);
     ASSERT_EQ(w.size(), 1u);
-    const std::string head = "momentum grid Nk = 128 gives Nk * q = 6.4 for the broadening 0.05; "
+    const std::string head = "momentum grid Nk = 128 gives Nk * Gamma = 6.4 for the broadening 0.05; "
                              "the momentum sum can be off by ~";
     ASSERT_EQ(w[0].rfind(head, 0), 0u) << w[0];
     // The size of the risk, in per cent, from the measured envelope.
@@ -171,7 +171,7 @@ TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
     run.frequencies = {0, 2};
     const auto w = accuracy::grid_warnings(run, &s);
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * q = 1.92 for the smallest broadening "
+    EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * Gamma = 1.92 for the smallest broadening "
                          "eta - Im Sigma 0.03;", 0), 0u) << w[0];
 }
 
