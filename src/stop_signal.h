@@ -1,0 +1,29 @@
+// A run stopped by SIGTERM or SIGINT (a batch system at its time limit, a
+// user's Ctrl-C) says so in its record instead of being shown as running.
+// The handler only sets a flag; a watcher thread notices it within a tenth
+// of a second and does the work outside the handler, since a batch system
+// sends SIGKILL a few seconds later.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class StopOnSignal {
+public:
+    // From now on SIGTERM and SIGINT call `on_stop(signal)` on the watcher
+    // thread and then end the process with status 128 + signal.
+    explicit StopOnSignal(std::function<void(int)> on_stop);
+    // The watcher ends; the signals take their default action again.
+    ~StopOnSignal();
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+private:
+    std::function<void(int)> on_stop_;
+    std::atomic<bool> done_{false};
+    std::thread watcher_;
+};
+
+// "SIGTERM", "SIGINT", or "signal N".
+const char* signal_name(int signal);
