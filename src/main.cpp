@@ -111,7 +111,8 @@ int run(boost::mpi::communicator& world)
     }
 
     // SIGTERM or SIGINT: the record says so, the exit status stays non-zero.
-    const StopOnSignal stop([&](int signal) { output.stop(signal); });
+    const StopOnSignal stop([&](int signal) { output.stop(signal); },
+                            std::chrono::milliseconds(coordinator ? 0 : 5000));
 
     std::cout << world.size() << std::endl;
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;

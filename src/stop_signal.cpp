@@ -15,7 +15,8 @@ extern "C" void note_signal(int signal)
 
 }  // namespace
 
-StopOnSignal::StopOnSignal(std::function<void(int)> on_stop) : on_stop_(std::move(on_stop))
+StopOnSignal::StopOnSignal(std::function<void(int)> on_stop, std::chrono::milliseconds linger)
+    : on_stop_(std::move(on_stop))
 {
     caught = 0;
     struct sigaction act {};
@@ -23,10 +24,11 @@ StopOnSignal::StopOnSignal(std::function<void(int)> on_stop) : on_stop_(std::mov
     sigemptyset(&act.sa_mask);
     sigaction(SIGTERM, &act, nullptr);
     sigaction(SIGINT, &act, nullptr);
-    watcher_ = std::thread([this] {
+    watcher_ = std::thread([this, linger] {
         while (!done_) {
             if (const int signal = caught) {
                 on_stop_(signal);
+                std::this_thread::sleep_for(linger);
                 std::_Exit(128 + signal);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -6,14 +6,19 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
 class StopOnSignal {
 public:
     // From now on SIGTERM and SIGINT call `on_stop(signal)` on the watcher
-    // thread and then end the process with status 128 + signal.
-    explicit StopOnSignal(std::function<void(int)> on_stop);
+    // thread and then, `linger` later, end the process with status 128 +
+    // signal. A process that only follows (not process 0) lingers: a
+    // launcher that sees one process end kills the others at once, and
+    // process 0 must have its record out first.
+    explicit StopOnSignal(std::function<void(int)> on_stop,
+                          std::chrono::milliseconds linger = std::chrono::milliseconds(0));
     // The watcher ends; the signals take their default action again.
     ~StopOnSignal();
     StopOnSignal(const StopOnSignal&) = delete;

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -175,6 +178,52 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
               std::string::npos);
 }
 
+// Stopped by SIGTERM (a batch system at its limit; mpirun passes it on) or
+// SIGINT, the run says so in its record, which then holds exactly the lines
+// of test.dat, and its exit status is not 0. The run is sized from a
+// measured one so that it is still going when signalled on any machine; it
+// is signalled as soon as its first line is out.
+TEST_F(Record, ASignalledRunSaysSoInItsRecord)
+{
+    const fs::path measure = sub("measure");
+    std::ofstream(measure / "param.dat") << params(slow_run());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_in(measure, 0).status, 0);
+    const double per_frequency =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / slow_Ne;
+    // A minute's worth, at least: far more than the run gets.
+    const int Ne = static_cast<int>(std::min(1e6, std::max(400.0, 60 / per_frequency)));
+    const auto long_run = with(slow_run(), "Ne", std::to_string(Ne));
+    for (const auto& [np, sig] : {std::pair{0, SIGTERM}, std::pair{0, SIGINT}, std::pair{2, SIGTERM}}) {
+        const std::string name = std::string(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        SCOPED_TRACE(name + " on " + std::to_string(np));
+        const fs::path where = sub(name + std::to_string(np));
+        std::ofstream(where / "param.dat") << params(long_run);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
+            execl("/bin/sh", "sh", "-c", command(where, np, threads, "").c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        while ((!fs::exists(where / "test.dat") || lines_in(where / "test.dat") == 0) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, sig);  // the time-out passes it on to what it runs
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        EXPECT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+        const json j = record(where);
+        EXPECT_EQ(j["status"], "stopped: " + name);
+        const std::size_t lines = lines_in(where / "test.dat");
+        EXPECT_GE(lines, 1u);
+        EXPECT_LT(lines, static_cast<std::size_t>(Ne));
+        EXPECT_EQ(j["results"].size(), lines);
+        EXPECT_EQ(j["progress"]["frequencies_done"], lines);
+    }
+}
+
 // Earlier files in the directory, the run's own kind of damage to them, and
 // the result: the run continues to the uninterrupted test.dat.
 TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
@@ -250,7 +299,7 @@ TEST_F(Record, EachRestartMismatchIsAnErrorThatTouchesNothing)
         const char* needle;
     } cases[] = {
         {"other Nk", params(with(inputs, "Nk", "3")) + restart, constant_table(), dat, rec, true,
-         "key Nk was \"2\", is now \"3\""},
+         "key Nk was \"4\", is now \"3\""},
         {"key removed", params(without(inputs, "q")) + restart, constant_table(), dat, rec, true,
          "key q was \"0\", is now absent"},
         {"other table", params(inputs) + restart, constant_table() + "10.1 0 -0.05\n", dat, rec,
@@ -298,7 +347,7 @@ TEST_F(Record, RecordDescribesTheRun)
     EXPECT_EQ(j["program"], "optcond");
     EXPECT_TRUE(j["version"].is_string());
     EXPECT_TRUE(j["build"]["native"].is_boolean());
-    EXPECT_EQ(j["inputs"]["parameters"]["Nk"], "2");
+    EXPECT_EQ(j["inputs"]["parameters"]["Nk"], "4");
     EXPECT_EQ(j["inputs"]["parameters"]["Interaction"], "T");
     EXPECT_EQ(j["inputs"]["method"], "direct");
     EXPECT_EQ(j["inputs"]["table"]["bytes"], constant_table().size());
