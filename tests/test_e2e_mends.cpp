@@ -123,7 +123,7 @@ TEST_F(Run, IntegerReadByItsLeadingDigitsIsWarnedOnce)
     write("param.dat", params(with(small_run(), "Nk", "4.9")));
     const Result r = run(2);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "warning: param.dat: key \"Nk\" has value \"2.9\", read as 4\n");
+    EXPECT_EQ(r.err, "warning: param.dat: key \"Nk\" has value \"4.9\", read as 4\n");
     EXPECT_EQ(sorted_lines(r.out), sorted_lines(clean.out));  // the processes interleave
     EXPECT_EQ(r.testdat, clean.testdat);
 }
