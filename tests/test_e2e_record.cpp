@@ -207,11 +207,14 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
             _exit(127);
         }
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-        while ((!fs::exists(where / "test.dat") || lines_in(where / "test.dat") == 0) &&
-               std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        kill(pid, sig);  // the time-out passes it on to what it runs
         int raw = 0;
+        bool ended = false;
+        while ((!fs::exists(where / "test.dat") || lines_in(where / "test.dat") == 0) &&
+               std::chrono::steady_clock::now() < give_up &&
+               !(ended = waitpid(pid, &raw, WNOHANG) == pid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(ended) << "the run ended before it was signalled: " << slurp(where / "stderr.txt");
+        kill(pid, sig);  // the time-out passes it on to what it runs
         waitpid(pid, &raw, 0);
         EXPECT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
         const json j = record(where);
