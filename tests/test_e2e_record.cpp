@@ -227,6 +227,23 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
     }
 }
 
+// A restart that keeps every line computes nothing and warns of nothing:
+// the warnings that belong to that test.dat stay in its record.
+TEST_F(Record, ARestartThatKeepsEveryLineKeepsItsWarnings)
+{
+    const std::string coarse = params(with(small_run(), "Nw", "5"));
+    write("param.dat", coarse);
+    const Result first = run_in(dir, 0);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const json before = record(dir);
+    ASSERT_FALSE(before["warnings"].empty()) << "the coarse run gave no warning to keep";
+    write("param.dat", coarse + "Restart T\n");
+    const Result again = run_in(dir, 0);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.testdat, first.testdat);
+    EXPECT_EQ(record(dir)["warnings"], before["warnings"]);
+}
+
 // Earlier files in the directory, the run's own kind of damage to them, and
 // the result: the run continues to the uninterrupted test.dat.
 TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
