@@ -11,24 +11,34 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 example=$(cd "${1:-$top/examples/free}" && pwd)
 np=${2:-2}
 factor=${3:-2}
-[ -x "$top/build/optcond" ] || "$top/scripts/build.sh"
+# OPTCOND: the program (default build/optcond, built when missing);
+# OPTCOND_RUN_DIR: where the runs go (default run/).
+optcond=${OPTCOND:-$top/build/optcond}
+[ -x "$optcond" ] || "$top/scripts/build.sh"
 . "$top/scripts/mpi-env.sh"
 . "$top/scripts/python.sh"
 
-out="$top/run/converge-$(basename "$example")-$(date +%Y%m%d-%H%M%S)"
-# value KEY [FILE]: the value of KEY in FILE (the example's param.dat).
-value() { awk -v k="$1" '$1 == k { print $2 }' "${2:-$example/param.dat}"; }
+out="${OPTCOND_RUN_DIR:-$top/run}/converge-$(basename "$example")-$(date +%Y%m%d-%H%M%S)"
+# value KEY [FILE]: the value of KEY in FILE (the example's param.dat), read
+# as the program reads it: whitespace-separated pairs, several to a line or
+# one split over two, '#' to the end of a line a comment, the last value of
+# a key given twice.
+value() {
+  sed 's/#.*//' "${2:-$example/param.dat}" | tr -s ' \t\r' '\n' |
+    awk -v k="$1" 'NF == 0 { next } { if (n % 2 == 0) key = $0; else if (key == k) v = $0; n++ } END { print v }'
+}
 scaled() { awk -v v="$(value "$1")" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
 for variant in base nk nw; do
   mkdir -p "$out/$variant"
   cp "$example"/param.dat "$out/$variant"/
   [ -f "$example/Region1_SelfEnRA.dat" ] && cp "$example/Region1_SelfEnRA.dat" "$out/$variant"/
+  # The scaled key on a line of its own at the end: the last value counts.
   case $variant in
-    nk) sed -i "s/^Nk .*/Nk $(scaled Nk)/" "$out/$variant/param.dat" ;;
-    nw) sed -i "s/^Nw .*/Nw $(scaled Nw)/" "$out/$variant/param.dat" ;;
+    nk) printf '\nNk %s\n' "$(scaled Nk)" >> "$out/$variant/param.dat" ;;
+    nw) printf '\nNw %s\n' "$(scaled Nw)" >> "$out/$variant/param.dat" ;;
   esac
   start=$(date +%s%N)
-  (cd "$out/$variant" && mpirun --oversubscribe -np "$np" "$top/build/optcond" > optcond.log 2> warnings.txt)
+  (cd "$out/$variant" && mpirun --oversubscribe -np "$np" "$optcond" > optcond.log 2> warnings.txt)
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
   printf '%-4s Nk %-5s Nw %-5s %4d.%03d s on %s processes%s\n' "$variant" \
     "$(value Nk "$out/$variant/param.dat")" "$(value Nw "$out/$variant/param.dat")" \

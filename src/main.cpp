@@ -31,6 +31,7 @@
 #include "quadrature.h"
 #include "quote.h"
 #include "reading.h"
+#include "stop_signal.h"
 #include "threads.h"
 #include "tools.h"
 #include "warnings.h"
@@ -122,6 +123,10 @@ int run(boost::mpi::communicator& world)
         inputs::compare_across_processes(world, inputs::parameters_hash(p), 0);
     inputs::stop_if_any_failed(world, coordinator ? params_differ : "");
 
+    // A thread count the OpenMP runtime cannot start fails only at the first
+    // parallel loop: said here, before anything is touched.
+    const int threads = choose_thread_count(world);
+    inputs::stop_if_any_failed(world, check_thread_count(threads, usable_cpus()));
     const int on_node = memory::processes_on_node(world);
     inputs::stop_if_any_failed(
         world, memory::check_run_memory(p, memory::available_bytes_per_process(on_node), on_node));
@@ -145,7 +150,6 @@ int run(boost::mpi::communicator& world)
     const std::string differ =
         inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
     inputs::stop_if_any_failed(world, coordinator ? differ : "");
-    const int threads = choose_thread_count(world);
     // The density road's nodes follow from the smallest broadening the run
     // meets (eta, or eta - Im Sigma over the energies visited); their memory
     // counts one node array per thread.
@@ -171,6 +175,10 @@ int run(boost::mpi::communicator& world)
         if (output.error_everywhere()) return 1;
         std::exit(1);
     }
+
+    // SIGTERM or SIGINT: the record says so, the exit status stays non-zero.
+    const StopOnSignal stop([&](int signal) { output.stop(signal); },
+                            std::chrono::milliseconds(coordinator ? 0 : 5000));
 
     std::cout << world.size() << std::endl;
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,9 +28,10 @@ public:
     // Every process calls it, after "param.dat" has been read and before the
     // self-energy table is loaded; `freqs` are the frequencies of the loop.
     // Process 0 decides where the run begins (with Restart T, from the
-    // earlier run's files) and tells the others in one broadcast. Then
-    // "test.dat" is opened: truncated, or with Restart T cut to the kept
-    // lines and appended to; process 0 writes the first record. An empty
+    // earlier run's files), opens "test.dat" and takes its lock (a second
+    // run in the same directory is refused), and tells the others in one
+    // broadcast. Then process 0 writes the first record and cuts "test.dat":
+    // to nothing, or with Restart T to the kept lines, appended to after. An empty
     // `error()` on success; else the message, on every process (printed by
     // process 0), and nothing was touched.
     RunOutput(const boost::mpi::communicator& world, const Parameters& p, const d_vector& freqs,
@@ -53,6 +55,9 @@ public:
     // the energies it took (0: not said).
     void add(int f, double w, double sigma, std::optional<double> error_estimate,
              std::size_t energy_points = 0);
+    // Process 0: the record says the run was stopped by `signal` (from the
+    // watcher of StopOnSignal); safe beside add().
+    void stop(int signal);
     // Closes "test.dat" and writes the final record.
     void finish();
     // Left by an error before finish(): the record says the run failed.
@@ -68,4 +73,5 @@ private:
     std::string error_, note_;
     std::unique_ptr<LineFile> out_;  // process 0 only
     RunRecord record_;
+    std::mutex mutex_;
 };

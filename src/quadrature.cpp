@@ -26,7 +26,6 @@ constexpr std::size_t nodes_per_panel = 15;
 // then above the tolerance (said by a warning): far beyond what any
 // resolved integrand takes.
 constexpr int max_rounds = 60;
-constexpr std::size_t max_points = 2000000;
 
 // The 15 Kronrod nodes of [a, b], ascending.
 void append_nodes(double a, double b, d_vector& out)

@@ -40,6 +40,11 @@ namespace quadrature {
 // digits it does not have.
 constexpr double sigma_floor = 1e-3 / (12 * 3.141592653589793);
 
+// Energy points after which a frequency stops refining, its estimate then
+// above the tolerance (said by a warning): far beyond what any resolved
+// integrand takes. It bounds what the integral holds.
+constexpr std::size_t max_points = 2000000;
+
 struct Interval {
     double lo, hi;
 };

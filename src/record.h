@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class RunRecord {
 public:
@@ -36,12 +38,18 @@ public:
     // they were planned for and the time the build took.
     void set_density(long nodes, double predicted_error, double smallest_broadening,
                      double build_s);
+    // The warnings of an earlier run whose results a restart keeps: the
+    // record shows them before this run's own.
+    void keep_warnings(const std::vector<std::string>& texts);
+    // "running" at first; "finished", "failed: ...", "stopped: SIGTERM".
+    void set_status(const std::string& status);
     // Wall time, peak memory of this process, warnings; status "finished".
     void finish();
 
     // Replaces the file atomically (written beside it, then renamed), at most
     // once a second unless `force`. A failure is a warning, given once; the
-    // run goes on.
+    // run goes on. The methods may be called from several threads (a
+    // signal's watcher saves the record while the run adds to it).
     void save(bool force = false);
 
 private:
@@ -53,6 +61,8 @@ private:
     clock::time_point start_;
     std::optional<clock::time_point> last_save_;
     int first_done_ = -1;  // frequencies done when this run began computing
+    std::vector<std::string> earlier_warnings_;
+    std::recursive_mutex mutex_;
 };
 
 // The current time in UTC, ISO 8601 to the second ("2026-12-22T19:05:03Z").

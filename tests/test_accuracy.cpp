@@ -112,6 +112,25 @@ TEST(GridWarnings, RiskNamedIsAboveTheThreshold)
     EXPECT_TRUE(accuracy::grid_warnings(grids(4, 0.3, 50, 40, ws), nullptr).empty());
 }
 
+// The step rule on both sides of its threshold of 0.4 widths: beta 20, eta
+// 0.05, w = 4 spans 4.55; Nw 202 steps 0.45 eta (a risk of up to 1.5 %),
+// Nw 234 steps 0.39 eta.
+TEST(GridWarnings, StepThresholdOnBothSides)
+{
+    const struct {
+        int Nw;
+        bool warned;
+    } cases[] = {{202, true}, {228, false}, {234, false}, {160, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Nw " + std::to_string(c.Nw));
+        const auto w = accuracy::grid_warnings(grids(20, 0.05, c.Nw, 200, {0, 4}), nullptr);
+        EXPECT_EQ(w.size(), c.warned ? 1u : 0u);
+        if (c.warned && !w.empty()) {
+            EXPECT_EQ(w[0].rfind("energy step ", 0), 0u) << w[0];
+        }
+    }
+}
+
 TEST(GridWarnings, RemedyBeyondAnyIntegerIsStillNamed)
 {
     // eta 1e-300 asks for about 1e301 points, more than an integer holds.
@@ -168,6 +187,15 @@ TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
     EXPECT_NEAR(accuracy::smallest_broadening(run, 0, &s), 0.01 + 0.5, 1e-12);
     EXPECT_NEAR(accuracy::smallest_broadening(run, 2, &s), 0.01 + 0.02, 1e-12);
     EXPECT_DOUBLE_EQ(accuracy::smallest_broadening(run, 2, nullptr), 0.01);
+    // A dip of the broadening at the last table point inside the window
+    // (0.2, below its end 0.2725), and at the first (-0.2).
+    for (const double at : {0.2, -0.2}) {
+        SCOPED_TRACE(at);
+        const Sigma dip = sampled_table(-10, 0.1, 201, [at](double x) {
+            return cx_dl(0.0, std::abs(x - at) < 1e-9 ? -0.001 : -0.5);
+        });
+        EXPECT_NEAR(accuracy::smallest_broadening(run, 0, &dip), 0.01 + 0.001, 1e-12);
+    }
     run.frequencies = {0, 2};
     const auto w = accuracy::grid_warnings(run, &s);
     ASSERT_EQ(w.size(), 1u);

@@ -1,7 +1,11 @@
 // End-to-end runs on inputs a user gets wrong: each must end with status 1
 // and one line naming the file, the key, the line or the process, and leave
 // an existing "test.dat" as it was; lenient readings are warned about once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -89,6 +93,15 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
         {"energies overflow", params(with(with(small_run(), "emin", "1e308"), "emax", "1e308")),
          "param.dat: key \"emin\" has value 1e+308; the energies of its window reach 1e+308, "
          "beyond 1e+300, where the spectral functions overflow"},
+        // Each of these ran before with status 0 and some other model.
+        {"a misspelt Restart", params(small_run()) + "restart T\n",
+         "param.dat: key \"restart\" is not known; did you mean \"Restart\"? (the run would "
+         "otherwise overwrite test.dat instead of continuing it)"},
+        {"a comma decimal", params(with(small_run(), "mu", "0,3")),
+         "param.dat: key \"mu\" has value \"0,3\", which is not a number: a comma is neither a "
+         "decimal point nor a separator here"},
+        {"a last key without its value", params(small_run()) + "Nk\n",
+         "param.dat: key \"Nk\" at the end of the file has no value"},
         {"huge value quoted short", params(with(small_run(), "Nk", std::string(5000, 'k'))),
          "param.dat: key \"Nk\" has value \"" + std::string(40, 'k') +
              "...\", which is not a number (stoi)"},
@@ -276,6 +289,131 @@ TEST_F(Run, RunTooBigForTheMemoryIsRefused)
         << line;
     EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
     EXPECT_EQ(r.testdat, earlier);
+}
+
+// Files that are not what they seem: an input that is no regular file is
+// refused at once with the reason (a FIFO would block, /dev/zero never
+// ends), an output link is not written through; status 1, and the earlier
+// files as they were.
+TEST_F(Run, InputsThatAreNoFilesAndOutputsThatAreLinksAreRefused)
+{
+    const std::string good = params(small_run());
+    const std::string restart = params(small_run()) + "Restart T\n";
+    const struct {
+        const char* name;
+        const char* path;  // made a directory, a FIFO or a link to `target`
+        const char* kind;
+        const char* target;
+        std::string param;  // written unless param.dat is the path
+        std::string first_error_line;
+    } cases[] = {
+        {"param.dat a directory", "param.dat", "dir", "", "",
+         "param.dat: cannot be read: it is a directory"},
+        {"param.dat a FIFO", "param.dat", "fifo", "", "",
+         "param.dat: cannot be read: it is not a regular file (a FIFO)"},
+        {"param.dat a link to /dev/zero", "param.dat", "link", "/dev/zero", "",
+         "param.dat: cannot be read: it is not a regular file (a character device)"},
+        {"Restart T, test.json a directory", "test.json", "dir", "", restart,
+         "Restart T: the run record test.json cannot be read: it is a directory. Set Restart F "
+         "to start afresh (test.dat is then overwritten), or restore the inputs of the earlier "
+         "run."},
+        {"Restart T, test.json a link to /dev/zero", "test.json", "link", "/dev/zero", restart,
+         "Restart T: the run record test.json cannot be read: it is not a regular file (a "
+         "character device). Set Restart F to start afresh (test.dat is then overwritten), or "
+         "restore the inputs of the earlier run."},
+        {"test.dat a link to a file", "test.dat", "link", "elsewhere.dat", good,
+         "test.dat: cannot open for writing: it is a symbolic link, which the run does not "
+         "write through"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"param.dat", "test.dat", "test.json", "elsewhere.dat"})
+            fs::remove_all(dir / f);
+        write("test.dat", earlier);
+        write("test.json", "{}\n");
+        write("elsewhere.dat", earlier);
+        if (!c.param.empty()) write("param.dat", c.param);
+        fs::remove_all(dir / c.path);
+        const std::string kind = c.kind;
+        if (kind == "dir") fs::create_directory(dir / c.path);
+        if (kind == "fifo") {
+            ASSERT_EQ(mkfifo((dir / c.path).c_str(), 0600), 0);
+        }
+        if (kind == "link") fs::create_symlink(c.target, dir / c.path);
+        const Result r = run(0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_error_line);
+        if (std::string(c.path) == "param.dat") {
+            EXPECT_EQ(r.out, "param.dat file not found\n");
+        }
+        EXPECT_EQ(slurp(dir / "elsewhere.dat"), earlier);
+        if (std::string(c.path) != "test.dat") {
+            EXPECT_EQ(slurp(dir / "test.dat"), earlier);
+        }
+    }
+}
+
+// A second run in the directory of a run in progress is refused, naming the
+// process that holds test.dat, and changes neither file. The first run is
+// played by a child of this test holding the lock until told to let go, so
+// that nothing races a clock.
+TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused)
+{
+    write("param.dat", params(small_run()));
+    write("test.dat", earlier);
+    write("test.json", "{\"status\": \"running\"}\n");
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open((dir / "test.dat").c_str(), O_WRONLY);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
+        if (::write(locked[1], &ok, 1) != 1) _exit(1);
+        char c;
+        while (::read(release[0], &c, 1) < 0) {}
+        _exit(0);
+    }
+    char ok = 'n';
+    ASSERT_EQ(::read(locked[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    for (int np : {0, 2}) {
+        SCOPED_TRACE(np);
+        const Result r = run(np);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(occurrences(r.err, "test.dat is being written by another run in this directory "
+                                     "(process " + std::to_string(holder) + ")"),
+                  1u)
+            << r.err;
+        EXPECT_EQ(r.testdat, earlier);
+        EXPECT_EQ(slurp(dir / "test.json"), "{\"status\": \"running\"}\n");
+    }
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    ::waitpid(holder, nullptr, 0);
+    for (int fd : {locked[0], locked[1], release[0], release[1]}) ::close(fd);
+    const Result after = run(0);
+    EXPECT_EQ(after.status, 0) << after.err;
+}
+
+// OMP_NUM_THREADS=99999999999 is read by the OpenMP runtime modulo 2^32, as
+// 1215752191 threads, which it cannot start: refused, naming the variable,
+// before test.dat is touched.
+TEST_F(Run, AThreadCountBeyondReasonIsRefused)
+{
+    write("param.dat", params(small_run()));
+    write("test.dat", earlier);
+    for (const char* threads : {"99999999999", "100000"}) {
+        SCOPED_TRACE(threads);
+        const Result r = run_shell(command(dir, 0, threads, ""), dir, dir / "test.dat");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(std::string("OMP_NUM_THREADS=") + threads + " asks for ", 0), 0u)
+            << r.err;
+        EXPECT_EQ(r.testdat, earlier);
+    }
 }
 
 // ---- processes in directories of their own ----------------------------------
