@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks that an example (or any run directory with a param.dat) is converged
-# in Nk and in Nw: runs it as it is, with Nk times FACTOR and with Nw times
-# FACTOR, and prints the largest relative difference of each from the first,
-# relative to max(|sigma(w)|, 1e-3 max |sigma|) as the accuracy warnings are.
+# in its momentum grid and its energy integral: runs it as it is, with the
+# grid times FACTOR (Nk; Nt, the mesh, on the continuum road) and with the
+# energy integral refined (Nw times FACTOR; tol / 100 with the adaptive
+# integral), and prints the largest relative difference of each from the
+# first, relative to max(|sigma(w)|, 1e-3 max |sigma|) as the accuracy
+# warnings are.
 #   scripts/check-convergence.sh [EXAMPLE_DIR] [NPROCS] [FACTOR]   (default: examples/free, 2, 2)
 # The runs go to run/converge-<example>-<date>/{base,nk,nw}; a plot of the
 # three with their differences (--diff) is drawn beside them.
@@ -27,21 +30,33 @@ value() {
   sed 's/#.*//' "${2:-$example/param.dat}" | tr -s ' \t\r' '\n' |
     awk -v k="$1" 'NF == 0 { next } { if (n % 2 == 0) key = $0; else if (key == k) v = $0; n++ } END { print v }'
 }
-scaled() { awk -v v="$(value "$1")" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
+scaled() { awk -v v="${2:-$(value "$1")}" -v f="$factor" 'BEGIN { printf "%d", v * f + 0.5 }'; }
+method=$(value Method)
+quadrature=$(value Quadrature)
+grid=Nk; [ "$method" = continuum ] && grid=Nt
+adaptive=0
+{ [ "$quadrature" = adaptive ] || { [ -z "$quadrature" ] && [ "$method" = continuum ]; }; } && adaptive=1
+# The mesh the base run used, from its record (the continuum road chooses
+# one when Nt is not given).
+mesh() { sed -n 's/^ *"mesh": *\([0-9]*\).*/\1/p' "$out/base/test.json" | head -1; }
 for variant in base nk nw; do
   mkdir -p "$out/$variant"
   cp "$example"/param.dat "$out/$variant"/
   [ -f "$example/Region1_SelfEnRA.dat" ] && cp "$example/Region1_SelfEnRA.dat" "$out/$variant"/
   # The scaled key on a line of its own at the end: the last value counts.
   case $variant in
-    nk) printf '\nNk %s\n' "$(scaled Nk)" >> "$out/$variant/param.dat" ;;
-    nw) printf '\nNw %s\n' "$(scaled Nw)" >> "$out/$variant/param.dat" ;;
+    nk) if [ "$grid" = Nt ]; then printf '\nNt %s\n' "$(scaled Nt "$(mesh)")"
+        else printf '\nNk %s\n' "$(scaled Nk)"; fi >> "$out/$variant/param.dat" ;;
+    nw) if [ "$adaptive" = 1 ]; then
+          printf '\ntol %s\n' "$(awk -v t="$(value tol)" 'BEGIN { printf "%g", (t == "" ? 1e-6 : t) / 100 }')"
+        else printf '\nNw %s\n' "$(scaled Nw)"; fi >> "$out/$variant/param.dat" ;;
   esac
   start=$(date +%s%N)
   (cd "$out/$variant" && mpirun --oversubscribe -np "$np" "$optcond" > optcond.log 2> warnings.txt)
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  printf '%-4s Nk %-5s Nw %-5s %4d.%03d s on %s processes%s\n' "$variant" \
-    "$(value Nk "$out/$variant/param.dat")" "$(value Nw "$out/$variant/param.dat")" \
+  printf '%-4s %s %-5s %s %-7s %4d.%03d s on %s processes%s\n' "$variant" \
+    "$grid" "$(value $grid "$out/$variant/param.dat")" "$([ $adaptive = 1 ] && echo tol || echo Nw)" \
+    "$(value "$([ $adaptive = 1 ] && echo tol || echo Nw)" "$out/$variant/param.dat")" \
     $((ms / 1000)) $((ms % 1000)) "$np" "$([ -s "$out/$variant/warnings.txt" ] && echo ', with warnings:' || true)"
   [ -s "$out/$variant/warnings.txt" ] && sed 's/^/     /' "$out/$variant/warnings.txt"
 done
@@ -57,9 +72,10 @@ awk '
         d = s[f, i] - s[1, i]; d = d < 0 ? -d : d
         if (scale > 0 && d / scale > worst) { worst = d / scale; at = w[i] }
       }
-      printf "max relative difference, %s: %.2e at w = %s\n", (f == 2 ? "Nk x '"$factor"'" : "Nw x '"$factor"'"), worst, at
+      printf "max relative difference, %s: %.2e at w = %s\n", (f == 2 ? grid : refined), worst, at
     }
-  }' "$out/base/test.dat" "$out/nk/test.dat" "$out/nw/test.dat"
+  }' grid="$grid x $factor" refined="$([ $adaptive = 1 ] && echo 'tol / 100' || echo "Nw x $factor")" \
+  "$out/base/test.dat" "$out/nk/test.dat" "$out/nw/test.dat"
 if [ -n "$PYTHON" ]; then
   "$PYTHON" "$top/scripts/plot_spectrum.py" --diff -o "$out/convergence.png" \
     "$out/base/test.dat" "$out/nk/test.dat" "$out/nw/test.dat" > /dev/null
