@@ -1,0 +1,17 @@
+# Every input the documentation shows, run as shipped (the long ones with
+# fewer frequencies or a smaller grid): the docs cannot drift from the
+# program. examples/weyl is run by its end-to-end test, examples/slurm by
+# slurm_job_script.
+set(_optcond_examples
+  "free 2"
+  "interacting 3 Ne 9"
+  "weyl-clean 1"
+  "density-study 2 Nk 96 Ne 7")
+foreach(_case IN LISTS _optcond_examples)
+  string(REPLACE " " ";" _args "${_case}")
+  list(POP_FRONT _args _name _np)
+  add_test(NAME example_${_name}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/run_example.sh $<TARGET_FILE:optcond>
+            ${PROJECT_SOURCE_DIR}/examples/${_name} ${_np} ${_args})
+  set_tests_properties(example_${_name} PROPERTIES TIMEOUT 600 LABELS "mpi;e2e;examples")
+endforeach()
