@@ -3,8 +3,9 @@
 # tutorial runs it, whole (start-up included), with the machine it ran on.
 #   bench/example_timings.sh [build dir]   (default build)
 # Prints per run the processes x threads, the wall time of the whole job,
-# the time of the run itself from its record (wall_time_s) and the peak
-# memory of process 0. One run each: on a shared machine, run it twice and
+# the time of the run itself from its record (wall_time_s), the build of the
+# densities within it (density and continuum roads) and the peak memory of
+# process 0. One run each: on a shared machine, run it twice and
 # compare before quoting a figure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,13 +36,17 @@ time_example() {
 import json, sys
 path, name, np, threads, ms = sys.argv[1:]
 r = json.load(open(path))
+build = r.get("density", {}).get("build_s")
+if build is None:
+    build = r.get("continuum", {}).get("densities", {}).get("build_seconds")
+build = "" if build is None else f"{build:.2f}"
 print(f"{name:28s} {np:>2s} x {threads:<2s} {int(ms) / 1000:9.2f} {r['wall_time_s']:9.2f} "
-      f"{r['peak_memory_bytes'] / 2**20:9.0f}")
+      f"{build:>9s} {r['peak_memory_bytes'] / 2**20:9.0f}")
 PY
 }
 
 machine_line
-printf '%-28s %7s %9s %9s %9s\n' run 'P x T' wall_s run_s peak_MiB
+printf '%-28s %7s %9s %9s %9s %9s\n' run 'P x T' wall_s run_s build_s peak_MiB
 time_example free free 2 1
 time_example interacting interacting 4 1
 time_example weyl weyl 1 1
