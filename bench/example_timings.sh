@@ -48,6 +48,7 @@ PY
 machine_line
 printf '%-28s %7s %9s %9s %9s %9s\n' run 'P x T' wall_s run_s build_s peak_MiB
 time_example free free 2 1
+time_example "free, Method direct" free 2 1 Method direct
 time_example interacting interacting 4 1
 time_example weyl weyl 1 1
 time_example weyl-clean weyl-clean 1 1
