@@ -15,3 +15,11 @@ foreach(_case IN LISTS _optcond_examples)
             ${PROJECT_SOURCE_DIR}/examples/${_name} ${_np} ${_args})
   set_tests_properties(example_${_name} PROPERTIES TIMEOUT 600 LABELS "mpi;e2e;examples")
 endforeach()
+
+# The docs: every input they show is a shipped example that a test runs, and
+# their links lead somewhere.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME docs COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_docs.py)
+  set_tests_properties(docs PROPERTIES ENVIRONMENT OPTCOND_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+endif()
