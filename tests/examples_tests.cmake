@@ -1,11 +1,10 @@
 # Every input the documentation shows, run as shipped (the long ones with
 # fewer frequencies or a smaller grid): the docs cannot drift from the
-# program. examples/weyl is run by its end-to-end test, examples/slurm by
-# slurm_job_script.
+# program. examples/weyl and examples/weyl-clean are run by their end-to-end
+# test (ContinuumRun.WeylNodes...), examples/slurm by slurm_job_script.
 set(_optcond_examples
   "free 2"
   "interacting 3 Ne 9"
-  "weyl-clean 1"
   "density-study 2 Nk 96 Ne 7")
 foreach(_case IN LISTS _optcond_examples)
   string(REPLACE " " ";" _args "${_case}")
