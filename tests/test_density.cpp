@@ -310,7 +310,7 @@ TEST(DensityPlan, UnusablePlansNameTheBroadeningAndTheKey)
     plan.q_min = 1e-5;
     plan.Nd = nodes_for_broadening(plan.q_min);  // 2.4e8 nodes, 21 GB with 2 threads
     const std::string msg = check_density_plan(plan, 2, 16e9 / 3, 3);
-    EXPECT_NE(msg.find("broadening q = 1e-05"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("for the smallest broadening 1e-05"), std::string::npos) << msg;
     EXPECT_NE(msg.find("\"Nd\""), std::string::npos) << msg;
     EXPECT_NE(msg.find("2 thread(s)"), std::string::npos) << msg;
     EXPECT_NE(msg.find("each of the 3 process(es)"), std::string::npos) << msg;

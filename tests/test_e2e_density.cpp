@@ -123,7 +123,7 @@ TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         } else {
             EXPECT_NE(r.err.find("param.dat: Method density: 2000000000 nodes (key \"Nd\", "
-                                 "broadening q = 0.08) are more than the 500000000"),
+                                 "for the smallest broadening 0.08) are more than the 500000000"),
                       std::string::npos)
                 << r.err;
         }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ TEST(CommandLine, HelpTellsWhatIsReadAndWrittenAndWhereTheReadmeIs)
         EXPECT_NE(text.find(file), std::string::npos) << file;
     EXPECT_NE(text.find(readme_path()), std::string::npos);
     EXPECT_TRUE(fs::exists(readme_path())) << readme_path();
+    // Every docs page it names is there, beside the README.
+    const fs::path top = fs::path(readme_path()).parent_path();
+    const std::regex page(R"(docs/[a-z/]+(\.md)?)");
+    int pages = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), page); it != std::sregex_iterator();
+         ++it, ++pages)
+        EXPECT_TRUE(fs::exists(top / it->str())) << it->str();
+    EXPECT_GE(pages, 6);
 }
 
 TEST(CommandLine, FirstLaunchedProcessFromTheLaunchersRank)
