@@ -12,16 +12,15 @@ namespace continuum {
 
 namespace {
 
-using Rule = boost::math::quadrature::gauss<double, points_per_panel>;
-
-// The full rule on [-1, 1] from Boost's half (abscissae >= 0).
+// The full rule of N (even) points on [-1, 1] from Boost's half (abscissae >= 0).
+template <int N>
 struct FullRule {
-    std::array<double, points_per_panel> x, w;
+    std::array<double, N> x, w;
     FullRule()
     {
-        const auto& a = Rule::abscissa();
-        const auto& b = Rule::weights();
-        const int half = points_per_panel / 2;
+        const auto& a = boost::math::quadrature::gauss<double, N>::abscissa();
+        const auto& b = boost::math::quadrature::gauss<double, N>::weights();
+        const int half = N / 2;
         for (int i = 0; i < half; ++i) {
             x[half - 1 - i] = -a[i];
             w[half - 1 - i] = b[i];
@@ -31,9 +30,15 @@ struct FullRule {
     }
 };
 
-const FullRule& rule()
+const FullRule<points_per_panel>& rule()
 {
-    static const FullRule r;
+    static const FullRule<points_per_panel> r;
+    return r;
+}
+
+const FullRule<short_rule_points>& short_rule()
+{
+    static const FullRule<short_rule_points> r;
     return r;
 }
 
@@ -45,9 +50,11 @@ constexpr int kink_levels = 6;
 
 const std::array<double, points_per_panel>& gl_nodes() { return rule().x; }
 const std::array<double, points_per_panel>& gl_weights() { return rule().w; }
+const std::array<double, short_rule_points>& short_nodes() { return short_rule().x; }
+const std::array<double, short_rule_points>& short_weights() { return short_rule().w; }
 
 std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& density_breaks,
-                                int refine)
+                                int refine, double cells_from, double cell)
 {
     std::vector<double> e;
     e.reserve(160);
@@ -75,6 +82,15 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
     }
     for (double& x : e) x = std::clamp(x, 0.0, eps_max);
     std::sort(e.begin(), e.end());
+    if (cell > 0 && cells_from < eps_max) {
+        // Merged in, not sorted in: some hundreds of edges, already in order.
+        const long n = std::lround((eps_max - cells_from) / cell);
+        std::vector<double> cells(static_cast<std::size_t>(n) + 1);
+        for (long k = 0; k <= n; ++k) cells[k] = k == n ? eps_max : cells_from + cell * static_cast<double>(k);
+        std::vector<double> all(e.size() + cells.size());
+        std::merge(e.begin(), e.end(), cells.begin(), cells.end(), all.begin());
+        e.swap(all);
+    }
     e.erase(std::unique(e.begin(), e.end()), e.end());
     if (refine > 1) {
         std::vector<double> fine;

@@ -30,12 +30,33 @@ struct Cones {
         rb = -e2 * e2 / (12 * M_PI * M_PI);
     }
     const std::vector<double>& breakpoints() const { return breaks; }
+    double switch_over() const { return continuum::eps_max; }  // no mesh part
+    double cell_width() const { return 0; }
+};
+
+// The cones above 1.8 carry a step at every cell edge of 0.01, as a
+// per-cell reconstruction of a mesh's cell averages does: a relative
+// pattern of +-1e-3 that repeats every seven cells.
+struct SteppedCones : Cones {
+    static constexpr double from = 1.8, h = 0.01;
+    void at(double eps, double& ra, double& rb) const
+    {
+        Cones::at(eps, ra, rb);
+        if (eps < from) return;
+        const long cell = static_cast<long>((eps - from) / h);
+        const double f = 1 + 1e-3 * static_cast<double>(cell % 7 - 3) / 3;
+        ra *= f;
+        rb *= f;
+    }
+    double switch_over() const { return from; }
+    double cell_width() const { return h; }
 };
 
 // The same integral, 1/(4 pi) 32 qe qw int rho_a F_a + rho_b F_b, by
 // Boost's adaptive Gauss-Kronrod rule on pieces split at the two peaks and
 // the kink.
-double reference_trace(const Cones& rho, const Resolvents& z)
+template <class Density>
+double reference_trace(const Density& rho, const Resolvents& z, double cell = 0)
 {
     auto f = [&](double eps) {
         double ra, rb;
@@ -50,6 +71,8 @@ double reference_trace(const Cones& rho, const Resolvents& z)
     };
     std::vector<double> cuts = {0, continuum::eps_max, std::abs(z.pe), std::abs(z.pw)};
     if (rho.kink < continuum::eps_max) cuts.push_back(rho.kink);
+    if (cell > 0)
+        for (double x = SteppedCones::from; x < continuum::eps_max; x += cell) cuts.push_back(x);
     std::sort(cuts.begin(), cuts.end());
     double sum = 0;
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
@@ -94,6 +117,20 @@ TEST(ContinuumTrace, MatchesAdaptiveReferenceAndItsEstimateBoundsTheError)
         EXPECT_NEAR(got, want, (c.kink < 6 ? 1e-6 : 1e-10) * std::abs(want)) << c.what;
         EXPECT_GE(estimate, std::abs(got - want)) << c.what;
         EXPECT_LT(estimate, (c.kink < 6 ? 1e-6 : 1e-9) * std::abs(want)) << c.what;
+    }
+}
+
+// Panels that cross the steps of a per-cell density would turn them into
+// noise of T in e; on the cells they are integrated like the rest.
+TEST(ContinuumTrace, IntegratesADensityThatStepsAtItsCellEdges)
+{
+    const SteppedCones rho;
+    const Resolvents cases[] = {{0.3, 0.4, 3.3, 0.4}, {-3.0, 0.4, 3.0, 0.4}, {2.5, 1e-3, 2.9, 1e-3},
+                                {0.1, 0.05, 0.2, 0.05}, {4.104, 0.002, -4.2, 0.01}};
+    for (const Resolvents& z : cases) {
+        const double want = reference_trace(rho, z, SteppedCones::h);
+        EXPECT_NEAR(continuum::trace(rho, z), want, 1e-10 * want) << z.pe << " " << z.pw;
+        EXPECT_GE(continuum::trace_error(rho, z), std::abs(continuum::trace(rho, z) - want));
     }
 }
 
