@@ -55,7 +55,7 @@ constexpr double continuum_widest = 0.1;
 ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world,
                                            const Parameters& p, const Sigma& self_energy,
                                            const d_vector& freqs, RunRecord& record,
-                                           Progress& progress)
+                                           Progress& progress, double& eps_relative_error)
 {
     // Where the run's spectral peaks can sit: |p| = |e + mu| and |e + w +
     // mu| over its energies, with ten widths to spare. A self-energy shifts
@@ -97,6 +97,7 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
                 if (T > 0) worst = std::max(worst, continuum::trace_error(rho, z) / T);
             }
         info["eps_integral_relative_error"] = worst;
+        eps_relative_error = worst;
         info["eps_integral_panels"] = {{"points_per_panel", continuum::points_per_panel},
                                        {"coarse_step", continuum::coarse}};
     }
@@ -204,9 +205,13 @@ int run(boost::mpi::communicator& world)
     // built once, summed against at every energy point.
     std::optional<LatticeDensities> rho;
     std::optional<ContinuumDensities> infinite;
+    // The continuum road's eps-integral error, relative to T: every energy
+    // point carries it, so the energy integral's estimate does too.
+    double eps_relative_error = 0;
     WindowSums sums_of;
     if (p.continuum() && first < Nf) {
-        infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress);
+        infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress,
+                                           eps_relative_error);
         sums_of = continuum_window_sums(world, *infinite, m, self_energy);
     } else if (density && first < Nf) {
         const auto start = std::chrono::steady_clock::now();
@@ -245,10 +250,11 @@ int run(boost::mpi::communicator& world)
         // The infinite lattice's T is smooth but at the peak energies (no
         // comb of grid levels): its panels may be wide away from them.
         if (p.continuum()) problem.widest = std::max(problem.widest, continuum_widest / problem.q);
-        const quadrature::Integral r =
+        quadrature::Integral r =
             p.adaptive() ? quadrature::adaptive_integral(world, sums_of, problem, report)
                          : quadrature::window_integral(world, sums_of, m.beta, w, p.Nw, p.cut, report);
         if (coordinator) {
+            r.error += eps_relative_error * std::abs(r.sigma);
             spectrum.push_back(r.sigma);
             quadrature_errors.push_back(r.error);
             losses.push_back(r.window);

@@ -209,7 +209,9 @@ void Adaptive::decide()
         error += p.error;
     }
     result_.sigma = sigma;
-    result_.error = error + tail_;
+    // Twice the panels' sum: a panel only just resolved has K15 off by up to
+    // about its |K15 - G7| (seen: 1.07 times it, at 3e-9 of sigma, w = 0).
+    result_.error = 2 * error + tail_;
     const double allowed = problem_.tol * std::max(std::abs(sigma), sigma_floor);
     if (result_.error <= allowed) {
         result_.reached = true;
@@ -222,14 +224,14 @@ void Adaptive::decide()
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
               [&](std::size_t x, std::size_t y) { return panels_[x].error > panels_[y].error; });
-    double left = error;
+    double left = 2 * error;
     std::vector<bool> split(panels_.size(), false);
     for (const std::size_t i : order) {
         if (left <= 0.5 * (allowed - tail_)) break;
         const Panel& p = panels_[i];
         if (!splittable(p.a, p.b)) continue;
         split[i] = true;
-        left -= p.error;
+        left -= 2 * p.error;
     }
     std::vector<Panel> kept;
     for (std::size_t i = 0; i < panels_.size(); ++i) {

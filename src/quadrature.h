@@ -15,11 +15,13 @@
 //   wider than 8 q, then bisected where the panel's |K15 - G7| is above its
 //   share, until
 //
-//     sum |K15 - G7| + (tail weights) x |T at the ends| <= tol max(|sigma|, floor),
+//     2 sum |K15 - G7| + (tail weights) x |T at the ends| <= tol max(|sigma|, floor),
 //
 //   floor = sigma_floor (below). That sum is the estimated error: |K15 - G7|
 //   is the error of G7, so it bounds K15's by a wide margin on any panel that
-//   resolves its integrand, and the panels are nested so that every peak is.
+//   resolves its integrand, and the panels are nested so that every peak is;
+//   the factor 2 covers a panel only just resolved (K15 seen off by 1.07
+//   times its |K15 - G7| on the continuum road, w = 0, at 3e-9 of sigma).
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
