@@ -187,8 +187,11 @@ void Adaptive::take(const d_vector& T)
         panels_.push_back(p);
     }
     if (ends_pending_) {
-        tail_ = thermal::weight_below(beta, interval_.lo, w) * std::abs(T[at]) +
-                thermal::weight_above(beta, interval_.hi, w) * std::abs(T[at + 1]);
+        // T goes on growing beyond an end where the band density does
+        // (seen: the tail 1.07 times weight x T at the end, at w = 0): twice
+        // the weight times T there, as the window's loss is counted.
+        tail_ = 2 * (thermal::weight_below(beta, interval_.lo, w) * std::abs(T[at]) +
+                     thermal::weight_above(beta, interval_.hi, w) * std::abs(T[at + 1]));
         ends_pending_ = false;
     }
     result_.points += pending_.size();
@@ -209,8 +212,8 @@ void Adaptive::decide()
         error += p.error;
     }
     result_.sigma = sigma;
-    // Twice the panels' sum: a panel only just resolved has K15 off by up to
-    // about its |K15 - G7| (seen: 1.07 times it, at 3e-9 of sigma, w = 0).
+    // Twice the panels' sum: a panel only just resolved can have K15 off by
+    // as much as its |K15 - G7|.
     result_.error = 2 * error + tail_;
     const double allowed = problem_.tol * std::max(std::abs(sigma), sigma_floor);
     if (result_.error <= allowed) {

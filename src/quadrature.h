@@ -15,13 +15,14 @@
 //   wider than 8 q, then bisected where the panel's |K15 - G7| is above its
 //   share, until
 //
-//     2 sum |K15 - G7| + (tail weights) x |T at the ends| <= tol max(|sigma|, floor),
+//     2 sum |K15 - G7| + 2 (tail weights) x |T at the ends| <= tol max(|sigma|, floor),
 //
 //   floor = sigma_floor (below). That sum is the estimated error: |K15 - G7|
 //   is the error of G7, so it bounds K15's by a wide margin on any panel that
 //   resolves its integrand, and the panels are nested so that every peak is;
-//   the factor 2 covers a panel only just resolved (K15 seen off by 1.07
-//   times its |K15 - G7| on the continuum road, w = 0, at 3e-9 of sigma).
+//   the factor 2 covers a panel only just resolved. The tails count twice
+//   the weight beyond the interval times T at its ends, as T may go on
+//   growing past them (seen: 1.07 times weight x T at w = 0, continuum road).
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
