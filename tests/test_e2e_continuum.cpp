@@ -106,16 +106,13 @@ Pairs example(const std::string& name)
 // to first order in eta (the excess is exact for the cones); the lattice
 // adds its own w^3 part, which the clean limit eta = 0 holds, so the
 // difference of the two runs is the eta term alone. The two runs are the
-// shipped Weyl-node examples, the clean one the broadened one at eta 0
-// without the keys of its energy integral.
+// shipped Weyl-node examples, the clean one the broadened one at eta 0 (the
+// broadened one on the road's default energy integral, which needs no keys).
 TEST_F(ContinuumRun, WeylNodesGiveTheBroadeningTermOfTheConesAtSmallEta)
 {
     const Pairs broadened = example("weyl");
     const Pairs clean = example("weyl-clean");
-    Pairs same_study;
-    for (const auto& kv : broadened)
-        if (kv.first != "Nw" && kv.first != "Quadrature") same_study.push_back(kv);
-    ASSERT_EQ(clean, with(same_study, "eta", "0"));
+    ASSERT_EQ(clean, with(broadened, "eta", "0"));
     const std::vector<double> s = run_ok(broadened);
     EXPECT_EQ(last.err, "");
     const std::vector<double> s0 = run_ok(clean);
