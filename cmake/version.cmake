@@ -16,7 +16,7 @@ if(NATIVE)
   set(target "native (-march=native)")
   set(native true)
 else()
-  set(target "portable")
+  set(target "portable (hot loops dispatched at run time)")
   set(native false)
 endif()
 set(text "// Generated at build time by cmake/version.cmake; do not edit.

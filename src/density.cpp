@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "constants.h"
+#include "simd.h"
 #include "slabs.h"
 #include "tools.h"
 
@@ -21,11 +22,15 @@ using optcond::two_pi;
 
 constexpr double eps_max = 6;  // |d| <= 6, reached at k = 0
 
+// Eight momentum points are handled together (simd.h); each scatters into
+// four nodes.
 typedef double v4d __attribute__((vector_size(32)));
-typedef long v4l __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+typedef long v8l __attribute__((vector_size(64)));
 // The same, at any address of a double (the node arrays are scattered into
 // at every offset).
 typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
+typedef double v8d_u __attribute__((vector_size(64), aligned(8), may_alias));
 
 // Cubic Lagrange weights of the nodes n - 1, n, n + 1, n + 2 for a point at
 // n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0.
@@ -36,8 +41,8 @@ constexpr v4d C3 = {-1.0 / 6, 0.5, -0.5, 1.0 / 6};
 
 // One axis of the periodic grid reduced by k -> 2 pi - k: the values j of
 // 0 .. Nk/2 with 4 sin^2 k_j, 2 cos k_j and twice the multiplicity (the
-// factor 2 of an in-plane pair x < y), padded by 3 copies of the last value
-// at weight 0 so that rows can be read four at a time.
+// factor 2 of an in-plane pair x < y), padded by 7 copies of the last value
+// at weight 0 so that rows can be read eight at a time.
 struct HalfAxis {
     int R;
     d_vector s4, c2, w2, s2, mult;
@@ -45,7 +50,7 @@ struct HalfAxis {
     {
         const d_vector K = linspace(0, two_pi, Nk, false);
         R = Nk / 2 + 1;
-        for (int j = 0; j < R + 3; ++j) {
+        for (int j = 0; j < R + 7; ++j) {
             const int i = std::min(j, R - 1);
             double s, c;
             sincos(K[i], &s, &c);
@@ -59,46 +64,50 @@ struct HalfAxis {
     }
 };
 
-// Four doubles from any address (by reference: no vector crosses a call).
-const v4d_u& load(const double* p) { return *reinterpret_cast<const v4d_u*>(p); }
+// Four or eight doubles from any address (by reference: no vector crosses a
+// call).
+OPTCOND_BODY const v4d_u& load4(const double* p) { return *reinterpret_cast<const v4d_u*>(p); }
+OPTCOND_BODY const v8d_u& load(const double* p) { return *reinterpret_cast<const v8d_u*>(p); }
 
 // Adds one in-plane row (kz plane j, kx index x, every ky index y >= x) to
-// the node arrays a, b.
-void add_row(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a, double* b)
+// the node arrays a, b. The points scatter in the order of y, whatever the
+// vector width.
+OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
+                           double* b)
 {
     const double az = ax.mult[j] * ax.s2[j];  // plane multiplicity times sin^2 kz
     if (az == 0) return;
     const double cz2 = ax.c2[j];
     const double s4x = ax.s4[x], c2x = ax.c2[x];
     const double wx = ax.mult[x] * az;
-    const v4d half_first = {0.5, 1, 1, 1};  // y = x counts once, not twice
+    const v8d half_first = {0.5, 1, 1, 1, 1, 1, 1, 1};  // y = x counts once, not twice
     const double shift = 6755399441055744.0;  // 1.5 2^52
-    const v4d round_shift = {shift, shift, shift, shift};
-    const v4d last_cell = round_shift + static_cast<double>(Nd - 1);
-    const v4l round_shift_bits = reinterpret_cast<v4l>(round_shift);
-    for (int y = x; y < ax.R; y += 4) {
-        const v4d dxy2 = s4x + load(&ax.s4[y]);
+    const v8d round_shift = v8d{} + shift;
+    const v8d last_cell = round_shift + static_cast<double>(Nd - 1);
+    const v8l round_shift_bits = reinterpret_cast<v8l>(round_shift);
+    for (int y = x; y < ax.R; y += 8) {
+        const v8d dxy2 = s4x + load(&ax.s4[y]);
         // 2 (cos kx + cos ky) + 2 cos kz, rounded as the direct sum rounds it.
-        const v4d cc = (c2x + load(&ax.c2[y])) + cz2;
-        const v4d dz2 = cc * cc;
-        const v4d d2 = dxy2 + dz2;
-        v4d wa = wx * load(&ax.w2[y]);
+        const v8d cc = (c2x + load(&ax.c2[y])) + cz2;
+        const v8d dz2 = cc * cc;
+        const v8d d2 = dxy2 + dz2;
+        v8d wa = wx * load(&ax.w2[y]);
         if (y == x) wa *= half_first;
-        const v4d wb = wa * (dz2 - dxy2);
-        v4d eps;
-        for (int l = 0; l < 4; ++l) eps[l] = __builtin_sqrt(d2[l]);
-        const v4d pos = eps * inv_h;
+        const v8d wb = wa * (dz2 - dxy2);
+        v8d eps;
+        for (int l = 0; l < 8; ++l) eps[l] = __builtin_sqrt(d2[l]);
+        const v8d pos = eps * inv_h;
         // Cell n = floor(pos) within [0, Nd - 1] (eps = 6 up to rounding is
         // the last), found in the vector registers: adding 1.5 2^52 rounds to
         // an integer, whose bits then sit at the bottom of the mantissa. A
         // point on a node may land in the cell below it with t = 1, which
         // gives the same weights.
-        v4d big = (pos - 0.5) + round_shift;
+        v8d big = (pos - 0.5) + round_shift;
         big = big < round_shift ? round_shift : big;
         big = big > last_cell ? last_cell : big;
-        const v4d t = pos - (big - round_shift);
-        const v4l cell = reinterpret_cast<v4l>(big) - round_shift_bits;
-        for (int l = 0; l < 4; ++l) {
+        const v8d t = pos - (big - round_shift);
+        const v8l cell = reinterpret_cast<v8l>(big) - round_shift_bits;
+        for (int l = 0; l < 8; ++l) {
             const long n = cell[l];
             const v4d wt = ((C3 * t[l] + C2) * t[l] + C1) * t[l] + C0;
             // Node n - 1 sits at index n.
@@ -106,6 +115,78 @@ void add_row(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
             *reinterpret_cast<v4d_u*>(b + n) += wb[l] * wt;
         }
     }
+}
+
+using AddRow = void (*)(const HalfAxis&, int, int, double, long, double*, double*);
+
+void row_generic(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a, double* b)
+{
+    row_body(ax, j, x, inv_h, Nd, a, b);
+}
+
+OPTCOND_AVX2 void row_avx2(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
+                           double* b)
+{
+    row_body(ax, j, x, inv_h, Nd, a, b);
+}
+
+OPTCOND_AVX512 void row_avx512(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
+                               double* b)
+{
+    row_body(ax, j, x, inv_h, Nd, a, b);
+}
+
+// The node sum of node_sum() below over the len nodes (a multiple of 4) of
+// the arrays a, b, r.
+struct NodeTerms {
+    double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
+};
+
+OPTCOND_BODY double node_body(const NodeTerms& z, const double* a, const double* b, const double* r,
+                              std::size_t len)
+{
+    // Eight nodes at a time (two independent halves keep the divider busy);
+    // fixed order: lane l sums the nodes 8 m + l, a last group of four goes
+    // to the lower half.
+    v8d acc{};
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const v8d ri = load(r + i);
+        const v8d Xe = z.Ce - ri, Xw = z.Cw - ri;
+        const v8d num = load(a + i) * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * load(b + i);
+        acc += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
+    }
+    v4d lo = {acc[0], acc[1], acc[2], acc[3]};
+    const v4d hi = {acc[4], acc[5], acc[6], acc[7]};
+    if (i < len) {
+        const v4d ri = load4(r + i);
+        const v4d Xe = z.Ce - ri, Xw = z.Cw - ri;
+        const v4d num = load4(a + i) * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * load4(b + i);
+        lo += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
+    }
+    const v4d sum = lo + hi;
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+using NodeSum = double (*)(const NodeTerms&, const double*, const double*, const double*,
+                           std::size_t);
+
+double nodes_generic(const NodeTerms& z, const double* a, const double* b, const double* r,
+                     std::size_t len)
+{
+    return node_body(z, a, b, r, len);
+}
+
+OPTCOND_AVX2 double nodes_avx2(const NodeTerms& z, const double* a, const double* b, const double* r,
+                               std::size_t len)
+{
+    return node_body(z, a, b, r, len);
+}
+
+OPTCOND_AVX512 double nodes_avx512(const NodeTerms& z, const double* a, const double* b,
+                                   const double* r, std::size_t len)
+{
+    return node_body(z, a, b, r, len);
 }
 
 }  // namespace
@@ -131,6 +212,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     const int R = ax.R;
     const long tasks = static_cast<long>(count) * R;  // (plane, row) pairs
     const int T = std::max(1, omp_get_max_threads());
+    static const AddRow add_row = simd::pick(row_generic, row_avx2, row_avx512);
     std::vector<d_vector> own(T);
     std::atomic<long> done{0};
     if (progress) progress(0.0);
@@ -185,23 +267,8 @@ double LatticeDensities::node_sum(const Resolvents& z) const
     const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
     const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
     const double P4 = 4 * pe * pw;
-    const double *a = a_.data(), *b = b_.data(), *r = r_.data();
-    auto add_term = [&](v4d& acc, std::size_t i) {
-        const v4d ri = load(r + i);
-        const v4d Xe = Ce - ri, Xw = Cw - ri;
-        const v4d num = load(a + i) * ((Re2 + ri) * (Rw2 + ri)) + P4 * load(b + i);
-        acc += num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
-    };
-    // Two independent accumulators keep the divider busy; fixed order.
-    v4d acc0{}, acc1{};
-    std::size_t i = 0;
-    for (; i + 8 <= len_; i += 8) {
-        add_term(acc0, i);
-        add_term(acc1, i + 4);
-    }
-    if (i < len_) add_term(acc0, i);
-    const v4d acc = acc0 + acc1;
-    return 32 * qe * qw * ((acc[0] + acc[1]) + (acc[2] + acc[3]));
+    static const NodeSum sum = simd::pick(nodes_generic, nodes_avx2, nodes_avx512);
+    return 32 * qe * qw * sum({Ce, Ye2, Re2, Cw, Yw2, Rw2, P4}, a_.data(), b_.data(), r_.data(), len_);
 }
 
 namespace {

@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "constants.h"
+#include "simd.h"
 #include "tasks.h"
 
 namespace {
 
 using optcond::two_pi;
 
-// Four doubles handled together; the compiler maps the arithmetic on the
-// target's vector registers (one AVX register, two SSE2 registers).
-typedef double v4d __attribute__((vector_size(32)));
+// Eight doubles handled together; the compiler maps the arithmetic on the
+// vector registers of each instruction set (simd.h).
+typedef double v8d __attribute__((vector_size(64)));
+// The same, loaded from doubles: the alignment of a vector type differs
+// between instruction sets, that of its memory must not matter.
+typedef double v8d_u __attribute__((vector_size(64), aligned(8), may_alias));
 
 // One grid axis reduced by its symmetries: the distinct values (as sin^2 k and
 // cos k) with the number of grid points that share them. One allocation.
@@ -91,15 +96,18 @@ Axis kz_axis(const d_vector& K, const d_vector& Kz, const double* weights, bool 
 }
 
 // The distinct in-plane points (kx <= ky among the axis representatives),
-// packed four by four: 4 (sin^2 kx + sin^2 ky), 2 (cos kx + cos ky) and the
+// packed eight by eight: 4 (sin^2 kx + sin^2 ky), 2 (cos kx + cos ky) and the
 // multiplicity. The last pack is filled with copies of point 0 at weight 0.
+// The columns start on 64-byte boundaries.
 class InPlane {
 public:
     explicit InPlane(const Axis& a)
     {
         const std::size_t r = a.size(), np = r * (r + 1) / 2;
-        packs_ = (np + 3) / 4;
-        buf_.assign(3 * packs_, v4d{});
+        packs_ = (np + 7) / 8;
+        buf_.assign(3 * 8 * packs_ + 8, 0.0);
+        const std::size_t miss = reinterpret_cast<std::uintptr_t>(buf_.data()) / 8 % 8;
+        base_ = buf_.data() + (8 - miss) % 8;
         std::size_t i = 0;
         for (std::size_t x = 0; x < r; ++x)
             for (std::size_t y = x; y < r; ++y, ++i) {
@@ -107,20 +115,23 @@ public:
                 set(1, i, 2 * (a.c(x) + a.c(y)));
                 set(2, i, a.mult(x) * a.mult(y) * (x == y ? 1.0 : 2.0));
             }
-        for (; i < 4 * packs_; ++i) {
-            set(0, i, buf_[0][0]);
-            set(1, i, buf_[packs_][0]);
+        for (; i < 8 * packs_; ++i) {
+            set(0, i, base_[0]);
+            set(1, i, base_[8 * packs_]);
         }
     }
+    InPlane(const InPlane&) = delete;
+    InPlane& operator=(const InPlane&) = delete;
     std::size_t packs() const { return packs_; }
-    const v4d* dxy2() const { return buf_.data(); }
-    const v4d* cxy2() const { return buf_.data() + packs_; }
-    const v4d* weight() const { return buf_.data() + 2 * packs_; }
+    const double* dxy2() const { return base_; }
+    const double* cxy2() const { return base_ + 8 * packs_; }
+    const double* weight() const { return base_ + 16 * packs_; }
 
 private:
-    void set(std::size_t column, std::size_t i, double v) { buf_[column * packs_ + i / 4][i % 4] = v; }
+    void set(std::size_t column, std::size_t i, double v) { base_[column * 8 * packs_ + i] = v; }
     std::size_t packs_;
-    std::vector<v4d> buf_;
+    d_vector buf_;
+    double* base_;
 };
 
 // Everything the sum needs of the in-plane grid K. It depends on K alone, and
@@ -147,6 +158,65 @@ const Geometry& geometry_of(const d_vector& K)
     return *last;
 }
 
+// The terms of the trace that depend on the energy point alone.
+struct Point {
+    double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
+};
+
+// The lanes of one task's sum.
+struct Lanes {
+    alignas(64) double v[8];
+};
+
+// Sum of the trace's numerator over denominators, times the multiplicity,
+// over the packs b0 .. b1 - 1 of the in-plane table at one kz plane (2 cos kz
+// = cz2): lane l holds the points 8 i + l.
+OPTCOND_BODY const v8d_u& pack(const double* column, std::size_t i)
+{
+    return *reinterpret_cast<const v8d_u*>(column + 8 * i);
+}
+
+OPTCOND_BODY Lanes block_body(const double* dxy2, const double* cxy2, const double* weight,
+                              std::size_t b0, std::size_t b1, double cz2, const Point& p)
+{
+    v8d acc{};
+    for (std::size_t i = b0; i < b1; ++i) {
+        // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
+        // d_z^2 is rounded as (c * c) * 4 would be.
+        const v8d cc = pack(cxy2, i) + cz2;
+        const v8d dz2 = cc * cc;
+        const v8d dxy = pack(dxy2, i);
+        const v8d d2 = dxy + dz2;
+        const v8d Xe = p.Ce - d2, Xw = p.Cw - d2;
+        const v8d num = (p.Re2 + d2) * (p.Rw2 + d2) + p.P4 * (dz2 - dxy);
+        acc += pack(weight, i) * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
+    }
+    Lanes out;
+    for (int l = 0; l < 8; ++l) out.v[l] = acc[l];
+    return out;
+}
+
+using BlockSum = Lanes (*)(const double*, const double*, const double*, std::size_t, std::size_t, double,
+                           const Point&);
+
+Lanes block_generic(const double* dxy2, const double* cxy2, const double* weight, std::size_t b0,
+                    std::size_t b1, double cz2, const Point& p)
+{
+    return block_body(dxy2, cxy2, weight, b0, b1, cz2, p);
+}
+
+OPTCOND_AVX2 Lanes block_avx2(const double* dxy2, const double* cxy2, const double* weight, std::size_t b0,
+                              std::size_t b1, double cz2, const Point& p)
+{
+    return block_body(dxy2, cxy2, weight, b0, b1, cz2, p);
+}
+
+OPTCOND_AVX512 Lanes block_avx512(const double* dxy2, const double* cxy2, const double* weight,
+                                  std::size_t b0, std::size_t b1, double cz2, const Point& p)
+{
+    return block_body(dxy2, cxy2, weight, b0, b1, cz2, p);
+}
+
 }  // namespace
 
 d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
@@ -159,14 +229,11 @@ d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* w
     const InPlane& ip = g.table;
     const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis);
     const std::size_t packs = ip.packs();
-    const v4d* dxy2 = ip.dxy2();
-    const v4d* cxy2 = ip.cxy2();
-    const v4d* weight = ip.weight();
+    const double* dxy2 = ip.dxy2();
+    const double* cxy2 = ip.cxy2();
+    const double* weight = ip.weight();
+    static const BlockSum block_sum = simd::pick(block_generic, block_avx2, block_avx512);
 
-    // The terms of the trace that depend on the energy point alone.
-    struct Point {
-        double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
-    };
     std::vector<Point> pt;
     pt.reserve(points.size());
     for (const Resolvents& r : points)
@@ -177,36 +244,27 @@ d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* w
     // Tasks of one kz plane against one block of in-plane points, the block
     // small enough to stay in the L1 cache while the planes of a chunk run
     // over it. The slots of a group of points stay within the L2 cache.
-    constexpr std::size_t block = 256, chunk = 64, max_slots = 1 << 15;
+    constexpr std::size_t block = 128, chunk = 64, max_slots = 1 << 14;
     const std::size_t planes = z.size(), blocks = (packs + block - 1) / block;
-    thread_local std::vector<v4d> partial;
+    thread_local std::vector<Lanes> partial;
     tasks::run_items(
         points.size(), planes, blocks, chunk, max_slots,
         [&](std::size_t e, std::size_t j, std::size_t b) {
-            const double Ce = pt[e].Ce, Ye2 = pt[e].Ye2, Re2 = pt[e].Re2;
-            const double Cw = pt[e].Cw, Yw2 = pt[e].Yw2, Rw2 = pt[e].Rw2, P4 = pt[e].P4;
             const std::size_t b0 = b * block, b1 = std::min(packs, b0 + block);
-            // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
-            // d_z^2 is rounded as (c * c) * 4 would be.
-            const double cz2 = 2 * z.c(j);
-            v4d acc{};
-            for (std::size_t i = b0; i < b1; ++i) {
-                const v4d cc = cxy2[i] + cz2;
-                const v4d dz2 = cc * cc;
-                const v4d d2 = dxy2[i] + dz2;
-                const v4d Xe = Ce - d2, Xw = Cw - d2;
-                const v4d num = (Re2 + d2) * (Rw2 + d2) + P4 * (dz2 - dxy2[i]);
-                acc += weight[i] * num / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
-            }
-            return acc;
+            return block_sum(dxy2, cxy2, weight, b0, b1, 2 * z.c(j), pt[e]);
         },
-        [&](std::size_t e, const v4d* slot) {
+        [&](std::size_t e, const Lanes* slot) {
             // Fixed order, blocks outer and planes inner, whatever the
             // threads did.
-            v4d total{};
+            double total[8] = {};
             for (std::size_t b = 0; b < blocks; ++b)
-                for (std::size_t j = 0; j < planes; ++j) total += (z.mult(j) * z.s2(j)) * slot[b * planes + j];
-            sums[e] = 32 * points[e].qe * points[e].qw * ((total[0] + total[1]) + (total[2] + total[3]));
+                for (std::size_t j = 0; j < planes; ++j) {
+                    const double m = z.mult(j) * z.s2(j);
+                    for (int l = 0; l < 8; ++l) total[l] += m * slot[b * planes + j].v[l];
+                }
+            const double t = ((total[0] + total[1]) + (total[2] + total[3])) +
+                             ((total[4] + total[5]) + (total[6] + total[7]));
+            sums[e] = 32 * points[e].qe * points[e].qw * t;
         },
         [&](std::size_t n) {
             if (finished) finished(n);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "simd.h"
 #include "version.h"
 #include "warnings.h"
 
@@ -20,7 +21,9 @@ RunRecord::RunRecord(std::string path, bool active)
 {
     data_["program"] = "optcond";
     data_["version"] = program_version();
-    data_["build"] = {{"native", native_build()}, {"description", build_description()}};
+    data_["build"] = {{"native", native_build()},
+                      {"description", build_description()},
+                      {"simd", simd::active_name()}};
     data_["start_time"] = utc_time_now();
     data_["status"] = "running";
     data_["results"] = nlohmann::ordered_json::array();

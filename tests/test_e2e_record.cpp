@@ -424,6 +424,56 @@ TEST_F(Record, RecordDescribesTheRun)
 }
 
 // An error that ends the run mid-way leaves a record that says so.
+// The hot loops run with the widest vectors of the machine, and a narrower
+// set asked for in OPTCOND_SIMD gives the same bits: the versions differ in
+// register width alone, without fused multiply-adds. The record names the
+// set that ran.
+TEST_F(Record, EachInstructionSetGivesTheSameBits)
+{
+    const struct {
+        const char* road;
+        std::vector<std::pair<std::string, std::string>> inputs;
+    } roads[] = {
+        // Nk = 100: the in-plane table spans several blocks of the kernel.
+        {"direct", with(with(small_run(), "Nk", "100"), "eta", "0.5")},
+        {"density", with(with(small_run(), "Nk", "40"), "eta", "0.5")},
+    };
+    const char* rank[] = {"x86-64", "avx2", "avx512"};
+    for (const auto& road : roads) {
+        json first;
+        int last_rank = -1;
+        for (const char* isa : {"generic", "avx2", "avx512"}) {
+            const fs::path where = sub(std::string(road.road) + "-" + isa);
+            auto inputs = road.inputs;
+            if (std::string(road.road) == "density") inputs.push_back({"Method", "density"});
+            std::ofstream(where / "param.dat") << params(inputs);
+            setenv("OPTCOND_SIMD", isa, 1);
+            const Result r = run_in(where, 2);
+            unsetenv("OPTCOND_SIMD");
+            ASSERT_EQ(r.status, 0) << road.road << " " << isa << "\n" << r.err;
+            const json j = record(where);
+            const std::string ran = j["build"]["simd"];
+            if (j["build"]["native"]) {
+                EXPECT_EQ(ran, "native");
+            } else {
+                const int at = static_cast<int>(std::find(std::begin(rank), std::end(rank), ran) - rank);
+                ASSERT_LT(at, 3) << ran;
+                if (std::string(isa) == "generic") {
+                    EXPECT_EQ(at, 0);
+                }
+                EXPECT_GE(at, last_rank) << isa;  // never narrower than asked for a narrower set
+                last_rank = at;
+            }
+            if (first.is_null()) {
+                first = j["results"];
+            } else {
+                EXPECT_EQ(j["results"], first) << road.road << " " << isa;
+            }
+        }
+        ASSERT_EQ(first.size(), 2u);
+    }
+}
+
 TEST_F(Record, AnErrorMidRunLeavesAFailedRecord)
 {
     write("param.dat", params(small_run()));
