@@ -240,17 +240,16 @@ Excess excess(const d_vector& frequencies, const d_vector& sigma,
     x.need_Nw = Nw;
     double largest = 0;
     for (std::size_t i = 0; i < x.n; ++i) largest = std::max(largest, std::abs(sigma[i]));
+    d_vector relatives(x.n, 0.0);
     for (std::size_t i = 0; i < x.n; ++i) {
         const double scale = std::max(std::abs(sigma[i]), 1e-3 * largest);
         const WindowLoss& l = losses[i];
         const double relative = std::abs(l.total()) / scale;
         if (!(relative > 1e-3)) continue;  // NaN: no estimate
+        relatives[i] = relative;
         if (x.count++ == 0) x.first_w = frequencies[i];
         x.last_w = frequencies[i];
-        if (relative > x.worst_relative) {
-            x.worst_relative = relative;
-            x.worst = i;
-        }
+        x.worst_relative = std::max(x.worst_relative, relative);
         // Half of the 1e-3 for either part: the loss outside the grid falls
         // as exp(-cut); the grid keeps its step when the window widens and
         // its own error falls as Nw^-4.
@@ -262,6 +261,11 @@ Excess excess(const d_vector& frequencies, const d_vector& sigma,
         x.need_cut = std::max(x.need_cut, c);
         x.need_Nw = std::max(x.need_Nw, std::ceil(n));
     }
+    // The worst is the last frequency within rounding of the largest loss:
+    // w and -w of a symmetric spectrum tie, and which of them rounds higher
+    // depends on the road's summation order.
+    for (std::size_t i = 0; i < x.n; ++i)
+        if (relatives[i] > 0 && relatives[i] >= x.worst_relative * (1 - 1e-9)) x.worst = i;
     return x;
 }
 

@@ -42,10 +42,11 @@ constexpr v4d C3 = {-1.0 / 6, 0.5, -0.5, 1.0 / 6};
 // One axis of the periodic grid reduced by k -> 2 pi - k: the values j of
 // 0 .. Nk/2 with 4 sin^2 k_j, 2 cos k_j and twice the multiplicity (the
 // factor 2 of an in-plane pair x < y), padded by 7 copies of the last value
-// at weight 0 so that rows can be read eight at a time.
+// at weight 0 so that rows can be read eight at a time. As a kz axis, plane j
+// stands for plane[j] grid planes (distinct_planes below).
 struct HalfAxis {
     int R;
-    d_vector s4, c2, w2, s2, mult;
+    d_vector s4, c2, w2, s2, mult, plane;
     explicit HalfAxis(int Nk)
     {
         const d_vector K = linspace(0, two_pi, Nk, false);
@@ -61,8 +62,16 @@ struct HalfAxis {
             mult.push_back(m);
             w2.push_back(2 * m);
         }
+        // On even Nk, k -> pi - k in all three axes pairs plane j with plane
+        // Nk/2 - j (the in-plane rows are mapped onto themselves).
+        plane = mult;
+        if (Nk % 2 == 0)
+            for (int j = 0; 4 * j < Nk; ++j) plane[j] += mult[Nk / 2 - j];
     }
 };
+
+// The kz planes that stand for all: 0 .. Nk/2, or 0 .. Nk/4 on even Nk.
+int distinct_planes(int Nk) { return Nk % 2 == 0 ? Nk / 4 + 1 : Nk / 2 + 1; }
 
 // Four or eight doubles from any address (by reference: no vector crosses a
 // call).
@@ -75,7 +84,7 @@ OPTCOND_BODY const v8d_u& load(const double* p) { return *reinterpret_cast<const
 OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
                            double* b)
 {
-    const double az = ax.mult[j] * ax.s2[j];  // plane multiplicity times sin^2 kz
+    const double az = ax.plane[j] * ax.s2[j];  // plane multiplicity times sin^2 kz
     if (az == 0) return;
     const double cz2 = ax.c2[j];
     const double s4x = ax.s4[x], c2x = ax.c2[x];
@@ -203,6 +212,8 @@ LatticeDensities::LatticeDensities(int Nk, long Nd)
         r_[i] = eps * eps;
     }
 }
+
+int LatticeDensities::planes() const { return distinct_planes(Nk_); }
 
 void LatticeDensities::add_planes(int first, int count, const std::function<void(double)>& progress)
 {

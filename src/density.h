@@ -41,7 +41,8 @@ public:
     // Adds the points of the distinct kz planes j = first .. first + count - 1
     // of the half grid 0 <= j <= Nk/2 (each with its multiplicity: 1 for
     // kz = 0 and kz = pi, 2 otherwise), using kx <-> ky and k -> 2 pi - k in
-    // plane. Runs on the threads of the process (omp_get_max_threads()), the
+    // plane; on even Nk only the planes j <= Nk/4 are distinct, plane j
+    // standing for plane Nk/2 - j too (k -> pi - k in all three axes). Runs on the threads of the process (omp_get_max_threads()), the
     // rows dealt to them in a fixed order; the per-thread node arrays are
     // added in thread order: the same bits on every run at the same thread
     // count. `progress`, when
@@ -62,8 +63,8 @@ public:
     int Nk() const { return Nk_; }
     long nodes() const { return Nd_; }  // nodes on [0, 6], ghosts not counted
     double spacing() const { return h_; }
-    // Number of distinct kz planes, Nk/2 + 1.
-    int planes() const { return Nk_ / 2 + 1; }
+    // Number of distinct kz planes: Nk/2 + 1, or Nk/4 + 1 on even Nk.
+    int planes() const;
     // rho_a, rho_b at node n = -1 .. Nd + 1 (index n + 1).
     const d_vector& rho_a() const { return a_; }
     const d_vector& rho_b() const { return b_; }

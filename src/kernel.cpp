@@ -49,14 +49,6 @@ private:
     d_vector buf_;
 };
 
-bool is_periodic_grid(const d_vector& K)
-{
-    const int n = static_cast<int>(K.size());
-    for (int j = 0; j < n; ++j)
-        if (K[j] != (two_pi - 0.0) * j / n + 0.0) return false;
-    return true;
-}
-
 // In-plane axis: on the periodic grid, k and 2 pi - k (grid indices j and
 // n - j) give the same sin^2 and cos.
 Axis in_plane_axis(const d_vector& K, bool periodic)
@@ -218,6 +210,14 @@ OPTCOND_AVX512 Lanes block_avx512(const double* dxy2, const double* cxy2, const 
 }
 
 }  // namespace
+
+bool is_periodic_grid(const d_vector& K)
+{
+    const int n = static_cast<int>(K.size());
+    for (int j = 0; j < n; ++j)
+        if (K[j] != (two_pi - 0.0) * j / n + 0.0) return false;
+    return true;
+}
 
 d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
                           const std::vector<Resolvents>& points,

@@ -34,6 +34,10 @@
 
 #include "types.h"
 
+// Whether K is the periodic grid 2 pi j / n, j = 0 .. n - 1, to the bit: the
+// grid whose in-plane points the sums below reduce by k -> 2 pi - k.
+bool is_periodic_grid(const d_vector& K);
+
 // Unnormalised real sum over K x K x Kz of the closed-form trace, with
 // zeta_e = pe + i qe and zeta_ew = pw + i qw. An empty Kz gives 0; a NaN in
 // the arguments gives a sum that is not finite.

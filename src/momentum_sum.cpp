@@ -6,23 +6,39 @@
 #include <string>
 
 #include "constants.h"
+#include "kernel.h"
 #include "slabs.h"
 #include "trace.h"
 
+namespace {
+
+// Whether the planes of K pair up under k -> pi - k, which needs the in-plane
+// grid to be mapped onto itself too.
+bool inversion_pairs(const d_vector& K) { return K.size() % 2 == 0 && is_periodic_grid(K); }
+
+}  // namespace
+
 d_vector distinct_kz_planes(const d_vector& K)
 {
-    return d_vector(K.begin(), K.begin() + (K.empty() ? 0 : K.size() / 2 + 1));
+    if (K.empty()) return {};
+    const std::size_t n = K.size(), count = inversion_pairs(K) ? n / 4 + 1 : n / 2 + 1;
+    return d_vector(K.begin(), K.begin() + count);
 }
 
 d_vector mirror_weights(const d_vector& K, const d_vector& Kz)
 {
     const long n = static_cast<long>(K.size());
+    const bool pairs = inversion_pairs(K);
+    const auto mirror = [n](long j) { return j == 0 || 2 * j == n ? 1.0 : 2.0; };
     d_vector weights;
     weights.reserve(Kz.size());
     for (double kz : Kz) {
         const long j = std::isfinite(kz) ? std::lround(kz / optcond::two_pi * n) : -1;
         const bool on_grid = j >= 0 && j < n && K[j] == kz;
-        weights.push_back(!on_grid || j == 0 || 2 * j == n ? 1.0 : 2.0);
+        if (!on_grid) weights.push_back(1.0);
+        else if (!pairs || 2 * j > n) weights.push_back(mirror(j));
+        else if (4 * j > n) weights.push_back(0.0);  // its partner stands for it
+        else weights.push_back(4 * j == n ? mirror(j) : mirror(j) + mirror(n / 2 - j));
     }
     return weights;
 }

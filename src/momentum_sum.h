@@ -17,11 +17,16 @@
 #include "types.h"
 
 // The distinct kz planes of the periodic grid K: kz and 2 pi - kz give the
-// same trace, so the planes of indices 0 .. Nk/2 stand for all of them.
+// same trace, so the planes of indices 0 .. Nk/2 stand for all of them; on
+// the periodic grid of even Nk, k -> pi - k in all three axes at once
+// (cos -> -cos: |d|^2, sin^2 kz and d_z^2 - d_xy^2 unchanged) pairs plane j
+// with plane Nk/2 - j, and the planes 0 .. Nk/4 stand for all.
 d_vector distinct_kz_planes(const d_vector& K);
-// The number of grid planes each plane of Kz stands for: 1 for kz = 0 and,
-// at even Nk, kz = pi; 2 for the other planes of the half grid. A value that
-// is not on the grid K counts once.
+// The number of grid planes each plane of Kz (a run of distinct_kz_planes(K))
+// stands for: its mirror multiplicity (1 for kz = 0 and kz = pi, 2 for the
+// other planes of the half grid), plus that of its partner Nk/2 - j on the
+// even periodic grid (0 for a plane beyond Nk/4, which its partner stands
+// for). A value that is not on the grid K counts once.
 d_vector mirror_weights(const d_vector& K, const d_vector& Kz);
 
 // The direct sum over the momentum grid. The slabs are contiguous runs of

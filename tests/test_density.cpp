@@ -85,10 +85,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, DensityAccuracy, ::testing::ValuesIn(accuracy_ca
 
 // Every lattice point hands out its weights in full (the Lagrange weights sum
 // to 1): rho_a adds up to sum_k sin^2 kz = Nk^3 / 2 for Nk >= 3, and rho_b to
-// sum_k sin^2 kz (d_z^2 - d_xy^2), summed here over the whole grid.
+// sum_k sin^2 kz (d_z^2 - d_xy^2), summed here over the whole grid. Even Nk
+// pair the planes j and Nk/2 - j (Nk/2 odd, and even with a plane of its
+// own), on several threads at 40.
 TEST(LatticeDensities, HoldTheWholeWeightOfTheGrid)
 {
-    for (int Nk : {1, 2, 3, 6, 9}) {
+    for (int Nk : {1, 2, 3, 6, 8, 9, 10, 40}) {
         SCOPED_TRACE("Nk = " + std::to_string(Nk));
         const d_vector K = linspace(0, two_pi, Nk, false);
         double sum_b = 0;

@@ -83,7 +83,9 @@ TEST(DistributedTrace, EqualsTheOneProcessFullGridValue)
         }
         const double full = c.interacting ? Trace_integrandeInt(m, c.e, c.w, S_e, S_ew, K, K) / c.Nk
                                           : Trace_integrande(m, c.e, c.w, K);
-        EXPECT_NEAR(T, full, 1e-12 * std::abs(full));
+        // At Nk = 2 both planes have sin kz = 0: the full grid is rounding
+        // (sin^2 pi), which the plane kz = 0 standing for kz = pi leaves out.
+        EXPECT_NEAR(T, full, 1e-12 * std::abs(full) + (c.Nk <= 2 ? 1e-30 : 0.0));
     }
 }
 

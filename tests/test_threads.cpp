@@ -40,7 +40,7 @@ d_vector part(const d_vector& v, std::size_t first, std::size_t last)
 
 TEST_F(Threads, SumsHaveTheSameBitsForAnyThreadCount)
 {
-    // Grids with many tasks: periodic Nk = 200 (101 distinct planes, 6
+    // Grids with many tasks: periodic Nk = 200 (51 distinct planes, 6
     // blocks of in-plane points) and a grid off the periodic one.
     const d_vector K = linspace(0, two_pi, 200, false);
     const d_vector planes = distinct_kz_planes(K);
@@ -52,8 +52,8 @@ TEST_F(Threads, SumsHaveTheSameBitsForAnyThreadCount)
     const auto values = [&] {
         return std::vector<double>{
             Trace_integrande(m, 0.3, 0.7, K, planes, weights),
-            Trace_integrandeInt(m, -0.2, 1.1, S_e, S_ew, K, part(planes, 30, 77),
-                                mirror_weights(K, part(planes, 30, 77))),
+            Trace_integrandeInt(m, -0.2, 1.1, S_e, S_ew, K, part(planes, 15, 40),
+                                mirror_weights(K, part(planes, 15, 40))),
             Trace_integrande(m, 0.1, 0, K, K),
             Trace_integrande(m, 0.4, 0.5, off, off),
         };
@@ -68,23 +68,40 @@ TEST_F(Threads, SumsHaveTheSameBitsForAnyThreadCount)
     }
 }
 
-TEST_F(Threads, MirrorPlanesGiveTheFullGrid)
+// The distinct kz planes with their weights give the sum over every point of
+// the grid, free and interacting: the kz mirror on every grid, and on even
+// periodic grids the inversion k -> pi - k (Nk/2 odd and even, so with and
+// without a plane that is its own partner; 96 and 98 run two blocks of
+// in-plane points). The reference evaluates every point of the grid with the
+// model's matrices; a grid off the periodic one keeps the mirror alone.
+TEST_F(Threads, DistinctPlanesGiveTheFullGrid)
 {
     omp_set_num_threads(4);
     const model m{5, -0.1, 0.05, false};
-    for (int Nk : {1, 2, 3, 8, 9, 96, 97}) {
-        SCOPED_TRACE("Nk = " + std::to_string(Nk));
-        const d_vector K = linspace(0, two_pi, Nk, false);
+    const cx_dl S_e(0.05, -0.02), S_ew(-0.1, -0.07);
+    const struct {
+        int Nk;
+        std::size_t planes;
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {6, 2}, {8, 3}, {9, 5}, {10, 3}, {96, 25}, {97, 49}, {98, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Nk = " + std::to_string(c.Nk));
+        const d_vector K = linspace(0, two_pi, c.Nk, false);
         const d_vector planes = distinct_kz_planes(K);
         const d_vector weights = mirror_weights(K, planes);
-        ASSERT_EQ(planes.size(), static_cast<std::size_t>(Nk / 2 + 1));
+        ASSERT_EQ(planes.size(), c.planes);
         double count = 0;
         for (double x : weights) count += x;
-        EXPECT_EQ(count, Nk);  // every grid plane once
-        const double full = Trace_integrande(m, 0.2, 0.9, K, K);
-        const double half = Trace_integrande(m, 0.2, 0.9, K, planes, weights);
-        EXPECT_NEAR(half, full, 1e-12 * std::abs(full));
+        EXPECT_EQ(count, c.Nk);  // every grid plane once
+        const double full = plain::Trace_integrande(m, 0.2, 0.9, K, K);
+        const double full_int = plain::Trace_integrandeInt(m, 0.2, 0.9, S_e, S_ew, K, K);
+        // At Nk <= 2 every plane has sin kz = 0: the full grid is rounding.
+        const double slack = c.Nk <= 2 ? 1e-30 : 0.0;
+        EXPECT_NEAR(Trace_integrande(m, 0.2, 0.9, K, planes, weights), full, 1e-12 * std::abs(full) + slack);
+        EXPECT_NEAR(Trace_integrandeInt(m, 0.2, 0.9, S_e, S_ew, K, planes, weights), full_int,
+                    1e-12 * std::abs(full_int) + slack);
     }
+    // Off the periodic grid no plane pairs with another by k -> pi - k.
+    EXPECT_EQ(distinct_kz_planes(linspace(0.05, 6.1, 10, false)).size(), 6u);
 }
 
 TEST_F(Threads, TasksCoverThePlanesTimesBlocksGridOnce)
@@ -149,7 +166,7 @@ TEST_F(Threads, ItemTasksFillEverySlotBeforeTheirReduction)
 TEST_F(Threads, WindowSumsEqualTheSumsOfEachEnergy)
 {
     const d_vector K = linspace(0, two_pi, 256, false);
-    const d_vector planes = part(distinct_kz_planes(K), 20, 129);
+    const d_vector planes = part(distinct_kz_planes(K), 20, 60);
     const d_vector weights = mirror_weights(K, planes);
     d_vector energies;
     cd_vector S_e, S_ew;
