@@ -3,7 +3,8 @@
 //   direct/Nk         one energy point of the direct sum, Trace_integrande
 //                     over the full grid (Nk^3 points, closed form);
 //   density_build/Nk  the build of the densities (once per run), per
-//                     symmetry-reduced point, ~Nk^3/16 of them;
+//                     symmetry-reduced point, ~Nk^3/32 of them on even Nk,
+//                     and per point of the whole grid;
 //   density_point/Nd  one energy point of the density road, a sum over Nd
 //                     nodes (independent of Nk);
 //   continuum_build/Nt  the densities of the infinite lattice (once per run):
@@ -42,14 +43,19 @@ void density_build(benchmark::State& state)
 {
     const int Nk = static_cast<int>(state.range(0));
     const long Nd = nodes_for_broadening(free_model.eta);
+    int planes = 0;
     for (auto _ : state) {
         LatticeDensities rho(Nk, Nd);
         rho.add_planes(0, rho.planes());
+        planes = rho.planes();
         benchmark::DoNotOptimize(rho.rho_a().data());
     }
     const double R = Nk / 2 + 1;
     state.counters["ns_per_point"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * R * (R + 1) / 2 * R,
+        benchmark::Counter(static_cast<double>(state.iterations()) * R * (R + 1) / 2 * planes,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_grid_point"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * Nk * Nk * Nk,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

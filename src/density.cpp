@@ -22,15 +22,12 @@ using optcond::two_pi;
 
 constexpr double eps_max = 6;  // |d| <= 6, reached at k = 0
 
-// Eight momentum points are handled together (simd.h); each scatters into
-// four nodes.
-typedef double v4d __attribute__((vector_size(32)));
-typedef double v8d __attribute__((vector_size(64)));
-typedef long v8l __attribute__((vector_size(64)));
-// The same, at any address of a double (the node arrays are scattered into
-// at every offset).
+// Eight momentum points are handled together, in vectors of the instruction
+// set's width (simd.h); each scatters into four nodes.
+using simd::v4d;
+// Four doubles at any address of a double (the node arrays are scattered
+// into at every offset).
 typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
-typedef double v8d_u __attribute__((vector_size(64), aligned(8), may_alias));
 
 // Cubic Lagrange weights of the nodes n - 1, n, n + 1, n + 2 for a point at
 // n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0.
@@ -73,51 +70,54 @@ struct HalfAxis {
 // The kz planes that stand for all: 0 .. Nk/2, or 0 .. Nk/4 on even Nk.
 int distinct_planes(int Nk) { return Nk % 2 == 0 ? Nk / 4 + 1 : Nk / 2 + 1; }
 
-// Four or eight doubles from any address (by reference: no vector crosses a
-// call).
-OPTCOND_BODY const v4d_u& load4(const double* p) { return *reinterpret_cast<const v4d_u*>(p); }
-OPTCOND_BODY const v8d_u& load(const double* p) { return *reinterpret_cast<const v8d_u*>(p); }
-
 // Adds one in-plane row (kz plane j, kx index x, every ky index y >= x) to
-// the node arrays a, b. The points scatter in the order of y, whatever the
-// vector width.
+// the node arrays a, b, in vectors V. The points scatter in the order of y,
+// whatever the width.
+template <class V>
 OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
                            double* b)
 {
+    constexpr int W = sizeof(V) / sizeof(double);
     const double az = ax.plane[j] * ax.s2[j];  // plane multiplicity times sin^2 kz
     if (az == 0) return;
     const double cz2 = ax.c2[j];
     const double s4x = ax.s4[x], c2x = ax.c2[x];
     const double wx = ax.mult[x] * az;
-    const v8d half_first = {0.5, 1, 1, 1, 1, 1, 1, 1};  // y = x counts once, not twice
     const double shift = 6755399441055744.0;  // 1.5 2^52
-    const v8d round_shift = v8d{} + shift;
-    const v8d last_cell = round_shift + static_cast<double>(Nd - 1);
-    const v8l round_shift_bits = reinterpret_cast<v8l>(round_shift);
-    for (int y = x; y < ax.R; y += 8) {
-        const v8d dxy2 = s4x + load(&ax.s4[y]);
+    const V round_shift = V{} + shift;
+    const V last_cell = round_shift + static_cast<double>(Nd - 1);
+    long shift_bits;
+    __builtin_memcpy(&shift_bits, &shift, sizeof shift);
+    for (int y = x; y < ax.R; y += W) {
+        V s4y, c2y, w2y;
+        simd::load(s4y, &ax.s4[y]);
+        simd::load(c2y, &ax.c2[y]);
+        simd::load(w2y, &ax.w2[y]);
+        const V dxy2 = s4x + s4y;
         // 2 (cos kx + cos ky) + 2 cos kz, rounded as the direct sum rounds it.
-        const v8d cc = (c2x + load(&ax.c2[y])) + cz2;
-        const v8d dz2 = cc * cc;
-        const v8d d2 = dxy2 + dz2;
-        v8d wa = wx * load(&ax.w2[y]);
-        if (y == x) wa *= half_first;
-        const v8d wb = wa * (dz2 - dxy2);
-        v8d eps;
-        for (int l = 0; l < 8; ++l) eps[l] = __builtin_sqrt(d2[l]);
-        const v8d pos = eps * inv_h;
+        const V cc = (c2x + c2y) + cz2;
+        const V dz2 = cc * cc;
+        const V d2 = dxy2 + dz2;
+        V wa = wx * w2y;
+        if (y == x) wa[0] *= 0.5;  // y = x counts once, not twice
+        const V wb = wa * (dz2 - dxy2);
+        V eps;
+        for (int l = 0; l < W; ++l) eps[l] = __builtin_sqrt(d2[l]);
+        const V pos = eps * inv_h;
         // Cell n = floor(pos) within [0, Nd - 1] (eps = 6 up to rounding is
         // the last), found in the vector registers: adding 1.5 2^52 rounds to
         // an integer, whose bits then sit at the bottom of the mantissa. A
         // point on a node may land in the cell below it with t = 1, which
         // gives the same weights.
-        v8d big = (pos - 0.5) + round_shift;
+        V big = (pos - 0.5) + round_shift;
         big = big < round_shift ? round_shift : big;
         big = big > last_cell ? last_cell : big;
-        const v8d t = pos - (big - round_shift);
-        const v8l cell = reinterpret_cast<v8l>(big) - round_shift_bits;
-        for (int l = 0; l < 8; ++l) {
-            const long n = cell[l];
+        const V t = pos - (big - round_shift);
+        for (int l = 0; l < W; ++l) {
+            const double cell = big[l];
+            long bits;
+            __builtin_memcpy(&bits, &cell, sizeof cell);
+            const long n = bits - shift_bits;
             const v4d wt = ((C3 * t[l] + C2) * t[l] + C1) * t[l] + C0;
             // Node n - 1 sits at index n.
             *reinterpret_cast<v4d_u*>(a + n) += wa[l] * wt;
@@ -130,19 +130,19 @@ using AddRow = void (*)(const HalfAxis&, int, int, double, long, double*, double
 
 void row_generic(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a, double* b)
 {
-    row_body(ax, j, x, inv_h, Nd, a, b);
+    row_body<simd::v2d>(ax, j, x, inv_h, Nd, a, b);
 }
 
 OPTCOND_AVX2 void row_avx2(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
                            double* b)
 {
-    row_body(ax, j, x, inv_h, Nd, a, b);
+    row_body<simd::v4d>(ax, j, x, inv_h, Nd, a, b);
 }
 
 OPTCOND_AVX512 void row_avx512(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
                                double* b)
 {
-    row_body(ax, j, x, inv_h, Nd, a, b);
+    row_body<simd::v8d>(ax, j, x, inv_h, Nd, a, b);
 }
 
 // The node sum of node_sum() below over the len nodes (a multiple of 4) of
@@ -151,30 +151,37 @@ struct NodeTerms {
     double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
 };
 
+template <class V>
 OPTCOND_BODY double node_body(const NodeTerms& z, const double* a, const double* b, const double* r,
                               std::size_t len)
 {
-    // Eight nodes at a time (two independent halves keep the divider busy);
-    // fixed order: lane l sums the nodes 8 m + l, a last group of four goes
-    // to the lower half.
-    v8d acc{};
+    // Eight nodes at a time (independent lanes keep the divider busy); fixed
+    // order: lane l sums the nodes 8 m + l, a last group of four goes to the
+    // lanes 0 .. 3.
+    constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
+    V acc[n] = {};
     std::size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        const v8d ri = load(r + i);
-        const v8d Xe = z.Ce - ri, Xw = z.Cw - ri;
-        const v8d num = load(a + i) * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * load(b + i);
-        acc += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
+    for (; i + 8 <= len; i += 8)
+        for (int h = 0; h < n; ++h) {
+            V ri, ai, bi;
+            simd::load(ri, r + i + W * h);
+            simd::load(ai, a + i + W * h);
+            simd::load(bi, b + i + W * h);
+            const V Xe = z.Ce - ri, Xw = z.Cw - ri;
+            const V num = ai * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * bi;
+            acc[h] += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
+        }
+    double lanes[8];
+    for (int h = 0; h < n; ++h)
+        for (int l = 0; l < W; ++l) lanes[W * h + l] = acc[h][l];
+    for (; i < len; ++i) {
+        const double ri = r[i], Xe = z.Ce - ri, Xw = z.Cw - ri;
+        const double num = a[i] * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * b[i];
+        lanes[i % 8] += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
     }
-    v4d lo = {acc[0], acc[1], acc[2], acc[3]};
-    const v4d hi = {acc[4], acc[5], acc[6], acc[7]};
-    if (i < len) {
-        const v4d ri = load4(r + i);
-        const v4d Xe = z.Ce - ri, Xw = z.Cw - ri;
-        const v4d num = load4(a + i) * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * load4(b + i);
-        lo += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
-    }
-    const v4d sum = lo + hi;
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    const double s0 = lanes[0] + lanes[4], s1 = lanes[1] + lanes[5];
+    const double s2 = lanes[2] + lanes[6], s3 = lanes[3] + lanes[7];
+    return (s0 + s1) + (s2 + s3);
 }
 
 using NodeSum = double (*)(const NodeTerms&, const double*, const double*, const double*,
@@ -183,19 +190,19 @@ using NodeSum = double (*)(const NodeTerms&, const double*, const double*, const
 double nodes_generic(const NodeTerms& z, const double* a, const double* b, const double* r,
                      std::size_t len)
 {
-    return node_body(z, a, b, r, len);
+    return node_body<simd::v2d>(z, a, b, r, len);
 }
 
 OPTCOND_AVX2 double nodes_avx2(const NodeTerms& z, const double* a, const double* b, const double* r,
                                std::size_t len)
 {
-    return node_body(z, a, b, r, len);
+    return node_body<simd::v4d>(z, a, b, r, len);
 }
 
 OPTCOND_AVX512 double nodes_avx512(const NodeTerms& z, const double* a, const double* b,
                                    const double* r, std::size_t len)
 {
-    return node_body(z, a, b, r, len);
+    return node_body<simd::v8d>(z, a, b, r, len);
 }
 
 }  // namespace

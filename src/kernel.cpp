@@ -14,13 +14,6 @@ namespace {
 
 using optcond::two_pi;
 
-// Eight doubles handled together; the compiler maps the arithmetic on the
-// vector registers of each instruction set (simd.h).
-typedef double v8d __attribute__((vector_size(64)));
-// The same, loaded from doubles: the alignment of a vector type differs
-// between instruction sets, that of its memory must not matter.
-typedef double v8d_u __attribute__((vector_size(64), aligned(8), may_alias));
-
 // One grid axis reduced by its symmetries: the distinct values (as sin^2 k and
 // cos k) with the number of grid points that share them. One allocation.
 class Axis {
@@ -162,29 +155,33 @@ struct Lanes {
 
 // Sum of the trace's numerator over denominators, times the multiplicity,
 // over the packs b0 .. b1 - 1 of the in-plane table at one kz plane (2 cos kz
-// = cz2): lane l holds the points 8 i + l.
-OPTCOND_BODY const v8d_u& pack(const double* column, std::size_t i)
-{
-    return *reinterpret_cast<const v8d_u*>(column + 8 * i);
-}
-
+// = cz2): lane l holds the points 8 i + l, whatever the vector width.
+// The body in vectors V of W doubles, n = 8 / W per pack.
+template <class V>
 OPTCOND_BODY Lanes block_body(const double* dxy2, const double* cxy2, const double* weight,
                               std::size_t b0, std::size_t b1, double cz2, const Point& p)
 {
-    v8d acc{};
-    for (std::size_t i = b0; i < b1; ++i) {
-        // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so
-        // d_z^2 is rounded as (c * c) * 4 would be.
-        const v8d cc = pack(cxy2, i) + cz2;
-        const v8d dz2 = cc * cc;
-        const v8d dxy = pack(dxy2, i);
-        const v8d d2 = dxy + dz2;
-        const v8d Xe = p.Ce - d2, Xw = p.Cw - d2;
-        const v8d num = (p.Re2 + d2) * (p.Rw2 + d2) + p.P4 * (dz2 - dxy);
-        acc += pack(weight, i) * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
-    }
+    constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
+    V acc[n] = {};
+    for (std::size_t i = b0; i < b1; ++i)
+        for (int h = 0; h < n; ++h) {
+            const std::size_t at = 8 * i + W * h;
+            V cc, dxy, w;
+            simd::load(cc, cxy2 + at);
+            simd::load(dxy, dxy2 + at);
+            simd::load(w, weight + at);
+            // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact,
+            // so d_z^2 is rounded as (c * c) * 4 would be.
+            cc += cz2;
+            const V dz2 = cc * cc;
+            const V d2 = dxy + dz2;
+            const V Xe = p.Ce - d2, Xw = p.Cw - d2;
+            const V num = (p.Re2 + d2) * (p.Rw2 + d2) + p.P4 * (dz2 - dxy);
+            acc[h] += w * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
+        }
     Lanes out;
-    for (int l = 0; l < 8; ++l) out.v[l] = acc[l];
+    for (int h = 0; h < n; ++h)
+        for (int l = 0; l < W; ++l) out.v[W * h + l] = acc[h][l];
     return out;
 }
 
@@ -194,19 +191,19 @@ using BlockSum = Lanes (*)(const double*, const double*, const double*, std::siz
 Lanes block_generic(const double* dxy2, const double* cxy2, const double* weight, std::size_t b0,
                     std::size_t b1, double cz2, const Point& p)
 {
-    return block_body(dxy2, cxy2, weight, b0, b1, cz2, p);
+    return block_body<simd::v2d>(dxy2, cxy2, weight, b0, b1, cz2, p);
 }
 
 OPTCOND_AVX2 Lanes block_avx2(const double* dxy2, const double* cxy2, const double* weight, std::size_t b0,
                               std::size_t b1, double cz2, const Point& p)
 {
-    return block_body(dxy2, cxy2, weight, b0, b1, cz2, p);
+    return block_body<simd::v4d>(dxy2, cxy2, weight, b0, b1, cz2, p);
 }
 
 OPTCOND_AVX512 Lanes block_avx512(const double* dxy2, const double* cxy2, const double* weight,
                                   std::size_t b0, std::size_t b1, double cz2, const Point& p)
 {
-    return block_body(dxy2, cxy2, weight, b0, b1, cz2, p);
+    return block_body<simd::v8d>(dxy2, cxy2, weight, b0, b1, cz2, p);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // The hot loops (the direct kernel, the density build and its node sum) are
 // compiled once per instruction set from one body: for x86-64 as such, for
 // AVX2 and for AVX-512, and the widest one the processor has is called. The
-// body is written for eight doubles (GCC vector extensions), which the
-// compiler maps onto one AVX-512 register, two AVX registers or four SSE2
-// registers; the arithmetic is the same in every version, and the loops are
-// compiled without floating-point contraction (-ffp-contract=off: no fused
-// multiply-add), so every version gives the same bits on every machine.
+// body works on packs of eight doubles, as one, two or four vectors of the
+// set's width (GCC vector extensions: v8d, v4d, v2d); lane l of a pack is
+// the same value whatever the width, and the loops are compiled without
+// floating-point contraction (-ffp-contract=off: no fused multiply-add), so
+// every version gives the same bits on every machine.
 //
 // OPTCOND_SIMD=generic|avx2|avx512 in the environment asks for a narrower
 // set (a set the processor lacks is not taken). A build for the build
@@ -29,6 +29,17 @@
 
 namespace simd {
 
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+
+// A vector from doubles at any address.
+template <class V>
+OPTCOND_BODY void load(V& v, const double* p)
+{
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
 enum class Isa { generic, avx2, avx512 };
 
 // The set the hot loops run with, chosen at the first call.
@@ -41,6 +52,19 @@ const char* active_name();
 template <class F>
 F pick(F generic, F avx2, F avx512)
 {
+#if !OPTCOND_DISPATCH
+    // One build for one machine: the width its flags give.
+#if defined(__AVX512F__)
+    (void)generic, (void)avx2;
+    return avx512;
+#elif defined(__AVX2__)
+    (void)generic, (void)avx512;
+    return avx2;
+#else
+    (void)avx2, (void)avx512;
+    return generic;
+#endif
+#endif
     switch (active()) {
     case Isa::avx512:
         return avx512;
