@@ -2,9 +2,10 @@
 # Thread and process efficiency against the machine's own ceiling, all in one
 # session. The compute phase of a run is its wall time less that of the same
 # run at Ne = 1 (start-up and one frequency).
-#   ceiling  N copies of a one-thread run, each pinned to its own core, at
-#            once: the mean copy's compute time against one copy alone (what
-#            N cores give when nothing is shared but the memory and caches);
+#   ceiling  N copies of a one-thread run, each pinned to its own core (the
+#            last N), at once: one copy alone on the last core against the
+#            mean copy's compute time (what N cores give when nothing is
+#            shared but the memory and caches);
 #   1 x N    one process of N threads;
 #   3 x N/3  three processes of N/3 threads.
 # Each efficiency is T1 / (N TN), and beside it its ratio to the ceiling.
@@ -73,10 +74,12 @@ best() {  # best P T: fastest of the rounds
   echo "$b"
 }
 
-t1=$(best 1 1 0)
+# One alone and the copies on the last cores (core 0 of a virtual machine is
+# often the one that serves its interrupts).
+cores=$(nproc)
+t1=$(best 1 1 $((cores - 1)))
 # N pinned copies at once; the mean of their compute times
-copies=()
-for ((c = 0; c < N; ++c)); do (one 1 1 "$c" > "$dir/copy.$c") & done
+for ((c = cores - N; c < cores; ++c)); do (one 1 1 "$c" > "$dir/copy.$c") & done
 wait
 tN=$(cat "$dir"/copy.* | awk '{ s += $1 } END { print s / NR }')
 threads=$(best 1 "$N")
