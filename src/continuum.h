@@ -29,6 +29,7 @@
 
 #include "Model.h"
 #include "Sigma.h"
+#include "component.h"
 #include "momentum_sum.h"
 #include "types.h"
 
@@ -78,6 +79,43 @@ double trace(const Density& rho, const Resolvents& z, int refine = 1)
         sum += half * panel;
     }
     return 32 * qe * qw * sum / (4 * M_PI);
+}
+
+// trace() with its band parts (component.h): total to trace()'s bits, and
+//   T_intra = 16 q_e q_w / (4 pi) int d eps (rho_a + rho_b/eps^2)(E + 4 p_e p_w eps^2) / (|D_e|^2 |D_w|^2),
+//   T_inter = the same with both signs turned,  E = (|zeta_e|^2 + eps^2)(|zeta_w|^2 + eps^2),
+// on the same panels: no other density is needed (rho_b/eps^2 ~ eps^2).
+template <class Density>
+BandParts trace_parts(const Density& rho, const Resolvents& z)
+{
+    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
+    const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
+    const double qe2 = qe * qe, qw2 = qw * qw;
+    const std::vector<double> edges = panel_edges(z, rho.breakpoints(), 1);
+    const auto& x = gl_nodes();
+    const auto& wt = gl_weights();
+    double sum = 0, intra = 0, inter = 0;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+        double panel = 0, p_intra = 0, p_inter = 0;
+        for (int k = 0; k < points_per_panel; ++k) {
+            const double eps = mid + half * x[k], r = eps * eps;
+            double ra, rb;
+            rho.at(eps, ra, rb);
+            const double De = ((pe - eps) * (pe - eps) + qe2) * ((pe + eps) * (pe + eps) + qe2);
+            const double Dw = ((pw - eps) * (pw - eps) + qw2) * ((pw + eps) * (pw + eps) + qw2);
+            panel += wt[k] * (ra * ((Re2 + r) * (Rw2 + r)) + rb * P4) / (De * Dw);
+            const double E = (Re2 + r) * (Rw2 + r), F = P4 * r, c = r > 0 ? rb / r : 0;
+            const double w_inv = wt[k] / (De * Dw);
+            p_intra += (ra + c) * (E + F) * w_inv;
+            p_inter += (ra - c) * (E - F) * w_inv;
+        }
+        sum += half * panel;
+        intra += half * p_intra;
+        inter += half * p_inter;
+    }
+    return {32 * qe * qw * sum / (4 * M_PI), 16 * qe * qw * intra / (4 * M_PI),
+            16 * qe * qw * inter / (4 * M_PI)};
 }
 
 // Estimated error of trace(): twice its distance from the same sum with
@@ -162,10 +200,20 @@ double trace_at(const Density& rho, const model& m, const Sigma& self_energy, do
 // shared out by rank and thread as on the density road, each found by one
 // process, so that the values do not depend on the process or thread count.
 // `rho`, `m` and `self_energy` must outlive the callable.
+// With `bands`, the 3 N values of the band split (momentum_sum.h).
 template <class Density>
 WindowSums continuum_window_sums(const boost::mpi::communicator& world, const Density& rho,
-                                 const model& m, const Sigma& self_energy)
+                                 const model& m, const Sigma& self_energy, bool bands = false)
 {
+    if (bands)
+        return shared_energy_parts(world, [&rho, &m, &self_energy](double e, double w) {
+            const Resolvents z = m.Interaction
+                                     ? resolvents(m, e, w, self_energy.at(e), self_energy.at(e + w))
+                                     : resolvents(m, e, w);
+            const BandParts T = continuum::trace_parts(rho, z);
+            if (!std::isfinite(T.total + T.intra + T.inter)) continuum::throw_not_finite(e, w);
+            return T;
+        });
     return shared_energy_sums(world, [&rho, &m, &self_energy](double e, double w) {
         return continuum::trace_at(rho, m, self_energy, e, w);
     });

@@ -53,14 +53,14 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
                                            const d_vector& freqs, RunRecord& record,
                                            Progress& progress)
 {
-    const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh();
+    const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh(p.component());
     ContinuumDensities rho = build_continuum_densities(
-        world, Nt, [&](double x) { progress.prepare("building the densities", x); });
+        world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component());
     progress.update(0);
     if (p.has("Nt") && rho.predicted_error() > continuum_warning_error)
         warn("param.dat: key \"Nt\" has value " + std::to_string(p.Nt) +
              ": the densities' predicted relative error is " + optcond::shown(rho.predicted_error(), 2) +
-             "; the default mesh (Nt " + std::to_string(default_continuum_mesh()) + ") keeps it near " +
+             "; the default mesh (Nt " + std::to_string(default_continuum_mesh(p.component())) + ") keeps it near " +
              "1e-4 or below");
     nlohmann::ordered_json info = {{"densities", rho.describe()}};
     if (p.clean_limit()) {
@@ -84,6 +84,13 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
     }
     record.data()["continuum"] = info;
     return rho;
+}
+
+// The record's parts of one frequency, when the run asks for them.
+std::optional<std::pair<double, double>> band_parts(bool bands, double intra, double inter)
+{
+    if (!bands) return std::nullopt;
+    return std::pair<double, double>{intra, inter};
 }
 
 int run(boost::mpi::communicator& world)
@@ -181,18 +188,19 @@ int run(boost::mpi::communicator& world)
     WindowSums sums_of;
     if (p.continuum() && first < Nf) {
         infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress);
-        sums_of = continuum_window_sums(world, *infinite, m, self_energy);
+        sums_of = continuum_window_sums(world, *infinite, m, self_energy, p.Bands);
     } else if (density && first < Nf) {
         const auto start = std::chrono::steady_clock::now();
         rho = build_densities(world, p.Nk, density->Nd,
-                              [&](double x) { progress.prepare("building the densities", x); });
+                              [&](double x) { progress.prepare("building the densities", x); },
+                              p.component());
         const std::chrono::duration<double> build = std::chrono::steady_clock::now() - start;
         progress.update(0);
         output.record().set_density(density->Nd, density->predicted_error, density->q_min,
                                     build.count());
-        sums_of = density_window_sums(world, *rho, m, self_energy);
+        sums_of = density_window_sums(world, *rho, m, self_energy, p.Bands);
     } else {
-        sums_of = direct_window_sums(world, m, K, p.Nk, self_energy);
+        sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), p.Bands);
     }
 
     for (int f = first; f < Nf; ++f) {
@@ -202,9 +210,11 @@ int run(boost::mpi::communicator& world)
         if (p.clean_limit()) {
             // No energy integral left: the delta functions fix the energy.
             if (coordinator) {
+                // All of it interband: the intraband part is D delta(w).
                 spectrum.push_back(continuum::clean_interband(*infinite, m.beta, m.mu, w));
                 quadrature_errors.push_back(NAN);
-                output.add(f, w, spectrum.back(), std::nullopt);
+                output.add(f, w, spectrum.back(), std::nullopt,
+                           band_parts(p.Bands, 0.0, spectrum.back()));
             }
             progress.update(f + 1 - first);
             continue;
@@ -226,8 +236,20 @@ int run(boost::mpi::communicator& world)
             spectrum.push_back(simps(integrand, energies));
             quadrature_errors.push_back(quadrature_error_estimate(integrand, energies));
             const double estimate = quadrature_errors.back();
+            // The band parts, T_intra and T_inter after T, by the same rule.
+            double part[2] = {0, 0};
+            for (int k = 0; p.Bands && k < 2; ++k) {
+                d_vector weighted(energies.size());
+                for (std::size_t i = 0; i < energies.size(); ++i) {
+                    const double e = energies[i];
+                    const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
+                    weighted[i] = g * T[(k + 1) * energies.size() + i];
+                }
+                part[k] = simps(weighted, energies);
+            }
             output.add(f, w, spectrum.back(),
-                       std::isnan(estimate) ? std::nullopt : std::optional<double>(estimate));
+                       std::isnan(estimate) ? std::nullopt : std::optional<double>(estimate),
+                       band_parts(p.Bands, part[0], part[1]));
         }
         progress.update(f + 1 - first);
     }

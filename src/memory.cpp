@@ -123,11 +123,12 @@ std::string bytes_text(double bytes)
     return buf;
 }
 
-double closed_form_bytes(int Nk)
+double closed_form_bytes(int Nk, Component c)
 {
     const double n = Nk, r = n / 2 + 1;           // distinct in-plane values per axis
     const double points = r * (r + 1) / 2 + 3;     // kx <= ky pairs, padded to packs of 4
-    return 24 * points + 3 * 8 * n + 2 * 8 * n;    // table; axis; the grid and its copy
+    const double columns = c == Component::xx ? 5 : 3;  // sigma_xx's weight takes two more
+    return 8 * columns * points + 3 * 8 * n + 2 * 8 * n;  // table; axis; the grid and its copy
 }
 
 std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int processes)
@@ -142,7 +143,7 @@ std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int
     const Term terms[] = {
         {"Ne", p.Ne, 8.0 * std::max(p.Ne, 0)},
         {"Nw", p.Nw, 6 * 8.0 * std::max(p.Nw, 0)},
-        {"Nk", p.Nk, closed_form_bytes(p.Nk)},
+        {"Nk", p.Nk, closed_form_bytes(p.Nk, p.component())},
     };
     double total = 0;
     const Term* largest = &terms[0];

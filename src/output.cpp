@@ -84,12 +84,18 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     }
 }
 
-void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate)
+void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate,
+                    std::optional<std::pair<double, double>> parts)
 {
     if (!coordinator_) return;
     // A full disk must not pass for a finished spectrum: append() throws.
     out_->append(output_line(w, sigma));
     record_.add_result(w, sigma, error_estimate);
+    if (parts) {
+        auto& r = record_.data()["results"].back();
+        r["sigma_intra"] = parts->first;
+        r["sigma_inter"] = parts->second;
+    }
     record_.progress(f + 1, total_);
     record_.save();
 }

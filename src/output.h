@@ -50,7 +50,9 @@ public:
     // Process 0: the line of frequency `f` into "test.dat" (whole, at once; a
     // failed write cuts the fragment off and throws) and its unrounded value
     // into the record.
-    void add(int f, double w, double sigma, std::optional<double> error_estimate);
+    // With the band split, `parts` are its intraband and interband parts.
+    void add(int f, double w, double sigma, std::optional<double> error_estimate,
+             std::optional<std::pair<double, double>> parts = std::nullopt);
     // Closes "test.dat" and writes the final record.
     void finish();
     // Left by an error before finish(): the record says the run failed.
