@@ -52,46 +52,17 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
 const std::array<double, points_per_panel>& gl_nodes();
 const std::array<double, points_per_panel>& gl_weights();
 
-// T(e, w) for the resolvents z against any density with
-// at(eps, rho_a, rho_b) and breakpoints() (ContinuumDensities, or a model
-// density in the tests). Normalised like the grid roads' T.
-template <class Density>
-double trace(const Density& rho, const Resolvents& z, int refine = 1)
+// The eps-integral of T(e, w), and with `Parts` its band parts (component.h):
+//   T_intra = 16 q_e q_w / (4 pi) int d eps (rho_a + rho_b/eps^2)(E + 4 p_e p_w eps^2) / (|D_e|^2 |D_w|^2),
+//   T_inter = the same with both signs turned,  E = (|zeta_e|^2 + eps^2)(|zeta_w|^2 + eps^2),
+// on the same panels: no other density is needed (rho_b/eps^2 ~ eps^2).
+template <bool Parts, class Density>
+BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
 {
     const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
     const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
     const double qe2 = qe * qe, qw2 = qw * qw;
     const std::vector<double> edges = panel_edges(z, rho.breakpoints(), refine);
-    const auto& x = gl_nodes();
-    const auto& wt = gl_weights();
-    double sum = 0;
-    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
-        double panel = 0;
-        for (int k = 0; k < points_per_panel; ++k) {
-            const double eps = mid + half * x[k], r = eps * eps;
-            double ra, rb;
-            rho.at(eps, ra, rb);
-            const double De = ((pe - eps) * (pe - eps) + qe2) * ((pe + eps) * (pe + eps) + qe2);
-            const double Dw = ((pw - eps) * (pw - eps) + qw2) * ((pw + eps) * (pw + eps) + qw2);
-            panel += wt[k] * (ra * ((Re2 + r) * (Rw2 + r)) + rb * P4) / (De * Dw);
-        }
-        sum += half * panel;
-    }
-    return 32 * qe * qw * sum / (4 * M_PI);
-}
-
-// trace() with its band parts (component.h): total to trace()'s bits, and
-//   T_intra = 16 q_e q_w / (4 pi) int d eps (rho_a + rho_b/eps^2)(E + 4 p_e p_w eps^2) / (|D_e|^2 |D_w|^2),
-//   T_inter = the same with both signs turned,  E = (|zeta_e|^2 + eps^2)(|zeta_w|^2 + eps^2),
-// on the same panels: no other density is needed (rho_b/eps^2 ~ eps^2).
-template <class Density>
-BandParts trace_parts(const Density& rho, const Resolvents& z)
-{
-    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
-    const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
-    const double qe2 = qe * qe, qw2 = qw * qw;
-    const std::vector<double> edges = panel_edges(z, rho.breakpoints(), 1);
     const auto& x = gl_nodes();
     const auto& wt = gl_weights();
     double sum = 0, intra = 0, inter = 0;
@@ -105,17 +76,38 @@ BandParts trace_parts(const Density& rho, const Resolvents& z)
             const double De = ((pe - eps) * (pe - eps) + qe2) * ((pe + eps) * (pe + eps) + qe2);
             const double Dw = ((pw - eps) * (pw - eps) + qw2) * ((pw + eps) * (pw + eps) + qw2);
             panel += wt[k] * (ra * ((Re2 + r) * (Rw2 + r)) + rb * P4) / (De * Dw);
-            const double E = (Re2 + r) * (Rw2 + r), F = P4 * r, c = r > 0 ? rb / r : 0;
-            const double w_inv = wt[k] / (De * Dw);
-            p_intra += (ra + c) * (E + F) * w_inv;
-            p_inter += (ra - c) * (E - F) * w_inv;
+            if constexpr (Parts) {
+                const double E = (Re2 + r) * (Rw2 + r), F = P4 * r, c = r > 0 ? rb / r : 0;
+                const double w_inv = wt[k] / (De * Dw);
+                p_intra += (ra + c) * (E + F) * w_inv;
+                p_inter += (ra - c) * (E - F) * w_inv;
+            }
         }
         sum += half * panel;
-        intra += half * p_intra;
-        inter += half * p_inter;
+        if constexpr (Parts) {
+            intra += half * p_intra;
+            inter += half * p_inter;
+        }
     }
     return {32 * qe * qw * sum / (4 * M_PI), 16 * qe * qw * intra / (4 * M_PI),
             16 * qe * qw * inter / (4 * M_PI)};
+}
+
+// T(e, w) for the resolvents z against any density with
+// at(eps, rho_a, rho_b) and breakpoints() (ContinuumDensities, or a model
+// density in the tests). Normalised like the grid roads' T.
+template <class Density>
+double trace(const Density& rho, const Resolvents& z, int refine = 1)
+{
+    return eps_integral<false>(rho, z, refine).total;
+}
+
+// trace() with its band parts, in the same pass: the total is trace()'s to
+// rounding (the compiler may contract the shared terms otherwise).
+template <class Density>
+BandParts trace_parts(const Density& rho, const Resolvents& z)
+{
+    return eps_integral<true>(rho, z, 1);
 }
 
 // Estimated error of trace(): twice its distance from the same sum with

@@ -574,13 +574,8 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     return j;
 }
 
-int default_continuum_mesh(Component c)
-{
-    // sigma_xx's densities peak at eps = 2 (its weight a = 1 keeps the lines
-    // |d| = 2): twice the mesh brings its momentum average to sigma_zz's
-    // accuracy (about 2e-5 against the converged grid at eta = 0.25).
-    return c == Component::xx ? 768 : 384;
-}
+int default_continuum_mesh() { return 768; }
+int low_energy_continuum_mesh() { return 128; }
 
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress,

@@ -113,7 +113,17 @@ private:
     std::vector<double> breakpoints_;
 };
 
-int default_continuum_mesh(Component c = Component::zz);
+// The default mesh: sigma within 1e-4 of the converged grid sum at any
+// frequency (measured at w = 3..8, beta 20, eta 0.01: 5.8e-5 with a
+// self-energy, 7.6e-5 free; Nt = 384 gave 3.2e-4). Runs whose spectral
+// peaks all stay in the exact part (low_energy_reach) meet the mesh part
+// only in the tails of their integrands, where a mesh of 128 changes sigma
+// by about 1e-7 (eta 0.005, beta 200, w <= 0.6): they take that one.
+int default_continuum_mesh();
+int low_energy_continuum_mesh();
+// Largest |d| at which such a run may have a peak, with its width, for the
+// smaller mesh to do.
+constexpr double low_energy_reach = 1.5;
 
 // Built once per run: the mesh's kz planes shared out over the processes of
 // `world` and the OpenMP threads, each plane into its own slots, the slots

@@ -40,8 +40,9 @@ namespace {
 using optcond::two_pi;
 
 // A mesh set by the key Nt whose densities are predicted off by more than
-// this is warned about.
-constexpr double continuum_warning_error = 1e-4;
+// this is warned about (sigma comes out about ten times closer: Nt = 256
+// predicts 9.3e-3 and puts sigma off by 7.2e-4 at w = 3..8, beta 20, eta 0.01).
+constexpr double continuum_warning_error = 1e-2;
 
 // The densities of the infinite lattice on the mesh the run asks for (Nt,
 // or the default), built over every process, with what the record keeps
@@ -53,16 +54,30 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
                                            const d_vector& freqs, RunRecord& record,
                                            Progress& progress)
 {
-    const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh(p.component());
+    // Where the run's spectral peaks can sit: |p| = |e + mu| and |e + w +
+    // mu| over its energies, with ten widths to spare. A self-energy shifts
+    // and widens them by its own amounts: no bound is taken there.
+    const double thermal = p.adaptive() ? 40 / p.beta : p.cut / p.beta;
+    double reach = 0;
+    for (const double w : freqs) reach = std::max(reach, std::abs(p.mu) + std::abs(w) + thermal + 10 * p.eta);
+    const bool low_energy = !p.Interaction && reach <= low_energy_reach;
+    const int Nt = p.Nt > 0 ? p.Nt : low_energy ? low_energy_continuum_mesh() : default_continuum_mesh();
     ContinuumDensities rho = build_continuum_densities(
         world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component());
     progress.update(0);
-    if (p.has("Nt") && rho.predicted_error() > continuum_warning_error)
+    if (p.has("Nt") && !low_energy && rho.predicted_error() > continuum_warning_error)
         warn("param.dat: key \"Nt\" has value " + std::to_string(p.Nt) +
              ": the densities' predicted relative error is " + optcond::shown(rho.predicted_error(), 2) +
-             "; the default mesh (Nt " + std::to_string(default_continuum_mesh(p.component())) + ") keeps it near " +
-             "1e-4 or below");
+             ", which can put sigma off by ~" + optcond::shown(0.1 * rho.predicted_error(), 1) +
+             " above |d| = " + optcond::shown(rho.switch_over(), 2) + "; use Nt >= " +
+             std::to_string(default_continuum_mesh()) + " (the default)");
     nlohmann::ordered_json info = {{"densities", rho.describe()}};
+    info["mesh_choice"] = p.Nt > 0 ? "key Nt"
+                          : low_energy
+                              ? "low energy: every spectral peak of the run lies below |d| = " +
+                                    optcond::shown(low_energy_reach, 2) +
+                                    ", in the exact part; the mesh enters only through the tails"
+                              : "default";
     if (p.clean_limit()) {
         info["drude_weight"] = continuum::drude_weight(rho, p.beta, p.mu);
         info["drude_weight_meaning"] =

@@ -14,7 +14,8 @@ add_executable(e2e_tests test_e2e.cpp test_e2e_mends.cpp test_e2e_accuracy.cpp t
   test_e2e_density.cpp test_e2e_threads.cpp test_e2e_record.cpp)
 target_link_libraries(e2e_tests PRIVATE optcond_core GTest::gtest_main)
 target_compile_definitions(e2e_tests PRIVATE
-  MPIEXEC="${MPIEXEC_EXECUTABLE}" OPTCOND_BIN="$<TARGET_FILE:optcond>")
+  MPIEXEC="${MPIEXEC_EXECUTABLE}" OPTCOND_BIN="$<TARGET_FILE:optcond>"
+  OPTCOND_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(e2e_tests optcond)
 # The discovered tests take one value per property (a list loses all but its
 # first entry): their environment comes from test_env.cmake, and the one label

@@ -1,12 +1,19 @@
-// sigma_xx and the band split on the grid roads, against the point-by-point
-// matrix path at the same grid: the vertex dH/dkx and the projectors of H(k)
-// as matrices, with no symmetry reduction and no closed form.
+// sigma_xx and the band split: on the grid roads against the point-by-point
+// matrix path at the same grid (the vertex dH/dkx and the projectors of H(k)
+// as matrices, with no symmetry reduction and no closed form); on the
+// continuum road against the converged density road, and its two
+// constructions of the densities against each other.
 #include <gtest/gtest.h>
+
+#include <boost/mpi/communicator.hpp>
+#include <boost/mpi/environment.hpp>
 
 #include <cmath>
 #include <string>
 
 #include "constants.h"
+#include "continuum.h"
+#include "continuum_density.h"
 #include "density.h"
 #include "density_plan.h"
 #include "momentum_sum.h"
@@ -135,6 +142,91 @@ TEST(BandsSplit, WeylNodesGoHalfToEachPart)
             // Off the nodes the parts are not equal.
             EXPECT_GT(std::abs(a.intra - a.inter), 0.1 * a.total);
         }
+}
+
+// ---------------------------------------------------------------- continuum
+
+const boost::mpi::communicator& one_process()
+{
+    static boost::mpi::environment env;
+    static boost::mpi::communicator world;
+    return world;
+}
+
+// The angle integral and the tetrahedra of sigma_xx's weights where both
+// hold (1 <= eps < 1.8), cell runs of 0.1, to the tetrahedra's error law:
+// the two share only the weights' formula, and the angle integral's
+// Jacobian is the one place the node box enters.
+TEST(BandsContinuum, XXTetrahedraMeetTheAngleIntegral)
+{
+    const double h = ContinuumDensities::eps_top / 600;
+    const int Nt = 256;
+    const DensityCells cells = tetrahedron_cells(one_process(), Nt, 600, 100, {}, Component::xx);
+    for (int c0 = 100; c0 < 180; c0 += 10) {
+        double ta = 0, tb = 0, xa = 0, xb = 0;
+        for (int c = c0; c < c0 + 10; ++c) {
+            // 5-point Gauss-Legendre over the cell.
+            for (double x : {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
+                             0.9061798459386640}) {
+                const double wt = std::abs(x) > 0.9 ? 0.2369268850561891
+                                  : std::abs(x) > 0.5 ? 0.4786286704993665
+                                                      : 0.5688888888888889;
+                double ra, rb;
+                exact_continuum_densities((c + 0.5 + 0.5 * x) * h, 64, 128, ra, rb, Component::xx);
+                xa += 0.5 * h * wt * ra;
+                xb += 0.5 * h * wt * rb;
+            }
+            ta += cells.a[c];
+            tb += cells.b[c];
+        }
+        const double eps = (c0 + 5) * h, law = 2 * 60 / (Nt * eps * Nt * eps);
+        SCOPED_TRACE("eps = " + std::to_string(eps));
+        EXPECT_LT(std::abs(ta / xa - 1), law);
+        EXPECT_LT(std::abs(tb - xb) / (eps * eps * xa), law);
+    }
+}
+
+// The continuum road's T and its parts against the density road's on a grid
+// that has converged at this broadening, for both components at their
+// default meshes: free and interacting, w = 0 and both signs, mu = 0 and
+// not, e and e + w across the van Hove energies. The parts converge in Nk
+// far more slowly than T where the Fermi surface is small (w = 0 and mu =
+// 0.25: 1.4e-4 from Nk 128 to 192, against 2e-7 for T): the split's
+// direction d/|d| is not smooth at the Weyl nodes. Nk = 384 holds them.
+// The bound is the road's own accuracy at its default meshes, at worst near
+// the van Hove energies (both components about 6e-5 there).
+TEST(BandsContinuum, AgreeWithTheConvergedDensityRoad)
+{
+    struct Point {
+        double mu, e, w;
+        bool interacting;
+    };
+    const Point points[] = {{0.25, -0.5, -0.4, false}, {0.25, 0.0, 0.0, false}, {0.0, 0.0, 1.6, false},
+                            {0.0, 0.3, 4.2, false},    {0.4, -0.2, 3.5, false}, {0.25, 0.1, 0.0, true},
+                            {0.0, -0.3, 1.9, true},    {0.3, 0.2, -1.1, true}};
+    const cx_dl S_e(0.05, -0.05), S_ew(-0.1, -0.02);  // total broadening 0.3 and 0.27
+    const double eta = 0.25;
+    for (Component c : {Component::zz, Component::xx}) {
+        SCOPED_TRACE(c == Component::xx ? "xx" : "zz");
+        const ContinuumDensities D =
+            build_continuum_densities(one_process(), default_continuum_mesh(), {}, c);
+        LatticeDensities grid(384, nodes_for_broadening(eta), c);
+        grid.add_planes(0, grid.planes());
+        for (const Point& pt : points) {
+            SCOPED_TRACE("mu " + std::to_string(pt.mu) + " e " + std::to_string(pt.e) + " w " +
+                         std::to_string(pt.w) + (pt.interacting ? " interacting" : " free"));
+            const model m{8.0, pt.mu, eta, pt.interacting};
+            const Resolvents z = pt.interacting ? resolvents(m, pt.e, pt.w, S_e, S_ew)
+                                                : resolvents(m, pt.e, pt.w);
+            const BandParts want = grid.trace_parts(m, pt.e, pt.w, S_e, S_ew);
+            const BandParts got = continuum::trace_parts(D, z);
+            EXPECT_NEAR(got.total, continuum::trace(D, z), 1e-14 * got.total);
+            EXPECT_NEAR(got.total, want.total, 1e-4 * want.total);
+            EXPECT_NEAR(got.intra, want.intra, 1e-4 * want.total);
+            EXPECT_NEAR(got.inter, want.inter, 1e-4 * want.total);
+            EXPECT_NEAR(got.intra + got.inter, got.total, 1e-12 * got.total);
+        }
+    }
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadOnAnyProcessAndThreadCount
                             {"Interaction", c.interacting ? "T" : "F"}};
         Pairs density = base, continuum = base;
         density.insert(density.end(), {{"Nk", c.Nk}, {"Method", "density"}});
-        continuum.insert(continuum.end(), {{"Method", "continuum"}, {"Quadrature", "window"}});
+        // Half the default mesh, within 1e-5 here, builds eight times faster.
+        continuum.insert(continuum.end(),
+                         {{"Method", "continuum"}, {"Quadrature", "window"}, {"Nt", "384"}});
         const std::vector<double> grid = run_ok(density);
         const Result grid_run = last;
         const std::vector<double> limit = run_ok(continuum);
@@ -90,37 +92,48 @@ TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadOnAnyProcessAndThreadCount
     }
 }
 
+// The key/value pairs of a shipped example's param.dat.
+Pairs example(const std::string& name)
+{
+    std::istringstream in(slurp(fs::path(OPTCOND_EXAMPLES) / name / "param.dat"));
+    Pairs kv;
+    for (std::string key, value; in >> key >> value;) kv.emplace_back(key, value);
+    return kv;
+}
+
 // At mu = 0 and T -> 0 the Weyl nodes give sigma = w/(12 pi) + 2 eta/(9 pi^2)
 // to first order in eta (the excess is exact for the cones); the lattice
 // adds its own w^3 part, which the clean limit eta = 0 holds, so the
-// difference of the two runs is the eta term alone.
+// difference of the two runs is the eta term alone. The broadened run is
+// the shipped Weyl-node example.
 TEST_F(ContinuumRun, WeylNodesGiveTheBroadeningTermOfTheConesAtSmallEta)
 {
-    const Pairs base = {{"emin", "0.02"}, {"emax", "0.3"}, {"Ne", "8"},       {"Nw", "8001"},
-                        {"beta", "2000"}, {"mu", "0"},     {"Interaction", "F"},
-                        {"Method", "continuum"}};
-    Pairs broadened = base, clean = base;
-    broadened.insert(broadened.end(), {{"eta", "1e-4"}, {"Quadrature", "window"}});
-    clean.insert(clean.end(), {{"eta", "0"}});
-    // Nw is not used in the clean limit.
-    clean.erase(std::remove_if(clean.begin(), clean.end(), [](auto& kv) { return kv.first == "Nw"; }),
-                clean.end());
+    const Pairs broadened = example("weyl");
+    Pairs clean;
+    for (const auto& kv : broadened)
+        if (kv.first != "Nw" && kv.first != "Quadrature") clean.push_back(kv);
+    clean = with(clean, "eta", "0");
     const std::vector<double> s = run_ok(broadened);
     EXPECT_EQ(last.err, "");
     const std::vector<double> s0 = run_ok(clean);
     EXPECT_EQ(last.err, "");
-    ASSERT_EQ(s.size(), 8u);
-    ASSERT_EQ(s0.size(), 8u);
-    const double excess = 2 * 1e-4 / (9 * M_PI * M_PI);
+    ASSERT_EQ(s.size(), 15u);
+    ASSERT_EQ(s0.size(), 15u);
+    double eta = 0, beta = 0;
+    for (const auto& [key, value] : broadened) {
+        if (key == "eta") eta = std::stod(value);
+        if (key == "beta") beta = std::stod(value);
+    }
+    const double excess = 2 * eta / (9 * M_PI * M_PI);
     for (std::size_t i = 0; i < s.size(); ++i) {
-        const double w = 0.02 + 0.04 * static_cast<double>(i);
+        const double w = 0.02 + 0.02 * static_cast<double>(i);
         EXPECT_NEAR(s0[i] / (w / (12 * M_PI)), 1.0, 0.1 * w * w) << "w = " << w;  // lattice part
         EXPECT_NEAR((s[i] - s0[i]) / excess, 1.0, 0.03) << "w = " << w;
     }
     // The Drude weight at mu = 0: (pi T)^2/3 of the cones' Sommerfeld
     // integral, pi / (9 beta^2).
-    EXPECT_NEAR(record()["continuum"]["drude_weight"].get<double>() / (M_PI / (9 * 2000.0 * 2000.0)),
-                1.0, 1e-6);
+    EXPECT_NEAR(record()["continuum"]["drude_weight"].get<double>() / (M_PI / (9 * beta * beta)), 1.0,
+                1e-6);
 }
 
 // The clean limit is where the road's small-eta spectrum goes: sigma(eta)
@@ -129,9 +142,10 @@ TEST_F(ContinuumRun, WeylNodesGiveTheBroadeningTermOfTheConesAtSmallEta)
 // weight D, gives 2 pi eta sigma(0) -> D.
 TEST_F(ContinuumRun, CleanLimitIsTheSmallBroadeningLimitOfTheRoad)
 {
+    // The same mesh for all three runs: the limit, not the mesh, is tested.
     const Pairs base = {{"emin", "0"},   {"emax", "1.6"}, {"Ne", "5"},
                         {"beta", "40"},  {"mu", "0.3"},   {"Interaction", "F"},
-                        {"Method", "continuum"}};
+                        {"Method", "continuum"}, {"Nt", "384"}};
     auto at_eta = [&](const char* eta) {
         Pairs kv = base;
         kv.insert(kv.end(), {{"eta", eta}, {"Quadrature", "window"}, {"Nw", "8001"}, {"cut", "10"}});
