@@ -52,7 +52,7 @@ struct SinZWeights {
         b = a * (dz2 - dxy2);
     }
     // a / eps^(power_a - 2) and b / eps^(power_b - 2) at d = eps n.
-    static void exact(const Trig& k, const double n[3], double& a, double& b)
+    static void exact(const Trig& k, const double n[3], double, double& a, double& b)
     {
         a = k.sz * k.sz;
         b = a * (n[2] * n[2] - n[0] * n[0] - n[1] * n[1]);
@@ -80,11 +80,41 @@ struct XWeights {
         const double cyz = k.cy + k.cz, cxz = k.cx + k.cz;
         b = 4 * (k.sx * k.sx * cyz * cyz + k.sy * k.sy * cxz * cxz) - r;
     }
-    static void exact(const Trig& k, const double n[3], double& a, double& b)
+    static void exact(const Trig& k, const double n[3], double, double& a, double& b)
     {
         a = 1;
         const double cyz = k.cy + k.cz, cxz = k.cx + k.cz;
         b = n[0] * n[0] * cyz * cyz + n[1] * n[1] * cxz * cxz - 1;
+    }
+};
+
+// The f-sum rule's weight f_k (sum_rule.h) as the b weight, beside a = 1:
+// f ~ eps^2 at the nodes, so rho_b ~ eps^4 as the builder holds it. On the
+// node box cos kx + cos ky = eps^2 (n_y^2 - n_x^2) / (4 (cos kx - cos ky)),
+// without the cancellation of the sum, and d_z = eps n_z.
+template <Component C>
+struct SumRuleWeights {
+    static constexpr Component component = C;
+    static constexpr int jump_cell = 200;  // a = 1 keeps the lines |d| = 2, as sigma_xx's
+    static constexpr int power_a = 2, power_b = 4;
+    static void mesh(const Trig& k, double& r, double& a, double& b)
+    {
+        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
+        const double dz = -2 * ((k.cx + k.cy) + k.cz);
+        r = dxy2 + dz * dz;
+        a = 1;
+        b = C == Component::zz ? 2 * k.cz * dz : -0.5 * dxy2 + (k.cx + k.cy) * dz;
+    }
+    static void exact(const Trig& k, const double n[3], double eps, double& a, double& b)
+    {
+        a = 1;
+        const double cxy_eps = eps * (n[1] * n[1] - n[0] * n[0]) / (4 * (k.cx - k.cy));  // (cx + cy)/eps
+        if (C == Component::zz) {
+            const double cz_eps = -0.5 * n[2] - cxy_eps;  // cos kz / eps
+            b = 2 * n[2] * cz_eps;
+        } else {
+            b = -0.5 * (n[0] * n[0] + n[1] * n[1]) + cxy_eps * n[2];
+        }
     }
 };
 
@@ -139,7 +169,7 @@ void exact_S(const Angles& A, double eps, double& Sa, double& Sb)
         k.cz = -0.5 * eps * n[2] - k.cx - k.cy;
         k.sz = std::sqrt(1 - k.cz * k.cz);
         double a, b;
-        W::exact(k, n, a, b);
+        W::exact(k, n, eps, a, b);
         const double jac = 8 * k.cx * -k.cy * k.sz;  // |det dd/dk|
         sa += A.w[i] * a / jac;
         sb += A.w[i] * b / jac;
@@ -583,6 +613,12 @@ ContinuumDensities build_continuum_densities(const boost::mpi::communicator& wor
 {
     if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress);
     return ContinuumBuilder::build<SinZWeights>(world, Nt, progress);
+}
+
+ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c)
+{
+    if (c == Component::xx) return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, {});
+    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, {});
 }
 
 double continuum_density_memory_bytes(int Nt)

@@ -30,6 +30,7 @@
 #include "progress.h"
 #include "quote.h"
 #include "reading.h"
+#include "sum_rule.h"
 #include "threads.h"
 #include "tools.h"
 #include "warnings.h"
@@ -218,6 +219,13 @@ int run(boost::mpi::communicator& world)
         sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), p.Bands);
     }
 
+    // The f-sum rule's right side, on the road's lattice.
+    {
+        const nlohmann::ordered_json rule = sum_rule::right_side_record(
+            world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh());
+        if (coordinator) output.record().data()["f_sum_rule"] = rule;
+    }
+
     for (int f = first; f < Nf; ++f) {
         const double w = freqs[f];
         progress.make_room();
@@ -273,6 +281,8 @@ int run(boost::mpi::communicator& world)
         const std::string text = accuracy::quadrature_warning(computed, spectrum, quadrature_errors);
         if (!text.empty()) warn(text);
     }
+    if (coordinator)
+        sum_rule::add_left_side(output.record().data()["f_sum_rule"], output.record().data()["results"]);
     output.finish();
     std::cout << "Done" << std::endl;
     return 0;
