@@ -1,6 +1,7 @@
 // What a run leaves behind: "test.dat", one line per frequency, and its
-// record "test.json". With Restart T an earlier run's finished lines are
-// kept and the run goes on after them.
+// record "test.json"; with Bands T also "bands.dat", a header line and then
+// w, sigma, sigma_intra, sigma_inter per frequency. With Restart T an
+// earlier run's finished lines are kept and the run goes on after them.
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
@@ -67,5 +68,6 @@ private:
     int unwinding_ = std::uncaught_exceptions();
     std::string error_, note_;
     std::unique_ptr<LineFile> out_;  // process 0 only
+    std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;
 };
