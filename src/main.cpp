@@ -224,6 +224,9 @@ int run(boost::mpi::communicator& world)
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
             world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh());
         if (coordinator) output.record().data()["f_sum_rule"] = rule;
+        if (coordinator && p.clean_limit())
+            output.record().data()["f_sum_rule"]["drude_half"] =
+                0.5 * output.record().data()["continuum"]["drude_weight"].get<double>();
     }
 
     for (int f = first; f < Nf; ++f) {

@@ -20,6 +20,9 @@ namespace {
 using optcond::two_pi;
 constexpr double pi = two_pi / 2;
 constexpr double eps_max = 6;  // |d| <= 6
+// The finest node spacing of N, 2 10^6 nodes (an interacting run's, each an
+// energy integral, at most 2 10^4).
+constexpr double most_nodes_spacing = eps_max / 2e6;
 
 // 8-point Gauss-Legendre on [-1, 1].
 constexpr std::array<double, 8> gl_x = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
@@ -86,7 +89,8 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
 {
     const double beta = p.beta, mu = p.mu, eta = p.eta;
     if (!p.Interaction) {
-        const double h = std::min(eta, 1 / beta) / 100;
+        // The clean limit eta = 0 has the Fermi function itself, of width 1/beta.
+        const double h = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, most_nodes_spacing);
         auto n = [&](double x) { return lorentzian_occupation(beta, eta, x); };
         return Occupation([&](double eps) { return difference(n, mu, eps); }, h);
     }
@@ -135,7 +139,7 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
         }
         return sum / pi + (std::atan((a + shift_a - s_eps) / qa) / pi + 0.5);
     };
-    const double h = std::min(qmin, 1 / beta) / 20;
+    const double h = std::max(std::min(qmin, 1 / beta) / 20, 100 * most_nodes_spacing);
     return Occupation(
         [&](double eps) {
             const double e = std::max(std::abs(eps), 1e-6);
@@ -272,8 +276,12 @@ void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& 
                 " is missing (a grid past w = 12.5 gets a tail estimate)";
     }
     f_sum["left_side_note"] = note;
+    // The clean limit's Drude peak D delta(w) is not in the spectrum: its
+    // half on w > 0 is added.
+    const double delta = f_sum.contains("drude_half") ? f_sum["drude_half"].get<double>() : 0.0;
     if (f_sum.contains("right_side") && f_sum["right_side"].is_number())
-        f_sum["left_over_right"] = (L->integral + L->tail.value_or(0)) / f_sum["right_side"].get<double>();
+        f_sum["left_over_right"] =
+            (L->integral + L->tail.value_or(0) + delta) / f_sum["right_side"].get<double>();
 }
 
 }  // namespace sum_rule

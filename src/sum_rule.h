@@ -19,7 +19,9 @@
 // q = eta - Im Sigma; free, n(x) = 1/2 - Im psi(1/2 + beta (q + i x)/(2 pi))/pi
 // at x = s eps - mu (psi the digamma function). N is even and smooth in eps
 // on the scale min(q, 1/beta): it is tabulated on nodes of a hundredth of it
-// and interpolated cubically, an error of ~ 1e-8 relative.
+// (a twentieth with a self-energy, each node an energy integral; at most
+// 2 10^6 and 2 10^4 nodes) and interpolated cubically, an error of ~ 1e-8
+// relative (1e-5 at the interacting run's node limit, q = 0.005).
 //
 // An interacting run needs Sigma over the whole occupied band; the table's
 // tails beyond its ends are taken with Sigma held at the end values, which
@@ -95,7 +97,8 @@ nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, 
                                          const Sigma& self_energy, int continuum_mesh);
 
 // Adds the left side of the record's results ({"w", "sigma"} objects) to
-// the record of right_side_record, with its ratio to the right side.
+// the record of right_side_record, with its ratio to the right side (plus
+// "drude_half", when set: the clean limit's D/2, not in its spectrum).
 void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results);
 
 }  // namespace sum_rule

@@ -51,7 +51,7 @@ TEST(SumRule, OccupationIsTheBroadenedFermiFunction)
                     occupation_by_quadrature(c.beta, c.q, c.x), 2e-8);
     }
     // The clean limit is the Fermi function; the symmetry n(x) + n(-x) = 1.
-    EXPECT_NEAR(sum_rule::lorentzian_occupation(20, 1e-9, 0.1), fermi(20, 0.1), 1e-8);
+    EXPECT_NEAR(sum_rule::lorentzian_occupation(20, 0, 0.1), fermi(20, 0.1), 1e-14);
     EXPECT_NEAR(sum_rule::lorentzian_occupation(7, 0.2, 0.4) + sum_rule::lorentzian_occupation(7, 0.2, -0.4), 1,
                 1e-14);
 }
