@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Plot sigma(omega) with its intraband and interband parts from optcond's
-"bands.dat" files (a run with Bands T), one panel per file, side by side.
+"bands.dat" files (a run with Bands T), one column per file, side by side:
+the whole range above, the low frequencies (--zoom) below.
 
 The component and the parameters shown come from the run record beside each
 file ("test.json").
@@ -44,6 +45,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("files", nargs="+", help="bands.dat files")
     ap.add_argument("-o", "--output", default="bands.png")
+    ap.add_argument("--zoom", type=float, default=1.2, help="upper frequency of the lower panels")
     args = ap.parse_args()
 
     import matplotlib
@@ -51,23 +53,27 @@ def main():
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(1, len(args.files), figsize=(5.2 * len(args.files), 4), sharey=True,
-                             squeeze=False)
-    for ax, path in zip(axes[0], args.files):
+    n = len(args.files)
+    fig, axes = plt.subplots(2, n, figsize=(5.2 * n, 7), squeeze=False)
+    for col, path in enumerate(args.files):
         w, s, intra, inter = read_bands(path)
         p = run_inputs(path)
         comp = p.get("Component", "zz")
-        ax.plot(w, s, "k-", lw=1.8, label=r"$\sigma_{%s}$" % comp)
-        ax.plot(w, intra, "C3--", lw=1.4, label="intraband (Drude)")
-        ax.plot(w, inter, "C0-.", lw=1.4, label="interband")
-        ax.set_xlabel(r"$\omega$ (energy unit of $H(k)$)")
-        ax.set_title(r"$\sigma_{%s}$: $\beta$ = %s, $\mu$ = %s, $\eta$ = %s, Nk = %s"
-                     % (comp, p.get("beta", "?"), p.get("mu", "?"), p.get("eta", "?"), p.get("Nk", "?")),
-                     fontsize=9)
-        ax.legend(fontsize=8)
-        ax.set_xlim(min(w), max(w))
-        ax.set_ylim(bottom=0)
-    axes[0][0].set_ylabel(r"$\sigma(\omega)$  ($e^2/\hbar a$)")
+        for row, top in ((0, max(w)), (1, args.zoom)):
+            ax = axes[row][col]
+            ax.plot(w, s, "k-", lw=1.8, label=r"$\sigma_{%s}$" % comp)
+            ax.plot(w, intra, "C3--", lw=1.4, label="intraband (Drude)")
+            ax.plot(w, inter, "C0-.", lw=1.4, label="interband")
+            ax.set_xlabel(r"$\omega$ (energy unit of $H(k)$)")
+            ax.set_xlim(min(w), top)
+            shown = [x for x, v in zip(s, w) if v <= top]
+            ax.set_ylim(0, 1.05 * max(shown))
+            ax.legend(fontsize=8)
+        axes[0][col].set_title(r"$\sigma_{%s}$: $\beta$ = %s, $\mu$ = %s, $\eta$ = %s, Nk = %s"
+                               % (comp, p.get("beta", "?"), p.get("mu", "?"), p.get("eta", "?"),
+                                  p.get("Nk", "?")), fontsize=9)
+    for row in range(2):
+        axes[row][0].set_ylabel(r"$\sigma(\omega)$  ($e^2/\hbar a$)")
     fig.tight_layout()
     fig.savefig(args.output, dpi=110)
     print(args.output)
