@@ -128,6 +128,7 @@ LatticeDensities::LatticeDensities(int Nk, long Nd, Component c)
     a_.assign(len_, 0.0);
     b_.assign(len_, 0.0);
     r_.resize(len_);
+    ratio_.assign(len_, 0.0);
     for (std::size_t i = 0; i < len_; ++i) {
         const double eps = (static_cast<double>(i) - 1) * h_;
         r_[i] = eps * eps;
@@ -172,7 +173,13 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
             b_[i] = sb;
         }
     }
+    update_ratio();
     if (progress) progress(1.0);
+}
+
+void LatticeDensities::update_ratio()
+{
+    for (std::size_t i = 0; i < len_; ++i) ratio_[i] = r_[i] > 0 ? b_[i] / r_[i] : 0.0;
 }
 
 void LatticeDensities::combine(const boost::mpi::communicator& world)
@@ -185,6 +192,7 @@ void LatticeDensities::combine(const boost::mpi::communicator& world)
                            std::plus<double>());
     std::copy(sum.begin(), sum.begin() + len_, a_.begin());
     std::copy(sum.begin() + len_, sum.end(), b_.begin());
+    update_ratio();
 }
 
 double LatticeDensities::node_sum(const Resolvents& z) const
@@ -218,23 +226,27 @@ BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
     const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
     const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
     const double P4 = 4 * pe * pw;
-    const double *a = a_.data(), *b = b_.data(), *r = r_.data();
-    const v4d zero{};
-    // The parts over the common denominator (component.h), b/r = 0 at the
-    // node eps = 0.
-    v4d intra{}, inter{};
+    const double *a = a_.data(), *c = ratio_.data();
+    // One division per node for the three sums. With E = (|zeta_e|^2 + r)
+    // (|zeta_w|^2 + r), F = 4 p_e p_w r and c = b/r (0 at the node eps = 0),
+    // the parts of component.h are (a +- c)(E +- F) over the denominator, so
+    //   intra, inter = 16 q_e q_w (X +- Y),  total = 32 q_e q_w X,
+    //   X = (a E + c F) / |D_e|^2 |D_w|^2,  Y = (a F + c E) / |D_e|^2 |D_w|^2,
+    // X node_sum's terms with c r for b, multiplied by the reciprocal of the
+    // denominator rather than divided by it.
+    const double* r = r_.data();
+    v4d X{}, Y{};
     for (std::size_t i = 0; i < len_; i += 4) {
-        const v4d ri = load(r + i), ai = load(a + i), bi = load(b + i);
+        const v4d ri = load(r + i), ai = load(a + i), ci = load(c + i);
         const v4d Xe = Ce - ri, Xw = Cw - ri;
-        const v4d den = (Xe * Xe + Ye2) * (Xw * Xw + Yw2);
-        const v4d c = ri == zero ? zero : bi / ri;
+        const v4d inv = 1 / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
         const v4d E = (Re2 + ri) * (Rw2 + ri), F = P4 * ri;
-        const v4d inv = 1 / den;
-        intra += (ai + c) * (E + F) * inv;
-        inter += (ai - c) * (E - F) * inv;
+        X += (ai * E + ci * F) * inv;
+        Y += (ai * F + ci * E) * inv;
     }
     auto h = [](const v4d& v) { return (v[0] + v[1]) + (v[2] + v[3]); };
-    return {0, 16 * qe * qw * h(intra), 16 * qe * qw * h(inter)};
+    const double x = h(X), y = h(Y);
+    return {32 * qe * qw * x, 16 * qe * qw * (x + y), 16 * qe * qw * (x - y)};
 }
 
 namespace {
@@ -265,8 +277,7 @@ double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl 
 BandParts LatticeDensities::trace_parts(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
     const BandParts s = node_sum_parts(m.Interaction ? resolvents(m, e, w, S_e, S_ew) : resolvents(m, e, w));
-    const double total = m.Interaction ? traceInt(m, e, w, S_e, S_ew) : trace(m, e, w);
-    return {total, normalised(s.intra, Nk_, e, w), normalised(s.inter, Nk_, e, w)};
+    return {normalised(s.total, Nk_, e, w), normalised(s.intra, Nk_, e, w), normalised(s.inter, Nk_, e, w)};
 }
 
 LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,

@@ -65,7 +65,9 @@ public:
     // self-energy) throws std::runtime_error naming e and w.
     double trace(model m, double e, double w) const;
     double traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const;
-    // The same with the band parts (total to the bits of trace/traceInt).
+    // The same with the band parts, in one pass over the nodes: its total is
+    // trace/traceInt's to rounding (multiplied by the reciprocal of the
+    // denominator instead of divided by it, one division for all three).
     BandParts trace_parts(model m, double e, double w, cx_dl S_e = 0, cx_dl S_ew = 0) const;
     Component component() const { return c_; }
 
@@ -81,7 +83,7 @@ public:
 private:
     // Unnormalised sum_k Tr[...] for zeta_e = pe + i qe, zeta_ew = pw + i qw.
     double node_sum(const Resolvents& r) const;
-    // The intraband and interband sums (total left 0).
+    // The three sums of trace_parts, unnormalised.
     BandParts node_sum_parts(const Resolvents& r) const;
 
     int Nk_;
@@ -90,6 +92,8 @@ private:
     double h_;
     std::size_t len_;  // nodes with ghosts, padded to a multiple of 4
     d_vector a_, b_, r_;
+    d_vector ratio_;  // rho_b(n) / r_n, 0 at the node eps = 0, kept with a_ and b_
+    void update_ratio();
 };
 
 // The whole densities of the grid, built with the kz planes shared out over

@@ -110,7 +110,8 @@ TEST(BandsDensity, AgreeWithTheMatrixPath)
         rho.add_planes(0, rho.planes());
         const BandParts p = rho.trace_parts(m, c.e, c.w, c.S_e, c.S_ew);
         expect_parts(p, reference(c, m), 1e-10);
-        EXPECT_EQ(p.total, c.interacting ? rho.traceInt(m, c.e, c.w, c.S_e, c.S_ew) : rho.trace(m, c.e, c.w));
+        EXPECT_NEAR(p.total, c.interacting ? rho.traceInt(m, c.e, c.w, c.S_e, c.S_ew) : rho.trace(m, c.e, c.w),
+                    1e-14 * p.total);
     }
 }
 
