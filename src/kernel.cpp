@@ -255,6 +255,23 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double 
 
 namespace {
 
+// The reduced grid of one weighted slab sum and its task counts.
+struct Sweep {
+    const Geometry& g;
+    const InPlane& ip;
+    const Axis z;
+    const std::size_t packs, planes, blocks;
+    Sweep(const d_vector& K, const d_vector& Kz, const double* weights, bool xx)
+        : g(geometry_of(K, xx)),
+          ip(g.table),
+          z(kz_axis(K, Kz, weights, g.periodic, g.axis)),
+          packs(ip.packs()),
+          planes(z.size()),
+          blocks((packs + block - 1) / block)
+    {
+    }
+};
+
 // sigma_xx's sum: a = 1, b the symmetric weight (component.h), the kz plane
 // entering through cos kz alone.
 d_vector xx_sums(const d_vector& K, const d_vector& Kz, const double* weights,
@@ -262,11 +279,10 @@ d_vector xx_sums(const d_vector& K, const d_vector& Kz, const double* weights,
 {
     d_vector sums(points.size(), 0.0);
     if (Kz.empty() || points.empty()) return sums;
-    const Geometry& g = geometry_of(K, true);
-    const InPlane& ip = g.table;
-    const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis);
-    const std::size_t packs = ip.packs(), planes = z.size(), blocks = (packs + block - 1) / block;
-    const v4d *dxy2 = ip.dxy2(), *cxy2 = ip.cxy2(), *weight = ip.weight(), *p0 = ip.p0(), *p1 = ip.p1();
+    const Sweep S(K, Kz, weights, true);
+    const Axis& z = S.z;
+    const std::size_t packs = S.packs, planes = S.planes, blocks = S.blocks;
+    const v4d *dxy2 = S.ip.dxy2(), *cxy2 = S.ip.cxy2(), *weight = S.ip.weight(), *p0 = S.ip.p0(), *p1 = S.ip.p1();
     const std::vector<Point> pt = point_terms(points);
     thread_local std::vector<v4d> partial;
     tasks::run_items(
@@ -319,12 +335,11 @@ std::vector<BandParts> band_sums(Component c, const d_vector& K, const d_vector&
     for (std::size_t i = 0; i < points.size(); ++i) sums[i].total = totals[i];
     if (Kz.empty() || points.empty()) return sums;
     const bool xx = c == Component::xx;
-    const Geometry& g = geometry_of(K, xx);
-    const InPlane& ip = g.table;
-    const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis);
-    const std::size_t packs = ip.packs(), planes = z.size(), blocks = (packs + block - 1) / block;
-    const v4d *dxy2 = ip.dxy2(), *cxy2 = ip.cxy2(), *weight = ip.weight();
-    const v4d *p0 = xx ? ip.p0() : nullptr, *p1 = xx ? ip.p1() : nullptr;
+    const Sweep S(K, Kz, weights, xx);
+    const Axis& z = S.z;
+    const std::size_t packs = S.packs, planes = S.planes, blocks = S.blocks;
+    const v4d *dxy2 = S.ip.dxy2(), *cxy2 = S.ip.cxy2(), *weight = S.ip.weight();
+    const v4d *p0 = xx ? S.ip.p0() : nullptr, *p1 = xx ? S.ip.p1() : nullptr;
     const std::vector<Point> pt = point_terms(points);
     const v4d one = {1, 1, 1, 1};
     thread_local std::vector<PartSums> partial;

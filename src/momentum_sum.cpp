@@ -29,6 +29,16 @@ d_vector mirror_weights(const d_vector& K, const d_vector& Kz)
 
 namespace {
 
+// Sigma(e + w), then Sigma(e), at every energy of a window.
+void look_up(const Sigma& self_energy, const d_vector& energies, double w, cd_vector& S_e,
+             cd_vector& S_ew)
+{
+    for (double e : energies) {
+        S_ew.push_back(self_energy.at(e + w));
+        S_e.push_back(self_energy.at(e));
+    }
+}
+
 // The direct road for sigma_xx or with the band split: the same slabs and
 // messages, 1 or 3 values per energy.
 WindowSums component_window_sums(const boost::mpi::communicator& world, const model& m,
@@ -41,11 +51,7 @@ WindowSums component_window_sums(const boost::mpi::communicator& world, const mo
         const auto partial = [&](const d_vector& Kz) {
             const d_vector weights = mirror_weights(K, Kz);
             cd_vector S_e, S_ew;
-            if (m.Interaction)
-                for (double e : energies) {
-                    S_ew.push_back(self_energy.at(e + w));
-                    S_e.push_back(self_energy.at(e));
-                }
+            if (m.Interaction) look_up(self_energy, energies, w, S_e, S_ew);
             const std::vector<BandParts> T =
                 Trace_parts(c, bands, m, energies, w, S_e, S_ew, K, Kz, weights, done);
             d_vector out(values);
@@ -83,11 +89,7 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
         const auto partial = [&](const d_vector& Kz) {
             const d_vector weights = mirror_weights(K, Kz);
             cd_vector S_e, S_ew;
-            if (m.Interaction)
-                for (double e : energies) {
-                    S_ew.push_back(self_energy.at(e + w));
-                    S_e.push_back(self_energy.at(e));
-                }
+            if (m.Interaction) look_up(self_energy, energies, w, S_e, S_ew);
             d_vector T = Trace_integrandes(m, energies, w, S_e, S_ew, K, Kz, weights, done);
             for (double& t : T) t /= static_cast<double>(Nk);
             return T;
