@@ -1,6 +1,6 @@
 // Accuracy study behind the warnings: how the error of sigma(w) grows with
 // the energy step over the broadening (Nw) and falls with Nk * q (Nk), free
-// and interacting, at several beta, eta and w. Calls the library's own
+// and interacting, at several beta (2 to 500), eta and w. Calls the library's own
 // integrands, grid and rule, so the numbers are those of a run.
 //
 //   build/bench/accuracy_study [threads] > study.txt
@@ -175,6 +175,14 @@ int main(int argc, char** argv)
         {"free-e03", 20, 0.03, 0.3, false, {0, 0.6, 3}},
         {"free-e1", 10, 0.1, 0.5, false, {0, 1, 2, 5}},
         {"int-b20", 20, 0.01, 0.3, true, {0, 2, 5.5, 7.5}},
+        // Low temperature: 1/beta below q, nothing averages the grid's
+        // levels over energy.
+        {"free-b217", 217, 0.236, -0.181, false, {0, 0.5, 2}},
+        {"free-b500", 500, 0.2, 0.0, false, {0, 1}},
+        {"free-b500e", 500, 0.05, 0.3, false, {0, 1}},
+        {"free-b100", 100, 0.1, 0.5, false, {0, 2}},
+        {"free-b2", 2, 0.1, 0.0, false, {0, 2}},
+        {"int-b300", 300, 0.02, -0.2, true, {0, 1}},
     };
     std::map<double, double> nw_worst, nk_worst, end_worst;
     const bool only_nk = argc > 2 && std::string(argv[2]) == "nk";

@@ -12,7 +12,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/optcond-continuum.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
-echo "# $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $threads threads"
+. "$top/bench/machine.sh"
+machine_line
+echo "# $threads threads"
 
 run() {  # run <dir> <param lines...>
     local d="$work/$1"; shift

@@ -11,6 +11,7 @@ set -euo pipefail
 shopt -s inherit_errexit  # a failed run inside $(...) stops the script too
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/mpi-env.sh"
+. "$top/bench/machine.sh"
 [ -x /usr/bin/time ] || { echo "error: needs GNU time at /usr/bin/time: run scripts/install-deps.sh" >&2; exit 1; }
 [ -x "$top/build/optcond" ] || { echo "error: no $top/build/optcond: run scripts/build.sh" >&2; exit 1; }
 core=${1:-$(( $(nproc) - 1 ))}
@@ -43,7 +44,7 @@ compute() {
     'BEGIN { printf "%.3f %.3f %.1f\n", (f - z) / 1000, f / 1000, kb / 1024 }'
 }
 
-echo "load before: $(uptime)"
+machine_line
 printf '%-42s %10s %10s %10s\n' case compute_s wall_s peak_MiB
 line() { printf '%-42s %10s %10s %10s\n' "$1" $2; }
 a_den=$(compute 1024 4 301 0.025 density);  line "(a) density Nk=1024" "$a_den"
@@ -57,4 +58,4 @@ if [ "$reach" = reach ]; then
   awk -v ms="${r% *}" -v kb="${r#* }" \
     'BEGIN { printf "reach Nk=4096 eta=0.005: wall %.1f s, peak %.1f MiB\n", ms / 1000, kb / 1024 }'
 fi
-echo "load after: $(uptime)"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,6 +11,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/mpi-env.sh"
+. "$top/bench/machine.sh"
 [ -x /usr/bin/time ] || { echo "error: needs GNU time at /usr/bin/time: run scripts/install-deps.sh" >&2; exit 1; }
 [ -x "$top/build/optcond" ] || { echo "error: no $top/build/optcond: run scripts/build.sh" >&2; exit 1; }
 command -v mpirun >/dev/null || { echo "error: no mpirun on PATH: run scripts/install-deps.sh" >&2; exit 1; }
@@ -34,7 +35,8 @@ for ((r = 0; r < rounds; ++r)); do
     mem[$P]=$(tail -1 time.txt)  # largest resident set of one process, KiB
   done
 done
-echo "Nk=$Nk Ne=$Ne Nw=$Nw, $threads thread(s) per process, $(nproc) cores, best of $rounds rounds, load $(cut -d' ' -f1-3 /proc/loadavg)"
+machine_line
+echo "Nk=$Nk Ne=$Ne Nw=$Nw, $threads thread(s) per process, best of $rounds rounds"
 printf '%4s %10s %16s %10s\n' P wall_s peak_MiB/proc efficiency
 t1=${best[${counts[0]}]}
 for P in "${counts[@]}"; do

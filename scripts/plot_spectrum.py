@@ -7,6 +7,11 @@ inputs the run used, else from the "param.dat" beside it, which may have been
 edited since. With --diff a second panel shows the relative difference of
 each further spectrum from the first one, so that a convergence study (Nk,
 Nw, cut) shows how far it has converged.
+
+sigma is taken unrounded from the record's results where they belong to the
+lines of "test.dat" (the same frequencies and, to the printed digits, the same
+values), so that relative differences and a log axis are not limited by the
+six printed digits; the other lines keep their printed values.
 """
 import argparse
 import json
@@ -27,6 +32,55 @@ class InputError(Exception):
 
 
 def read_spectrum(path):
+    """Return the (omega, sigma) of path, checking every line, with sigma
+    unrounded where the run record beside it holds it (see the module's text)."""
+    omega, sigma = read_columns(path)
+    results = record_results(path)
+    if results:
+        unrounded = matching_results(omega, sigma, results)
+        if unrounded is None:
+            print(f"warning: {record_path(path)} does not hold the results of {path}; "
+                  f"plotting its printed values", file=sys.stderr)
+        else:
+            sigma = unrounded
+    return omega, sigma
+
+
+def printed_equal(a, b):
+    """True when a and b agree to the 6 significant digits of test.dat."""
+    return abs(a - b) <= 1e-5 * max(abs(a), abs(b)) or a == b
+
+
+def matching_results(omega, sigma, results):
+    """sigma with each line's value replaced by the record's unrounded one.
+
+    A record written before the last lines were done holds fewer results;
+    those lines keep their printed values. None when a result does not
+    print as its line, i.e. the record belongs to another run."""
+    merged = list(sigma)
+    for i, (w, s) in enumerate(results[:len(omega)]):
+        if not (printed_equal(w, omega[i]) and printed_equal(s, sigma[i])):
+            return None
+        merged[i] = s
+    return merged
+
+
+def record_path(data_path):
+    return os.path.splitext(data_path)[0] + ".json"
+
+
+def record_results(data_path):
+    """The (w, sigma) pairs of the run record beside data_path, or None
+    when there is none or it cannot be read (said by read_params)."""
+    try:
+        with open(record_path(data_path)) as f:
+            results = json.load(f).get("results")
+        return [(float(r["w"]), float(r["sigma"])) for r in results]
+    except (OSError, UnicodeDecodeError, ValueError, AttributeError, TypeError, KeyError):
+        return None
+
+
+def read_columns(path):
     """Return the (omega, sigma) columns of path, checking every line."""
     try:
         with open(path) as f:
@@ -60,7 +114,7 @@ def read_record_params(data_path):
     None when there is no record; a record that cannot be read is ignored with
     a warning. The method is shown only when it is not the default one.
     """
-    path = os.path.splitext(data_path)[0] + ".json"
+    path = record_path(data_path)
     try:
         with open(path) as f:
             record = json.load(f)
@@ -204,8 +258,9 @@ def wrap_title(title, width=70):
     return "\n".join(lines + [line])
 
 
-def figure(curves, labels, title, diff=False):
-    """The figure: the spectra, and with diff their relative differences."""
+def figure(curves, labels, title, diff=False, log=False):
+    """The figure: the spectra, and with diff their relative differences;
+    with log the spectra's axis is logarithmic (values <= 0 are left out)."""
     plt = pyplot()
 
     if diff:
@@ -217,6 +272,8 @@ def figure(curves, labels, title, diff=False):
     for (omega, sigma), label in zip(curves, labels):
         lines += ax.plot(omega, sigma, label=label)
     ax.set_ylabel(Y_LABEL)
+    if log:
+        ax.set_yscale("log")
     ax.set_title(wrap_title(title))
     ax.grid(alpha=0.3)
     if len(curves) > 1:
@@ -234,8 +291,8 @@ def figure(curves, labels, title, diff=False):
     return fig
 
 
-def plot(curves, labels, title, out, diff=False):
-    fig = figure(curves, labels, title, diff)
+def plot(curves, labels, title, out, diff=False, log=False):
+    fig = figure(curves, labels, title, diff, log)
     plt = pyplot()
     try:
         fig.savefig(out, dpi=120)
@@ -268,6 +325,8 @@ def main(argv=None):
     parser.add_argument("--diff", action="store_true",
                         help="add a panel with the relative difference of each "
                              "further FILE from the first one")
+    parser.add_argument("--log", action="store_true",
+                        help="logarithmic sigma axis (values <= 0 are not drawn)")
     args = parser.parse_args(argv)
     if args.diff and len(args.files) < 2:
         parser.error("--diff needs at least two files")
@@ -277,11 +336,17 @@ def main(argv=None):
 
     try:
         curves = [read_spectrum(path) for path in args.files]
+        if args.log:
+            for path, (_, sigma) in zip(args.files, curves):
+                dropped = sum(1 for s in sigma if not s > 0)
+                if dropped:
+                    print(f"note: {path}: {dropped} value(s) <= 0 not drawn on the log axis",
+                          file=sys.stderr)
         title, labels = title_and_labels([read_params(p) for p in args.files])
         labels = args.label or [label or path
                                 for label, path in zip(labels, args.files)]
         out = args.output or default_output(args.files)
-        plot(curves, labels, args.title or title, out, diff=args.diff)
+        plot(curves, labels, args.title or title, out, diff=args.diff, log=args.log)
     except InputError as e:
         print(f"plot_spectrum.py: error: {e}", file=sys.stderr)
         return 1

@@ -6,13 +6,13 @@
 #include <sstream>
 
 #include "constants.h"
-#include "window.h"
+#include "quadrature.h"
 
-EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut, int Nw)
+EnergyRange needed_energy_range(const Parameters& p, const d_vector& freqs, const Sigma& table)
 {
     EnergyRange r{INFINITY, -INFINITY};
     // The energies of the loop, computed as the loop computes them.
-    for_each_visited_energy(freqs, beta, cut, Nw, [&r](double x, double) {
+    quadrature::for_each_looked_up_energy(p, freqs, table, [&r](double x, double) {
         r.lo = std::min(r.lo, x);
         r.hi = std::max(r.hi, x);
     });

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "Sigma.h"
+#include "config.h"
 #include "types.h"
 
-// Span of the energies at which an interacting run evaluates Sigma: e and
-// e + w for every frequency w of `freqs` and every e of the Nw-point grid of
-// the window get_boundary(beta, w, .., cut).
+// Span of the energies at which an interacting run evaluates Sigma over the
+// frequencies `freqs`: e and e + w for every energy e of its quadrature (the
+// Nw-point window grids, or the adaptive intervals).
 struct EnergyRange {
     double lo, hi;
 };
-EnergyRange needed_energy_range(const d_vector& freqs, double beta, double cut, int Nw);
+EnergyRange needed_energy_range(const Parameters& p, const d_vector& freqs, const Sigma& table);
 
 // Empty when the loaded table can serve the run; else a one-line message
 // naming the file: fewer than two points, a frequency not above the previous

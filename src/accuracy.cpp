@@ -5,7 +5,10 @@
 #include <limits>
 #include <sstream>
 
+#include "fermi.h"
+#include "quadrature.h"
 #include "quote.h"
+#include "tools.h"
 #include "window.h"
 
 namespace {
@@ -65,7 +68,17 @@ namespace accuracy {
 // Both from the study in bench/accuracy_study.cpp (the README's table): no
 // measured case up to a step of 0.4 widths reaches 1e-3, some above it do.
 const double max_step_ratio = 0.4;
-const double min_Nk_broadening = 10;
+
+const int min_Nk = 5;
+
+double min_Nk_broadening(double beta, double q)
+{
+    // Measured worst cases at w = 0 (bench/accuracy_study): Nk q = 10 at
+    // beta q up to 3; 12.5 at beta q = 10; 14 at 25-50 (beta 217, q 0.236:
+    // 1.6 % at 10.4); 17 at beta q = 100.
+    const double bq = beta * q;
+    return bq > 3 ? 10 + 2.3 * std::log(bq / 3) : 10.0;
+}
 
 double step_error(double ratio)
 {
@@ -84,19 +97,30 @@ double step_error(double ratio)
     return 1.0;
 }
 
-double momentum_error(double Nk_q)
+double momentum_error(double Nk_q, double beta_q)
 {
     // The periodic grid sums an analytic function whose nearest singularity
     // lies ~q/v off the real k axis: the error falls exponentially in Nk q.
-    // Upper envelope of the measured worst cases.
-    return std::min(1.0, 2.5 * std::exp(-0.75 * Nk_q));
+    // Upper envelope of the measured worst cases, shifted with the threshold
+    // at low temperature.
+    const double shift = min_Nk_broadening(beta_q, 1.0) - min_Nk_broadening(0, 1.0);
+    return std::min(1.0, 2.5 * std::exp(-0.75 * (Nk_q - shift)));
 }
 
 double smallest_broadening(const RunGrids& run, double w, const Sigma* self_energy)
 {
     if (!self_energy || self_energy->points() < 2) return run.eta;
-    const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
-    const double lo = std::min(e.front(), e.front() + w), hi = std::max(e.back(), e.back() + w);
+    double lo, hi;
+    if (run.adaptive) {
+        const quadrature::Interval r =
+            quadrature::looked_up(quadrature::adaptive_interval(run.beta, w, run.tol), w);
+        lo = r.lo;
+        hi = r.hi;
+    } else {
+        const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
+        lo = std::min(e.front(), e.front() + w);
+        hi = std::max(e.back(), e.back() + w);
+    }
     const d_vector& g = self_energy->frequencies();
     const cd_vector& S = self_energy->values();
     double im = std::max(self_energy->at(lo).imag(), self_energy->at(hi).imag());
@@ -120,6 +144,7 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
         const double q = smallest_broadening(run, w, self_energy);
         if (!(q > 0) || !std::isfinite(q)) continue;  // reported as an input error
         q_run = std::min(q_run, q);
+        if (run.adaptive) continue;
         const FrequencyWindow win = frequency_window(run.beta, w, run.Nw, run.cut);
         const double span = win.Wmax - win.Wmin, step = span / run.Nw;
         const double width = std::min(q, thermal);
@@ -145,36 +170,80 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
         warnings.push_back(s.str());
     }
 
-    if (run.Nk > 0 && std::isfinite(q_run) && run.Nk * q_run < min_Nk_broadening * (1 - slack)) {
+    if (run.Nk > 0 && std::isfinite(q_run) &&
+        run.Nk * q_run < min_Nk_broadening(run.beta, q_run) * (1 - slack)) {
         std::ostringstream s;
-        s << "momentum grid Nk = " << run.Nk << " gives Nk * q = " << optcond::shown(run.Nk * q_run, 3)
+        s << "momentum grid Nk = " << run.Nk << " gives Nk * Gamma = " << optcond::shown(run.Nk * q_run, 3)
           << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening ")
           << optcond::shown(q_run, 3) << "; the momentum sum can be off by ~"
-          << percent(momentum_error(run.Nk * q_run)) << "; use Nk >= "
-          << count(std::ceil(min_Nk_broadening / q_run));
+          << percent(momentum_error(run.Nk * q_run, run.beta * q_run))
+          << (run.beta * q_run > 3 ? " at this temperature" : "") << "; use Nk >= "
+          << count(std::max<double>(min_Nk, std::ceil(min_Nk_broadening(run.beta, q_run) / q_run)));
+        warnings.push_back(s.str());
+    } else if (run.Nk > 0 && std::isfinite(q_run) && run.Nk < min_Nk) {
+        // However broad the peaks, a grid this coarse misses harmonics of
+        // the bands (Nk = 2 samples only sin kz = 0, where v_z vanishes).
+        std::ostringstream s;
+        s << "momentum grid Nk = " << run.Nk << " is below " << min_Nk
+          << ", the fewest points that sample the bands' harmonics (at eta 5, Nk = 4 is 3 % off, "
+             "Nk = 2 gives 0); use Nk >= "
+          << min_Nk;
         warnings.push_back(s.str());
     }
     return warnings;
 }
 
+WindowLoss window_loss(double beta, double w, double cut, const d_vector& energies,
+                       const d_vector& T, const d_vector& integrand)
+{
+    WindowLoss loss;
+    loss.grid = quadrature_error_estimate(integrand, energies);
+    const std::size_t n = energies.size();
+    if (n < 2 || T.size() != n || integrand.size() != n) return loss;
+    double Wmin, Wmax;
+    get_boundary(beta, w, Wmin, Wmax, cut);
+    const double h = (Wmax - Wmin) / double(n);
+    // The clamp sets g to 0 beyond 10/beta from the steps 0 and -w.
+    const double clamp = 10 / beta;
+    const double lo = std::max(Wmin, std::min(0.0, -w) - clamp);
+    const double hi = std::min(Wmax, std::max(0.0, -w) + clamp);
+    const auto T_near = [&](double x) {
+        const double i = std::round((x - Wmin) / h);
+        return std::abs(T[static_cast<std::size_t>(std::clamp(i, 0.0, double(n - 1)))]);
+    };
+    // T goes on changing beyond the edge, over the 1/beta the tail weight
+    // spreads over: twice the edge value bounds what the audit cases dropped
+    // (at beta 2.42 the true loss was 1.13 times the edge value's).
+    loss.dropped = 2 * (thermal::weight_below(beta, lo, w) * T_near(lo) +
+                        thermal::weight_above(beta, hi, w) * T_near(hi));
+    const double g_end = w == 0.0 ? dnFdw(beta, Wmax) : diff_nF(beta, Wmax, w);
+    loss.end = 0.5 * h * (integrand[n - 1] + g_end * T[n - 1]);
+    return loss;
+}
+
 namespace {
 
-// The frequencies whose |estimate| exceeds 1e-3 of max(|sigma|, 1e-3 of the
-// largest |sigma|), with the worst of them.
+// The frequencies whose |loss| exceeds 1e-3 of max(|sigma|, 1e-3 of the
+// largest |sigma|), with the worst of them and what removes every one.
 struct Excess {
     std::size_t count = 0, n = 0, worst = 0;
     double worst_relative = 0, first_w = 0, last_w = 0;
+    double need_cut = 0, need_Nw = 0;
 };
 
-Excess excess(const d_vector& frequencies, const d_vector& sigma, const d_vector& estimates)
+Excess excess(const d_vector& frequencies, const d_vector& sigma,
+              const std::vector<WindowLoss>& losses, double cut, int Nw)
 {
     Excess x;
-    x.n = std::min({frequencies.size(), sigma.size(), estimates.size()});
+    x.n = std::min({frequencies.size(), sigma.size(), losses.size()});
+    x.need_cut = cut;
+    x.need_Nw = Nw;
     double largest = 0;
     for (std::size_t i = 0; i < x.n; ++i) largest = std::max(largest, std::abs(sigma[i]));
     for (std::size_t i = 0; i < x.n; ++i) {
         const double scale = std::max(std::abs(sigma[i]), 1e-3 * largest);
-        const double relative = std::abs(estimates[i]) / scale;
+        const WindowLoss& l = losses[i];
+        const double relative = std::abs(l.total()) / scale;
         if (!(relative > 1e-3)) continue;  // NaN: no estimate
         if (x.count++ == 0) x.first_w = frequencies[i];
         x.last_w = frequencies[i];
@@ -182,6 +251,16 @@ Excess excess(const d_vector& frequencies, const d_vector& sigma, const d_vector
             x.worst_relative = relative;
             x.worst = i;
         }
+        // Half of the 1e-3 for either part: the loss outside the grid falls
+        // as exp(-cut); the grid keeps its step when the window widens and
+        // its own error falls as Nw^-4.
+        const double target = 0.5e-3 * scale;
+        double c = cut;
+        if (l.dropped + l.end > target) c = std::ceil(2 * (cut + std::log((l.dropped + l.end) / target))) / 2;
+        double n = Nw * (std::abs(frequencies[i]) + 2 * c) / (std::abs(frequencies[i]) + 2 * cut);
+        if (std::abs(l.grid) > target) n *= std::pow(std::abs(l.grid) / target, 0.25);
+        x.need_cut = std::max(x.need_cut, c);
+        x.need_Nw = std::max(x.need_Nw, std::ceil(n));
     }
     return x;
 }
@@ -198,14 +277,51 @@ std::string where(const Excess& x)
 }  // namespace
 
 std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigma,
-                               const d_vector& estimates)
+                               const std::vector<WindowLoss>& losses, double cut, int Nw)
 {
-    const Excess x = excess(frequencies, sigma, estimates);
+    const Excess x = excess(frequencies, sigma, losses, cut, Nw);
     if (x.count == 0) return "";
+    const WindowLoss& l = losses[x.worst];
+    const double scale = std::abs(l.total()) / x.worst_relative;
     std::ostringstream s;
-    s << "the window integral " << where(x)
-      << " has an estimated quadrature error above 0.1 %, up to " << percent(x.worst_relative)
-      << " at w = " << frequencies[x.worst] << "; increase Nw";
+    s << "the window integral " << where(x) << " is off by an estimated " << percent(x.worst_relative)
+      << " or more at w = " << frequencies[x.worst] << " (thermal weight outside the window "
+      << percent(l.dropped / scale) << ", its missing last step " << percent(l.end / scale)
+      << ", the grid " << percent(std::isnan(l.grid) ? 0.0 : std::abs(l.grid) / scale) << "); use ";
+    // The clamp of the Fermi function at |beta e| = 10 bounds what a cut does.
+    constexpr double widest_cut = 10;
+    if (x.need_cut > widest_cut)
+        s << "Quadrature adaptive (no cut reaches it: the Fermi function is clamped beyond 10/beta)";
+    else if (x.need_cut > cut)
+        s << "cut >= " << x.need_cut << ", Nw >= " << count(x.need_Nw) << ", or Quadrature adaptive";
+    else
+        s << "Nw >= " << count(x.need_Nw) << ", or Quadrature adaptive";
+    return s.str();
+}
+
+std::string tolerance_warning(const d_vector& frequencies, const d_vector& sigma,
+                              const d_vector& estimates, double tol)
+{
+    const std::size_t n = std::min({frequencies.size(), sigma.size(), estimates.size()});
+    std::size_t count = 0, worst = 0;
+    double worst_ratio = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ratio =
+            std::abs(estimates[i]) / (tol * std::max(std::abs(sigma[i]), quadrature::sigma_floor));
+        if (!(ratio > 1)) continue;
+        ++count;
+        if (ratio > worst_ratio) {
+            worst_ratio = ratio;
+            worst = i;
+        }
+    }
+    if (count == 0) return "";
+    std::ostringstream s;
+    s << "the adaptive energy integral stopped above its tolerance tol = " << optcond::shown(tol, 3)
+      << " at " << count << " of " << n << " frequencies, up to " << optcond::shown(worst_ratio, 3)
+      << " x tol at w = " << frequencies[worst]
+      << " (estimated error " << optcond::shown(estimates[worst], 3)
+      << "); the integrand is not resolved there: check the broadening and the self-energy table";
     return s.str();
 }
 

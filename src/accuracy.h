@@ -3,6 +3,8 @@
 // frequency's window integral.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,15 +24,22 @@ namespace accuracy {
 // Largest energy step, in units of the narrowest width of the integrand,
 // at which the window integral stays within 1e-3 (measured).
 extern const double max_step_ratio;
-// Smallest Nk * q at which the momentum sum stays within 1e-3 (measured).
-extern const double min_Nk_broadening;
+// Smallest Nk * q at which the momentum sum stays within 1e-3 at the
+// inverse temperature beta (measured): 10 while the thermal width is
+// comparable with q (beta q <= 3), rising as 10 + 2.3 ln(beta q / 3) when the
+// thermal weight no longer averages the grid's levels over energy.
+double min_Nk_broadening(double beta, double q);
+// Fewest momentum points per axis whatever the broadening: at eta = 5
+// (peaks wider than the bands) Nk = 4 is 3 % off, 5 within 2e-5, and
+// Nk = 2 samples only kz = 0 and pi, where v_z = 0.
+extern const int min_Nk;
 
 // Relative error the window integral can reach at the given step-to-width
 // ratio (the worst measured case of its range), and the momentum sum at the
-// given Nk * q (a fit over the measured worst cases); orders of magnitude,
+// given Nk * q and beta * q (a fit over the measured worst cases); orders of magnitude,
 // for the warning texts.
 double step_error(double ratio);
-double momentum_error(double Nk_q);
+double momentum_error(double Nk_q, double beta_q);
 
 // What the run is made of, for the checks before the frequency loop.
 struct RunGrids {
@@ -38,21 +47,54 @@ struct RunGrids {
     int Nw, Nk;            // Nk 0: no momentum grid (the continuum road)
     double cut;            // window half-width in units of 1/beta
     d_vector frequencies;  // the spectrum's frequencies
+    bool adaptive = false;  // Quadrature adaptive: no window grid, intervals set by tol
+    double tol = 0;
 };
 
 // Smallest total broadening eta - Im Sigma over the energies e and e + w that
-// the frequency w visits (eta when `self_energy` is null). The table is
+// the frequency w visits, on its window grid or its adaptive interval (eta
+// when `self_energy` is null). The table is
 // interpolated linearly, so the minimum sits at a table point or an end.
 double smallest_broadening(const RunGrids& run, double w, const Sigma* self_energy);
 
 // One warning text per problem found before the frequency loop (the energy
-// step against the broadening and the thermal width, the momentum grid
-// against the broadening): the cause, the size of the risk and the remedy.
+// step against the broadening and the thermal width, with the window
+// quadrature; the momentum grid against the broadening): the cause, the size
+// of the risk and the remedy.
 std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_energy);
 
-// The warning, or an empty string, for the frequencies whose estimated
-// quadrature error exceeds 1e-3 of max(|sigma(w)|, 1e-3 max_w |sigma(w)|).
+// What the window quadrature of one frequency misses, each part an estimate
+// of (converged - computed) from the run's own integrand:
+// - grid: the Richardson estimate above (NaN below five points);
+// - dropped: the thermal weight outside the window, or beyond the clamp of
+//   the Fermi function at |beta e| = 10 from the steps where that comes
+//   first, in closed form (fermi.h), times twice T at the window's edges;
+// - end: the step [Wmax - h, Wmax) the grid leaves out, by the trapezoid
+//   from its last point (O(1/Nw), and outside what Richardson sees).
+// T >= 0 and g >= 0, so the last two only ever make sigma too low.
+struct WindowLoss {
+    double grid = std::numeric_limits<double>::quiet_NaN();
+    double dropped = 0, end = 0;
+    double total() const { return (std::isnan(grid) ? 0.0 : grid) + dropped + end; }
+};
+
+// The loss of the window integral of `integrand` = g T on `energies`, the
+// window grid of (beta, w, cut).
+WindowLoss window_loss(double beta, double w, double cut, const d_vector& energies,
+                       const d_vector& T, const d_vector& integrand);
+
+// The warning, or an empty string, for the frequencies whose estimated loss
+// exceeds 1e-3 of max(|sigma(w)|, 1e-3 max_w |sigma(w)|): where, how much,
+// from which cause, and the cut and Nw that remove it (the loss outside the
+// window falls as exp(-cut), the grid's as Nw^-4), or Quadrature adaptive
+// where no cut can (beyond the clamp at 10).
 std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigma,
-                               const d_vector& estimates);
+                               const std::vector<WindowLoss>& losses, double cut, int Nw);
+
+// Quadrature adaptive: the warning, or an empty string, for the frequencies
+// whose estimated error is above tol max(|sigma|, quadrature::sigma_floor),
+// the refinement having stopped short of it.
+std::string tolerance_warning(const d_vector& frequencies, const d_vector& sigma,
+                              const d_vector& estimates, double tol);
 
 }  // namespace accuracy

@@ -7,6 +7,17 @@
 
 namespace {
 
+// The pages of docs/ beside the README, one line each: what a user looks up.
+std::string docs_pages()
+{
+    return "  docs/input.md            every key of param.dat, the outputs, exit statuses\n"
+           "  docs/running.md          processes, threads, clusters, batch jobs, restart\n"
+           "  docs/accuracy.md         choosing Nk, Nw, Nt, cut; what the warnings mean\n"
+           "  docs/troubleshooting.md  each error and warning, and its remedy\n"
+           "  docs/theory.md           the formulas of the three roads and their errors\n"
+           "  docs/tutorials/          the shipped examples, run and read\n";
+}
+
 std::string usage()
 {
     return std::string(
@@ -32,8 +43,8 @@ std::string usage()
                "  --help      this text\n"
                "  --version   the version and build options\n"
                "\n"
-               "Documentation (keys, outputs, restarts, cluster runs): ") +
-           readme_path() + "\n";
+               "Documentation: ") +
+           readme_path() + " (start there), and beside it:\n" + docs_pages();
 }
 
 }  // namespace

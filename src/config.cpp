@@ -1,11 +1,15 @@
 #include "config.h"
 
 #include "constants.h"
+#include "fermi.h"
+#include "input_file.h"
 #include "quote.h"
 #include "tools.h"
 #include "warnings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -82,30 +86,104 @@ void drop_byte_order_mark(std::string& token)
     if (token.compare(0, bom.size(), bom) == 0) token.erase(0, bom.size());
 }
 
+bool keys_of_number(const std::string& key)
+{
+    for (const Key& k : keys)
+        if (key == k.name) return k.dbl || k.num;
+    return false;
+}
+
 }  // namespace
+
+ParamTokens read_param_tokens(std::istream& in)
+{
+    ParamTokens t;
+    std::string line, token, key;
+    bool first = true, have_key = false;
+    while (std::getline(in, line)) {
+        // A comment runs from '#' to the end of its line.
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        while (words >> token) {
+            if (first) {
+                first = false;
+                drop_byte_order_mark(token);
+                if (token.empty()) continue;
+            }
+            if (!have_key) {
+                key = token;
+                have_key = true;
+            } else {
+                t.pairs.emplace_back(key, token);
+                have_key = false;
+            }
+        }
+    }
+    if (have_key) t.dangling = key;
+    return t;
+}
 
 std::vector<std::pair<std::string, std::string>> key_value_tokens(std::istream& in)
 {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::string key, value;
-    bool first = true;
-    while (in >> key) {
-        if (first) {
-            first = false;
-            drop_byte_order_mark(key);
-            if (key.empty() && !(in >> key)) break;
+    return read_param_tokens(in).pairs;
+}
+
+std::string nearest_key(const std::string& word)
+{
+    auto fold = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    // One letter inserted, dropped, changed, or two neighbours swapped.
+    auto one_edit = [](const std::string& a, const std::string& b) {
+        if (a.size() == b.size()) {
+            std::size_t i = 0;
+            while (i < a.size() && a[i] == b[i]) ++i;
+            if (i == a.size()) return true;
+            if (a.compare(i + 1, std::string::npos, b, i + 1, std::string::npos) == 0) return true;
+            return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+                   a.compare(i + 2, std::string::npos, b, i + 2, std::string::npos) == 0;
         }
-        if (!(in >> value)) break;
-        pairs.emplace_back(key, value);
-    }
-    return pairs;
+        const std::string& longer = a.size() > b.size() ? a : b;
+        const std::string& shorter = a.size() > b.size() ? b : a;
+        if (longer.size() != shorter.size() + 1) return false;
+        std::size_t i = 0;
+        while (i < shorter.size() && shorter[i] == longer[i]) ++i;
+        return longer.compare(i + 1, std::string::npos, shorter, i, std::string::npos) == 0;
+    };
+    const std::string w = fold(word);
+    for (const Key& k : keys)
+        if (fold(k.name) == w) return k.name;
+    for (const Key& k : keys)
+        if (one_edit(fold(k.name), w)) return k.name;
+    return "";
 }
 
 std::string parse_params(std::istream& in, Parameters& p)
 {
     p = Parameters{0, 0, 0, 0, 0, 0, 0, false, 0, 0};
     bool seen[n_keys] = {};
-    for (const auto& [key, value] : key_value_tokens(in)) {
+    const ParamTokens tokens = read_param_tokens(in);
+    if (!tokens.dangling.empty())
+        return "param.dat: key " + optcond::quoted(tokens.dangling) +
+               " at the end of the file has no value";
+    for (const auto& [key, value] : tokens.pairs) {
+        const bool known = std::any_of(std::begin(keys), std::end(keys),
+                                       [&](const Key& k) { return key == k.name; });
+        if (!known) {
+            const std::string near = nearest_key(key);
+            const std::string text = "param.dat: key " + optcond::quoted(key) + " is not known" +
+                                     (near.empty() ? "" : "; did you mean \"" + near + "\"?");
+            // Taken as unknown, a misspelt Restart would start afresh over
+            // the test.dat it was meant to continue.
+            if (near == "Restart")
+                return text + " (the run would otherwise overwrite test.dat instead of continuing it)";
+            warn(text);
+            continue;
+        }
+        if ((keys_of_number(key)) && value.find(',') != std::string::npos)
+            return "param.dat: key \"" + key + "\" has value " + optcond::quoted(value) +
+                   ", which is not a number: a comma is neither a decimal point nor a separator here";
         for (std::size_t k = 0; k < n_keys; ++k) {
             if (key != keys[k].name) continue;
             seen[k] = true;
@@ -145,6 +223,8 @@ std::string parse_params(std::istream& in, Parameters& p)
                 p.Interaction = true;
             } else {
                 std::cout << "Not sure for the option. Non interacting case selected." << std::endl;
+                warn("param.dat: key \"Interaction\" has value " + optcond::quoted(value) +
+                     ", which is neither T nor F; the run is without interaction");
                 p.Interaction = false;
             }
         }
@@ -260,26 +340,28 @@ std::string check_params(const Parameters& p)
         return "param.dat: keys \"emin\" and \"emax\" have values " + shown(p.emin) + " and " +
                shown(p.emax) + "; the frequency grid between them is not finite";
     // The widest windows are at the ends of the grid (emin alone for one point).
+    // The adaptive interval reaches thermal::reach(tol)/beta beyond the steps.
     const int ends = p.Ne == 0 ? 0 : (p.Ne == 1 || p.emin == p.emax ? 1 : 2);
+    const double cut = p.adaptive() ? thermal::reach(p.tol) : p.cut;
     for (int i = 0; i < ends; ++i) {
         const double w = i == 0 ? p.emin : p.emax;
         double lower = 0, upper = 0;
-        get_boundary(p.beta, w, lower, upper, p.cut);
+        get_boundary(p.beta, w, lower, upper, cut);
         const char* key = w == p.emin ? "emin" : "emax";
         if (!std::isfinite(upper - lower))
-            return !std::isfinite(p.cut / p.beta)
+            return !std::isfinite(cut / p.beta)
                        ? bad("beta", shown(p.beta),
-                             "the energy window +-" + shown(p.cut) + "/beta is not finite")
+                             "the energy window +-" + shown(cut) + "/beta is not finite")
                        : bad(key, shown(w), "the energy window at this frequency is not finite");
         // The window meets the energies e and e + w: |w| + cut/beta at most.
-        const double reach = std::abs(w) + p.cut / p.beta;
+        const double reach = std::abs(w) + cut / p.beta;
         if (reach > largest_energy) {
-            const bool by_beta = p.cut / p.beta > largest_energy / 2;
+            const bool by_beta = cut / p.beta > largest_energy / 2;
             const std::string beyond = ", beyond " + shown(largest_energy) +
                                        ", where the spectral functions overflow";
             return by_beta ? bad("beta", shown(p.beta),
-                                 "the energy window +-" + shown(p.cut) + "/beta reaches " +
-                                     shown(p.cut / p.beta) + beyond)
+                                 "the energy window +-" + shown(cut) + "/beta reaches " +
+                                     shown(cut / p.beta) + beyond)
                            : bad(key, shown(w),
                                  "the energies of its window reach " + shown(reach) + beyond);
         }
@@ -289,14 +371,19 @@ std::string check_params(const Parameters& p)
 
 Parameters read_params(std::string& error)
 {
-    std::ifstream file(optcond::param_file);
-    if (!file) {
+    const input_file::Read file = input_file::read_regular(optcond::param_file, input_file::param_cap);
+    if (!file.error.empty()) {
         std::cout << "param.dat file not found" << std::endl;
+        // Beyond a plain absence, the reason is not obvious.
+        if (!file.missing)
+            std::cerr << std::string(optcond::param_file) + ": cannot be read: " + file.error + "\n"
+                      << std::flush;
         std::exit(1);
     }
     std::cout << "param.dat file found" << std::endl;
     Parameters p;
-    error = parse_params(file, p);
+    std::istringstream in(file.text);
+    error = parse_params(in, p);
     if (error.empty()) error = check_params(p);
     return p;
 }

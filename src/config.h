@@ -65,14 +65,28 @@ Parameters read_params(std::string& error);
 // key/value tokens. Returns an empty string on success, else the message.
 // Conversions are lenient as std::stod/std::stoi are ("2.7" gives 2 for an
 // integer key), but a token that goes on past its number is warned about
-// (warn()); a value with no leading number, or out of range, is an error.
-// A UTF-8 byte-order mark before the first key is skipped.
+// (warn()); a value with no leading number, with a comma, or out of range is
+// an error. A UTF-8 byte-order mark before the first key is skipped; '#'
+// starts a comment. An unknown key is warned about, with the nearest known
+// key, but a near miss of Restart is an error; a last key without a value is
+// an error.
 std::string parse_params(std::istream& in, Parameters& p);
 
-// The key/value pairs of a parameter file in the order written: a UTF-8
-// byte-order mark before the first key skipped, a last key without a value
-// dropped.
+// The key/value pairs of a parameter file in the order written: '#' starts a
+// comment to the end of its line, a UTF-8 byte-order mark before the first
+// key is skipped; a last key without a value is `dangling`.
+struct ParamTokens {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string dangling;
+};
+ParamTokens read_param_tokens(std::istream& in);
+// Its pairs alone.
 std::vector<std::pair<std::string, std::string>> key_value_tokens(std::istream& in);
+
+// The known key that `word` most likely meant: the same but for case, or one
+// letter inserted, dropped, changed or swapped with its neighbour; empty when
+// none is that close.
+std::string nearest_key(const std::string& word);
 
 // Every value of the record that a key sets, in the order of the key table
 // (integers and the flag as doubles, exactly): two records read from the

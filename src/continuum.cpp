@@ -12,16 +12,15 @@ namespace continuum {
 
 namespace {
 
-using Rule = boost::math::quadrature::gauss<double, points_per_panel>;
-
-// The full rule on [-1, 1] from Boost's half (abscissae >= 0).
+// The full rule of N (even) points on [-1, 1] from Boost's half (abscissae >= 0).
+template <int N>
 struct FullRule {
-    std::array<double, points_per_panel> x, w;
+    std::array<double, N> x, w;
     FullRule()
     {
-        const auto& a = Rule::abscissa();
-        const auto& b = Rule::weights();
-        const int half = points_per_panel / 2;
+        const auto& a = boost::math::quadrature::gauss<double, N>::abscissa();
+        const auto& b = boost::math::quadrature::gauss<double, N>::weights();
+        const int half = N / 2;
         for (int i = 0; i < half; ++i) {
             x[half - 1 - i] = -a[i];
             w[half - 1 - i] = b[i];
@@ -31,9 +30,15 @@ struct FullRule {
     }
 };
 
-const FullRule& rule()
+const FullRule<points_per_panel>& rule()
 {
-    static const FullRule r;
+    static const FullRule<points_per_panel> r;
+    return r;
+}
+
+const FullRule<short_rule_points>& short_rule()
+{
+    static const FullRule<short_rule_points> r;
     return r;
 }
 
@@ -41,26 +46,15 @@ const FullRule& rule()
 // so that a square-root kink sits in panels down to 0.004 wide.
 constexpr int kink_levels = 6;
 
-double log_cosh(double x)
-{
-    const double a = std::abs(x);
-    return a + std::log1p(std::exp(-2 * a)) - M_LN2;
-}
-
-// log |sinh y|, y != 0.
-double log_abs_sinh(double y)
-{
-    const double a = std::abs(y);
-    return a < 1 ? std::log(std::sinh(a)) : a + std::log1p(-std::exp(-2 * a)) - M_LN2;
-}
-
 }  // namespace
 
 const std::array<double, points_per_panel>& gl_nodes() { return rule().x; }
 const std::array<double, points_per_panel>& gl_weights() { return rule().w; }
+const std::array<double, short_rule_points>& short_nodes() { return short_rule().x; }
+const std::array<double, short_rule_points>& short_weights() { return short_rule().w; }
 
 std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& density_breaks,
-                                int refine)
+                                int refine, double cells_from, double cell)
 {
     std::vector<double> e;
     e.reserve(160);
@@ -88,6 +82,15 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
     }
     for (double& x : e) x = std::clamp(x, 0.0, eps_max);
     std::sort(e.begin(), e.end());
+    if (cell > 0 && cells_from < eps_max) {
+        // Merged in, not sorted in: some hundreds of edges, already in order.
+        const long n = std::lround((eps_max - cells_from) / cell);
+        std::vector<double> cells(static_cast<std::size_t>(n) + 1);
+        for (long k = 0; k <= n; ++k) cells[k] = k == n ? eps_max : cells_from + cell * static_cast<double>(k);
+        std::vector<double> all(e.size() + cells.size());
+        std::merge(e.begin(), e.end(), cells.begin(), cells.end(), all.begin());
+        e.swap(all);
+    }
     e.erase(std::unique(e.begin(), e.end()), e.end());
     if (refine > 1) {
         std::vector<double> fine;
@@ -98,15 +101,6 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
         return fine;
     }
     return e;
-}
-
-double thermal_weight(double beta, double e, double w)
-{
-    const double a = 0.5 * beta * e;
-    if (w == 0) return std::exp(std::log(beta / 4) - 2 * log_cosh(a));
-    const double b = 0.5 * beta * (e + w), y = 0.5 * beta * w;
-    // sinh(y) and w have the same sign: the weight is positive.
-    return std::exp(log_abs_sinh(y) - std::log(2 * std::abs(w)) - log_cosh(a) - log_cosh(b));
 }
 
 void throw_not_finite(double e, double w)

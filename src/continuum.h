@@ -30,6 +30,7 @@
 #include "Model.h"
 #include "Sigma.h"
 #include "component.h"
+#include "fermi.h"
 #include "momentum_sum.h"
 #include "types.h"
 
@@ -37,20 +38,43 @@ namespace continuum {
 
 // Edges of the eps panels of one energy point: 0, 6, a fixed grid of
 // `coarse` steps, the densities' own breakpoints graded towards each (the
-// van Hove energies carry square-root kinks), and the geometric grading
+// van Hove energies carry square-root kinks), the geometric grading
 // |p| +- q 2^j, j = 0, 1, ... towards both peaks, until it meets the coarse
-// grid. Sorted, duplicates removed; `refine` > 1 splits every panel into
-// that many equal parts (for the error estimate).
+// grid, and every cell edge of the densities' mesh part (from `cells_from`
+// in steps of `cell`; none when cell is 0). The mesh part is a polynomial
+// per cell whose neighbours differ by the mesh's own error: a panel across
+// a cell edge would integrate that step as noise of T in e (1e-5 of T seen
+// at eta 0.4), which no energy integral can converge through. Sorted,
+// duplicates removed; `refine` > 1 splits every panel into that many equal
+// parts (for the error estimate).
 constexpr double eps_max = 6;  // |d| <= 6 on this lattice
 constexpr double coarse = 0.25;
 constexpr int points_per_panel = 8;
+// A whole cell further than this from both peaks takes the short rule:
+// its polynomial times F, smooth on the cell at that distance, is exact to
+// (cell / 2 d)^8 with four points.
+constexpr double short_rule_distance = 0.16;
+constexpr int short_rule_points = 4;
 
 std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& density_breaks,
-                                int refine = 1);
+                                int refine = 1, double cells_from = eps_max, double cell = 0);
 
-// Gauss-Legendre nodes and weights of points_per_panel points on [-1, 1].
+// Gauss-Legendre nodes and weights of points_per_panel points on [-1, 1],
+// and of short_rule_points.
 const std::array<double, points_per_panel>& gl_nodes();
 const std::array<double, points_per_panel>& gl_weights();
+const std::array<double, short_rule_points>& short_nodes();
+const std::array<double, short_rule_points>& short_weights();
+
+// Whether the panel [a, b] is a whole cell far enough from both peaks for
+// the short rule.
+inline bool short_panel(double a, double b, double cell, const Resolvents& z)
+{
+    if (cell <= 0 || std::abs((b - a) - cell) > 1e-3 * cell) return false;
+    const double d = std::min({std::abs(std::abs(z.pe) - 0.5 * (a + b)),
+                               std::abs(std::abs(z.pw) - 0.5 * (a + b))}) - 0.5 * (b - a);
+    return d > short_rule_distance;
+}
 
 // The eps-integral of T(e, w), and with `Parts` its band parts (component.h):
 //   T_intra = 16 q_e q_w / (4 pi) int d eps (rho_a + rho_b/eps^2)(E + 4 p_e p_w eps^2) / (|D_e|^2 |D_w|^2),
@@ -62,14 +86,17 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
     const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
     const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
     const double qe2 = qe * qe, qw2 = qw * qw;
-    const std::vector<double> edges = panel_edges(z, rho.breakpoints(), refine);
-    const auto& x = gl_nodes();
-    const auto& wt = gl_weights();
+    const double cell = rho.cell_width();
+    const std::vector<double> edges = panel_edges(z, rho.breakpoints(), refine, rho.switch_over(), cell);
     double sum = 0, intra = 0, inter = 0;
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+        const bool short_rule = short_panel(edges[i], edges[i + 1], cell, z);
+        const double* x = short_rule ? short_nodes().data() : gl_nodes().data();
+        const double* wt = short_rule ? short_weights().data() : gl_weights().data();
+        const int n = short_rule ? short_rule_points : points_per_panel;
         double panel = 0, p_intra = 0, p_inter = 0;
-        for (int k = 0; k < points_per_panel; ++k) {
+        for (int k = 0; k < n; ++k) {
             const double eps = mid + half * x[k], r = eps * eps;
             double ra, rb;
             rho.at(eps, ra, rb);
@@ -121,12 +148,6 @@ double trace_error(const Density& rho, const Resolvents& z)
     return 2 * std::abs(trace(rho, z, 2) - T) + 1e-13 * std::abs(T);
 }
 
-// The thermal weight g(e, w) = (nF(e) - nF(e + w)) / w, and -dnF/de at
-// w = 0, with the Fermi function unclamped, in a form that neither
-// overflows nor cancels: nF(a) - nF(b) = sinh((b - a)/2) / (2 cosh(a/2)
-// cosh(b/2)), evaluated through logarithms.
-double thermal_weight(double beta, double e, double w);
-
 [[noreturn]] void throw_not_finite(double e, double w);
 
 // The free clean limit eta -> 0 (the continuum road at eta 0, free
@@ -148,7 +169,7 @@ double clean_interband(const Density& rho, double beta, double mu, double w)
     if (eps == 0 || eps >= eps_max) return 0;
     double ra, rb;
     rho.at(eps, ra, rb);
-    return M_PI * thermal_weight(beta, -mu - 0.5 * w, w) * (ra - rb / (eps * eps));
+    return M_PI * thermal::weight(beta, -mu - 0.5 * w, w) * (ra - rb / (eps * eps));
 }
 
 template <class Density>
@@ -156,7 +177,8 @@ double drude_weight(const Density& rho, double beta, double mu)
 {
     // The thermal peak at eps = |mu|, of width 1/beta, graded like a
     // spectral peak of that width.
-    const std::vector<double> edges = panel_edges({mu, 1 / beta, mu, 1 / beta}, rho.breakpoints());
+    const std::vector<double> edges = panel_edges({mu, 1 / beta, mu, 1 / beta}, rho.breakpoints(), 1,
+                                                  rho.switch_over(), rho.cell_width());
     const auto& x = gl_nodes();
     const auto& wt = gl_weights();
     double sum = 0;
@@ -166,7 +188,7 @@ double drude_weight(const Density& rho, double beta, double mu)
             const double eps = mid + half * x[k];
             double ra, rb;
             rho.at(eps, ra, rb);
-            const double f = thermal_weight(beta, eps - mu, 0) + thermal_weight(beta, -eps - mu, 0);
+            const double f = thermal::weight(beta, eps - mu, 0) + thermal::weight(beta, -eps - mu, 0);
             sum += half * wt[k] * (ra + rb / (eps * eps)) * f;
         }
     }

@@ -153,7 +153,11 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
         mine.assign(2 * len_, 0.0);
         double* a = mine.data();
         double* b = mine.data() + len_;
-#pragma omp for schedule(dynamic, 16)
+        // Rows go to threads in a fixed round of chunks, not to whichever is
+        // free: each thread's sum, and so the result, is the same run to run.
+        // Rows shorten along x; chunks of 16 dealt in turn keep the threads'
+        // loads within a chunk of each other.
+#pragma omp for schedule(static, 1)
         for (long task = 0; task < tasks; ++task) {
             const int j = first + static_cast<int>(task / R), x = static_cast<int>(task % R);
             if (c_ == Component::zz) add_row<Component::zz>(ax, j, x, inv_h, Nd_, a, b);

@@ -50,8 +50,10 @@ public:
     // Adds the points of the distinct kz planes j = first .. first + count - 1
     // of the half grid 0 <= j <= Nk/2 (each with its multiplicity: 1 for
     // kz = 0 and kz = pi, 2 otherwise), using kx <-> ky and k -> 2 pi - k in
-    // plane. Runs on the threads of the process (omp_get_max_threads()); the
-    // per-thread node arrays are added in thread order. `progress`, when
+    // plane. Runs on the threads of the process (omp_get_max_threads()), the
+    // rows dealt to them in a fixed order; the per-thread node arrays are
+    // added in thread order: the same bits on every run at the same thread
+    // count. `progress`, when
     // given, is told the fraction done from time to time, on the calling
     // thread.
     void add_planes(int first, int count, const std::function<void(double)>& progress = {});

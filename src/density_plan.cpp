@@ -11,8 +11,8 @@
 #include "memory.h"
 #include "tools.h"
 #include "warnings.h"
+#include "quadrature.h"
 #include "quote.h"
-#include "window.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ double smallest_broadening(const Parameters& p, const Sigma& self_energy)
     d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     freqs.resize(std::min(freqs.size(), static_cast<std::size_t>(p.Ne)));  // the loop's Nf
     double q = std::numeric_limits<double>::infinity();
-    for_each_visited_energy(freqs, p.beta, p.cut, p.Nw, [&](double x, double) {
+    quadrature::for_each_looked_up_energy(p, freqs, self_energy, [&](double x, double) {
         q = std::min(q, p.eta - self_energy.at(x).imag());
     });
     return q;
@@ -85,7 +85,7 @@ std::string check_density_plan(const DensityPlan& plan, int threads, double per_
     if (plan.Nd > max_nodes) {
         std::ostringstream msg;
         msg << "param.dat: Method density: " << plan.Nd << " nodes ("
-            << (plan.from_key ? "key \"Nd\"" : "from the smallest broadening") << ", broadening q = "
+            << (plan.from_key ? "key \"Nd\", " : "") << "for the smallest broadening "
             << plan.q_min << ") are more than the " << max_nodes
             << " the density road holds; set a smaller \"Nd\"";
         return msg.str();
@@ -94,8 +94,8 @@ std::string check_density_plan(const DensityPlan& plan, int threads, double per_
     if (need <= per_process) return "";
     std::ostringstream msg;
     msg << "param.dat: Method density needs " << memory::bytes_text(need) << " per process for "
-        << plan.Nd << " nodes (" << (plan.from_key ? "key \"Nd\"" : "from the smallest broadening")
-        << ", broadening q = " << plan.q_min << ") with " << threads << " thread(s), but "
+        << plan.Nd << " nodes (" << (plan.from_key ? "key \"Nd\", " : "")
+        << "for the smallest broadening " << plan.q_min << ") with " << threads << " thread(s), but "
         << memory::bytes_text(per_process) << " is available to each of the " << processes
         << " process(es) on this node; set a smaller \"Nd\" (the relative error grows as "
            "0.4 (6/(Nd-1)/q)^4) or use fewer threads";

@@ -25,7 +25,8 @@ struct DensityPlan {
 
 // eta in a free run; in an interacting run the smallest eta - Im Sigma(x)
 // over every x = e and e + w the frequency loop visits (the energy grids of
-// frequency_window), looked up as the run looks them up.
+// frequency_window, or the whole range of each adaptive interval), looked up
+// as the run looks them up.
 double smallest_broadening(const Parameters& p, const Sigma& self_energy);
 
 // Nodes on [0, 6] that resolve the broadening q (h <= q/400); 0 when q is not

@@ -3,11 +3,13 @@
 #include <mpi.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <vector>
 
 #include "constants.h"
+#include "quadrature.h"
 #include "window.h"
 
 namespace inputs {
@@ -92,11 +94,16 @@ void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string&
     std::exit(1);
 }
 
-std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
-                                   double beta, double cut, int Nw)
-{
+namespace {
+
+// The first energy visited where the total broadening is not positive, said.
+struct FirstUnbroadened {
+    const Sigma& table;
+    double eta;
     std::string error;
-    for_each_visited_energy(freqs, beta, cut, Nw, [&](double x, double w) {
+
+    void operator()(double x, double w)
+    {
         if (!error.empty()) return;  // the first one is said
         const double im = table.at(x).imag();
         const double q = eta - im;
@@ -107,8 +114,24 @@ std::string check_total_broadening(const Sigma& table, double eta, const d_vecto
             << ", Im Sigma = " << im << "); it must be positive at every energy the run "
                "visits (a causal self-energy has Im Sigma <= 0)";
         error = msg.str();
-    });
-    return error;
+    }
+};
+
+}  // namespace
+
+std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
+                                   double beta, double cut, int Nw)
+{
+    FirstUnbroadened first{table, eta, {}};
+    for_each_visited_energy(freqs, beta, cut, Nw, std::ref(first));
+    return first.error;
+}
+
+std::string check_total_broadening(const Sigma& table, const Parameters& p, const d_vector& freqs)
+{
+    FirstUnbroadened first{table, p.eta, {}};
+    quadrature::for_each_looked_up_energy(p, freqs, table, std::ref(first));
+    return first.error;
 }
 
 }  // namespace inputs

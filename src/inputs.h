@@ -36,5 +36,9 @@ void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string&
 // not, and the value.
 std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
                                    double beta, double cut, int Nw);
+// The same over the energies that decide the run's quadrature
+// (quadrature::for_each_looked_up_energy: with the adaptive one, the whole
+// range each frequency looks up).
+std::string check_total_broadening(const Sigma& table, const Parameters& p, const d_vector& freqs);
 
 }  // namespace inputs

@@ -10,7 +10,17 @@
 
 LineFile::LineFile(const std::string& path, bool keep) : path_(path)
 {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC) | O_CLOEXEC, 0666);
+    const int flags = O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC) | O_CLOEXEC;
+    fd_ = ::open(path.c_str(), flags | O_NOFOLLOW, 0666);
+    if (fd_ < 0 && errno == ELOOP) {
+        struct stat target;
+        if (::stat(path.c_str(), &target) != 0 ||
+            !(S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode))) {
+            error_ = "it is a symbolic link, which the run does not write through";
+            return;
+        }
+        fd_ = ::open(path.c_str(), flags, 0666);
+    }
     if (fd_ < 0) {
         error_ = std::strerror(errno);
         return;
@@ -54,4 +64,36 @@ void LineFile::append(const std::string& line)
     // holds none).
     if (done > 0 && ::ftruncate(fd_, end_) == 0) ::lseek(fd_, end_, SEEK_SET);
     throw std::runtime_error(path_ + ": write failed: " + std::strerror(reason));
+}
+
+std::string LineFile::lock(std::string& warning)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd_, F_SETLK, &whole) == 0) return "";
+    if (errno == EACCES || errno == EAGAIN) {
+        struct flock holder = whole;
+        const bool known = ::fcntl(fd_, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+        return path_ + " is being written by another run in this directory" +
+               (known ? " (process " + std::to_string(holder.l_pid) + ")" : std::string()) +
+               "; wait for it to end, or start this run in a directory of its own";
+    }
+    // Some network file systems have no locks: the run goes on unguarded.
+    warning = path_ + ": the file system refuses a lock (" + std::strerror(errno) +
+              "); nothing stops a second run in this directory from writing into it";
+    return "";
+}
+
+bool LineFile::cut(long long size)
+{
+    if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) < 0) {
+        // A device cannot be cut, and holds nothing to cut.
+        struct stat st;
+        if (fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) return true;
+        error_ = std::strerror(errno);
+        return false;
+    }
+    end_ = size;
+    return true;
 }

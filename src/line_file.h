@@ -9,6 +9,8 @@ class LineFile {
 public:
     // Opens `path` for writing, created or truncated, or with `keep` set
     // after the lines already in it. error() tells why it could not be opened.
+    // A symbolic link is not followed to a file or directory (the run would
+    // overwrite what it leads to), only to a device such as /dev/null.
     explicit LineFile(const std::string& path, bool keep = false);
     ~LineFile();
     LineFile(const LineFile&) = delete;
@@ -22,6 +24,15 @@ public:
     // lines before and std::runtime_error("<path>: write failed: <reason>")
     // is thrown.
     void append(const std::string& line);
+
+    // Takes the exclusive lock of the file, held until it is closed, so that
+    // a second run in the same directory cannot write into the same file.
+    // Returns "" when held (or when the file system refuses locks: then
+    // `warning` says so), else the message naming the process that holds it.
+    std::string lock(std::string& warning);
+    // Cuts the file to its first `size` bytes and writes on after them;
+    // false, with error(), when it cannot.
+    bool cut(long long size);
 
 private:
     std::string path_, error_;

@@ -28,13 +28,14 @@
 #include "momentum_sum.h"
 #include "output.h"
 #include "progress.h"
+#include "quadrature.h"
 #include "quote.h"
 #include "reading.h"
 #include "sum_rule.h"
+#include "stop_signal.h"
 #include "threads.h"
 #include "tools.h"
 #include "warnings.h"
-#include "window.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ using optcond::two_pi;
 // this is warned about (sigma comes out about ten times closer: Nt = 256
 // predicts 9.3e-3 and puts sigma off by 7.2e-4 at w = 3..8, beta 20, eta 0.01).
 constexpr double continuum_warning_error = 1e-2;
+// The widest first panel of the adaptive integral on the continuum road.
+constexpr double continuum_widest = 0.1;
 
 // The densities of the infinite lattice on the mesh the run asks for (Nt,
 // or the default), built over every process, with what the record keeps
@@ -53,7 +56,7 @@ constexpr double continuum_warning_error = 1e-2;
 ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world,
                                            const Parameters& p, const Sigma& self_energy,
                                            const d_vector& freqs, RunRecord& record,
-                                           Progress& progress)
+                                           Progress& progress, double& eps_relative_error)
 {
     // Where the run's spectral peaks can sit: |p| = |e + mu| and |e + w +
     // mu| over its energies, with ten widths to spare. A self-energy shifts
@@ -95,6 +98,7 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
                 if (T > 0) worst = std::max(worst, continuum::trace_error(rho, z) / T);
             }
         info["eps_integral_relative_error"] = worst;
+        eps_relative_error = worst;
         info["eps_integral_panels"] = {{"points_per_panel", continuum::points_per_panel},
                                        {"coarse_step", continuum::coarse}};
     }
@@ -128,6 +132,10 @@ int run(boost::mpi::communicator& world)
         inputs::compare_across_processes(world, inputs::parameters_hash(p), 0);
     inputs::stop_if_any_failed(world, coordinator ? params_differ : "");
 
+    // A thread count the OpenMP runtime cannot start fails only at the first
+    // parallel loop: said here, before anything is touched.
+    const int threads = choose_thread_count(world);
+    inputs::stop_if_any_failed(world, check_thread_count(threads, usable_cpus()));
     const int on_node = memory::processes_on_node(world);
     inputs::stop_if_any_failed(
         world, memory::check_run_memory(p, memory::available_bytes_per_process(on_node), on_node));
@@ -139,11 +147,11 @@ int run(boost::mpi::communicator& world)
         const reading::Table table = reading::read_table_checked(optcond::table_file);
         inputs::stop_if_any_failed(world, table.error);
         self_energy.mod_values(table.freqs, table.values);
+        // Over the energies of the run's quadrature: the window grids, or
+        // the whole of every adaptive interval.
         std::string problem = check_self_energy_table(
-            self_energy, needed_energy_range(freqs, p.beta, p.cut, p.Nw));
-        if (problem.empty())
-            problem = inputs::check_total_broadening(self_energy, p.eta, freqs, p.beta, p.cut,
-                                                     p.Nw);
+            self_energy, needed_energy_range(p, freqs, self_energy));
+        if (problem.empty()) problem = inputs::check_total_broadening(self_energy, p, freqs);
         inputs::stop_if_any_failed(world, problem);
         table_hash = inputs::table_hash(table.freqs, table.values);
     }
@@ -151,7 +159,6 @@ int run(boost::mpi::communicator& world)
     const std::string differ =
         inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
     inputs::stop_if_any_failed(world, coordinator ? differ : "");
-    const int threads = choose_thread_count(world);
     // The density road's nodes follow from the smallest broadening the run
     // meets (eta, or eta - Im Sigma over the energies visited); their memory
     // counts one node array per thread.
@@ -163,7 +170,6 @@ int run(boost::mpi::communicator& world)
     }
 
     const d_vector K = linspace(0, two_pi, p.Nk, false);
-    d_vector integrand(p.Nw, 0.0);
     const model m{p.beta, p.mu, p.eta, p.Interaction};
 
     if (!p.Interaction)
@@ -179,6 +185,10 @@ int run(boost::mpi::communicator& world)
         std::exit(1);
     }
 
+    // SIGTERM or SIGINT: the record says so, the exit status stays non-zero.
+    const StopOnSignal stop([&](int signal) { output.stop(signal); },
+                            std::chrono::milliseconds(coordinator ? 0 : 5000));
+
     std::cout << world.size() << std::endl;
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
 
@@ -186,14 +196,16 @@ int run(boost::mpi::communicator& world)
 
     const int first = output.first_frequency();
     const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
-    const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.continuum() ? 0 : p.Nk, p.cut, computed};
+    const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.continuum() ? 0 : p.Nk, p.cut,
+                                   computed, p.adaptive(), p.tol};
     if (!p.clean_limit())
         for (const std::string& text :
              accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
             warn(text);
-    // Per frequency computed, on process 0: sigma(w) and the estimated error
-    // of its window integral.
+    // Per frequency computed, on process 0: sigma(w), the estimated error of
+    // its energy integral and, with the window quadrature, the parts of it.
     d_vector spectrum, quadrature_errors;
+    std::vector<accuracy::WindowLoss> losses;
     Progress progress(Nf - first, coordinator && is_terminal(2));
 
     // The momentum sums of a window by the road the run asked for, chosen
@@ -201,9 +213,13 @@ int run(boost::mpi::communicator& world)
     // built once, summed against at every energy point.
     std::optional<LatticeDensities> rho;
     std::optional<ContinuumDensities> infinite;
+    // The continuum road's eps-integral error, relative to T: every energy
+    // point carries it, so the energy integral's estimate does too.
+    double eps_relative_error = 0;
     WindowSums sums_of;
     if (p.continuum() && first < Nf) {
-        infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress);
+        infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress,
+                                           eps_relative_error);
         sums_of = continuum_window_sums(world, *infinite, m, self_energy, p.Bands);
     } else if (density && first < Nf) {
         const auto start = std::chrono::steady_clock::now();
@@ -239,49 +255,40 @@ int run(boost::mpi::communicator& world)
                 // All of it interband: the intraband part is D delta(w).
                 spectrum.push_back(continuum::clean_interband(*infinite, m.beta, m.mu, w));
                 quadrature_errors.push_back(NAN);
-                output.add(f, w, spectrum.back(), std::nullopt,
+                output.add(f, w, spectrum.back(), std::nullopt, 0,
                            band_parts(p.Bands, 0.0, spectrum.back()));
             }
             progress.update(f + 1 - first);
             continue;
         }
         std::cout << "computation of boundaries" << std::endl;
-        const FrequencyWindow win = frequency_window(m.beta, w, p.Nw, p.cut);
-        std::cout << "New boundaries found. Wmin = " << win.Wmin << ". Wmax = " << win.Wmax << std::endl;
-        const d_vector& energies = win.energies;
+        const quadrature::Interval range = p.adaptive() ? quadrature::adaptive_interval(m.beta, w, p.tol)
+                                                        : quadrature::window_interval(m.beta, w, p.cut);
+        std::cout << "New boundaries found. Wmin = " << range.lo << ". Wmax = " << range.hi << std::endl;
 
-        const d_vector T = sums_of(energies, w, [&](std::size_t done) {
-            progress.update(f - first, double(done) / energies.size());
-        });
+        const auto report = [&](double part) { progress.update(f - first, part); };
+        quadrature::Problem problem = quadrature::adaptive_problem(p, self_energy, w);
+        // The infinite lattice's T is smooth but at the peak energies (no
+        // comb of grid levels): its panels may be wide away from them.
+        if (p.continuum()) problem.widest = std::max(problem.widest, continuum_widest / problem.q);
+        quadrature::Integral r =
+            p.adaptive() ? quadrature::adaptive_integral(world, sums_of, problem, report)
+                         : quadrature::window_integral(world, sums_of, m.beta, w, p.Nw, p.cut, report);
         if (coordinator) {
-            for (std::size_t i = 0; i < energies.size(); ++i) {
-                const double e = energies[i];
-                const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
-                integrand[i] = g * T[i];
-            }
-            spectrum.push_back(simps(integrand, energies));
-            quadrature_errors.push_back(quadrature_error_estimate(integrand, energies));
-            const double estimate = quadrature_errors.back();
-            // The band parts, T_intra and T_inter after T, by the same rule.
-            double part[2] = {0, 0};
-            for (int k = 0; p.Bands && k < 2; ++k) {
-                d_vector weighted(energies.size());
-                for (std::size_t i = 0; i < energies.size(); ++i) {
-                    const double e = energies[i];
-                    const double g = w == 0.0 ? dnFdw(m.beta, e) : diff_nF(m.beta, e, w);
-                    weighted[i] = g * T[(k + 1) * energies.size() + i];
-                }
-                part[k] = simps(weighted, energies);
-            }
-            output.add(f, w, spectrum.back(),
-                       std::isnan(estimate) ? std::nullopt : std::optional<double>(estimate),
-                       band_parts(p.Bands, part[0], part[1]));
+            r.error += eps_relative_error * std::abs(r.sigma);
+            spectrum.push_back(r.sigma);
+            quadrature_errors.push_back(r.error);
+            losses.push_back(r.window);
+            output.add(f, w, r.sigma, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
+                       r.points, band_parts(p.Bands, r.intra, r.inter));
         }
         progress.update(f + 1 - first);
     }
     progress.clear();
-    if (coordinator) {
-        const std::string text = accuracy::quadrature_warning(computed, spectrum, quadrature_errors);
+    if (coordinator && !p.clean_limit()) {
+        const std::string text =
+            p.adaptive() ? accuracy::tolerance_warning(computed, spectrum, quadrature_errors, p.tol)
+                         : accuracy::quadrature_warning(computed, spectrum, losses, p.cut, p.Nw);
         if (!text.empty()) warn(text);
     }
     if (coordinator)

@@ -1,5 +1,8 @@
 #include "memory.h"
 
+#include "continuum_density.h"
+#include "quadrature.h"
+
 #include <mpi.h>
 
 #include <algorithm>
@@ -131,19 +134,41 @@ double closed_form_bytes(int Nk, Component c)
     return 8 * columns * points + 3 * 8 * n + 2 * 8 * n;  // table; axis; the grid and its copy
 }
 
+double frequency_bytes(const Parameters&)
+{
+    // Measured: peak 645 MB at Ne 1e6 (Nk 2, Nw 3), 108 and 172 MB at 2e5 and
+    // 4e5: the grid and its copies, sigma and its error estimate, and above
+    // all the record's results (a JSON object each) and their text while it
+    // is saved, grown by doubling. A road or quadrature that keeps more per
+    // frequency (energy points of its own, their errors) adds its share here.
+    return 700;
+}
+
+double energy_point_bytes(const Parameters&)
+{
+    // The integrand, the energy grid and the copies the quadrature takes of
+    // both. A road or quadrature that keeps more per energy point adds it here.
+    return 6 * 8;
+}
+
 std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int processes)
 {
     struct Term {
         const char* key;
-        int value;
+        std::string value;
         double bytes;
     };
-    // The frequency grid; the integrand, the energy grid and the copies the
-    // quadrature takes of both; the momentum-sum tables.
+    // The adaptive integral holds its energies, their sums and its panels,
+    // at most quadrature::max_points of them per frequency; the continuum
+    // road its mesh (while it builds) and densities, and no momentum grid.
+    const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh();
     const Term terms[] = {
-        {"Ne", p.Ne, 8.0 * std::max(p.Ne, 0)},
-        {"Nw", p.Nw, 6 * 8.0 * std::max(p.Nw, 0)},
-        {"Nk", p.Nk, closed_form_bytes(p.Nk, p.component())},
+        {"Ne", std::to_string(p.Ne), frequency_bytes(p) * std::max(p.Ne, 0)},
+        {"Nw", std::to_string(p.Nw), p.adaptive() ? 0.0 : energy_point_bytes(p) * std::max(p.Nw, 0)},
+        {"Quadrature", "\"adaptive\"",
+         p.adaptive() ? 4 * 8.0 * static_cast<double>(quadrature::max_points) : 0.0},
+        {"Nk", std::to_string(p.Nk), p.continuum() ? 0.0 : closed_form_bytes(p.Nk, p.component())},
+        {"Nt", std::to_string(Nt), p.continuum() ? continuum_density_memory_bytes(Nt) : 0.0},
     };
     double total = 0;
     const Term* largest = &terms[0];

@@ -36,6 +36,11 @@ std::string bytes_text(double bytes);
 // threads share, and its symmetry-reduced axis, with the grid itself.
 double closed_form_bytes(int Nk, Component c = Component::zz);
 
+// What a run holds per frequency of its grid (the results and the record),
+// and per energy point of a window, in bytes: the terms of Ne and Nw below.
+double frequency_bytes(const Parameters& p);
+double energy_point_bytes(const Parameters& p);
+
 // Empty when the run's arrays fit in `per_process` bytes; else one line
 // naming the key whose arrays weigh most, their size and the room there is.
 // `processes` on the node are named in the message.

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
+#include <iostream>
 #include <stdexcept>
 
 #include "constants.h"
+#include "input_file.h"
+#include "stop_signal.h"
 #include "version.h"
 #include "warnings.h"
 
@@ -34,15 +36,25 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
       record_(record_file, coordinator_)
 {
     RestartPlan plan;
-    // Process 0 alone reads the earlier files; -1 tells the others to stop.
+    // Process 0 alone reads the earlier files and takes test.dat (opened, not
+    // yet cut, and locked against a second run in this directory); -1 tells
+    // the others to stop. Nothing is changed before that has succeeded.
     int start = 0;
     if (coordinator_) {
-        std::ifstream param(optcond::param_file);
+        const input_file::Read param = input_file::read_regular(optcond::param_file, input_file::param_cap);
+        std::istringstream param_text(param.text);
         const nlohmann::ordered_json table =
             p.Interaction ? file_identity(optcond::table_file) : nlohmann::ordered_json();
-        const nlohmann::ordered_json inputs = run_inputs(read_parameter_tokens(param), what.method, table);
+        const nlohmann::ordered_json inputs = run_inputs(read_parameter_tokens(param_text), what.method, table);
         if (p.Restart)
             error_ = plan_restart(optcond::output_file, record_file, inputs, freqs, plan);
+        if (error_.empty()) {
+            out_ = std::make_unique<LineFile>(optcond::output_file, true);
+            if (!out_->is_open()) error_ = "test.dat: cannot open for writing: " + out_->error();
+        }
+        std::string lock_warning;
+        if (error_.empty()) error_ = out_->lock(lock_warning);
+        if (!lock_warning.empty()) warn(lock_warning);
         start = error_.empty() ? plan.start : -1;
 
         record_.data()["inputs"] = inputs;
@@ -54,6 +66,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         if (coordinator_) std::cerr << error_ + "\n" << std::flush;
         if (error_.empty()) error_ = "the restart was refused by process 0";
         everywhere_ = true;
+        out_.reset();
         return;
     }
     start_ = start;
@@ -64,10 +77,10 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
                  (plan.earlier_version.empty() ? std::string("of unknown version")
                                                : plan.earlier_version) +
                  ", this is " + program_version());
-        std::error_code ec;
-        std::filesystem::resize_file(optcond::output_file, plan.keep_bytes, ec);
-        if (ec) error_ = std::string("test.dat: cannot cut to its finished lines: ") + ec.message();
+        if (!out_->cut(static_cast<long long>(plan.keep_bytes)))
+            error_ = "test.dat: cannot cut to its finished lines: " + out_->error();
         record_.keep_results(plan.results);
+        record_.keep_warnings(plan.warnings);
         record_.data()["restart"] = {{"kept_frequencies", plan.start},
                                      {"earlier_version", plan.earlier_version}};
     }
@@ -81,12 +94,10 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     record_.progress(start_, total_);
     record_.save(true);
 
-    // Process 0 alone opens and writes the file: the others' working
-    // directories (without a shared file system) are left alone.
-    if (coordinator_ && error_.empty()) {
-        out_ = std::make_unique<LineFile>(optcond::output_file, p.Restart);
-        if (!out_->is_open()) error_ = "test.dat: cannot open for writing: " + out_->error();
-    }
+    // Process 0 alone writes the file: the others' working directories
+    // (without a shared file system) are left alone.
+    if (coordinator_ && error_.empty() && !plan.earlier_run && !out_->cut(0))
+        error_ = "test.dat: cannot open for writing: " + out_->error();
     // "bands.dat" is written anew, its kept lines from the record's
     // unrounded parts: the lines the earlier run wrote, cut back to the
     // frequencies kept.
@@ -110,18 +121,21 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     }
     if (!error_.empty() && coordinator_) {
         std::cerr << error_ + "\n" << std::flush;
-        record_.data()["status"] = "failed: " + error_;
+        record_.set_status("failed: " + error_);
         record_.save(true);
     }
 }
 
 void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate,
-                    std::optional<std::pair<double, double>> parts)
+                    std::size_t energy_points, std::optional<std::pair<double, double>> parts)
 {
     if (!coordinator_) return;
+    // The line, its result and the count of lines done change together:
+    // a record saved on a signal shows all of them or none.
+    const std::lock_guard<std::mutex> hold(mutex_);
     // A full disk must not pass for a finished spectrum: append() throws.
     out_->append(output_line(w, sigma));
-    record_.add_result(w, sigma, error_estimate);
+    record_.add_result(w, sigma, error_estimate, energy_points);
     if (parts) {
         auto& r = record_.data()["results"].back();
         r["sigma_intra"] = parts->first;
@@ -132,8 +146,18 @@ void RunOutput::add(int f, double w, double sigma, std::optional<double> error_e
     record_.save();
 }
 
+void RunOutput::stop(int signal)
+{
+    if (!coordinator_) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (finished_) return;
+    record_.set_status(std::string("stopped: ") + signal_name(signal));
+    record_.save(true);
+}
+
 void RunOutput::finish()
 {
+    const std::lock_guard<std::mutex> hold(mutex_);
     finished_ = true;
     out_.reset();
     bands_.reset();
@@ -147,7 +171,7 @@ RunOutput::~RunOutput()
 {
     if (finished_ || !coordinator_ || !error_.empty()) return;
     if (std::uncaught_exceptions() > unwinding_) {
-        record_.data()["status"] = "failed: an error ended the run (its message is on standard error)";
+        record_.set_status("failed: an error ended the run (its message is on standard error)");
         record_.save(true);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,10 @@ public:
     // Every process calls it, after "param.dat" has been read and before the
     // self-energy table is loaded; `freqs` are the frequencies of the loop.
     // Process 0 decides where the run begins (with Restart T, from the
-    // earlier run's files) and tells the others in one broadcast. Then
-    // "test.dat" is opened: truncated, or with Restart T cut to the kept
-    // lines and appended to; process 0 writes the first record. An empty
+    // earlier run's files), opens "test.dat" and takes its lock (a second
+    // run in the same directory is refused), and tells the others in one
+    // broadcast. Then process 0 writes the first record and cuts "test.dat":
+    // to nothing, or with Restart T to the kept lines, appended to after. An empty
     // `error()` on success; else the message, on every process (printed by
     // process 0), and nothing was touched.
     RunOutput(const boost::mpi::communicator& world, const Parameters& p, const d_vector& freqs,
@@ -50,10 +52,15 @@ public:
 
     // Process 0: the line of frequency `f` into "test.dat" (whole, at once; a
     // failed write cuts the fragment off and throws) and its unrounded value
-    // into the record.
-    // With the band split, `parts` are its intraband and interband parts.
+    // into the record, with the estimated error of its energy integral and
+    // the energies it took (0: not said); with the band split, `parts` are
+    // its intraband and interband parts.
     void add(int f, double w, double sigma, std::optional<double> error_estimate,
+             std::size_t energy_points = 0,
              std::optional<std::pair<double, double>> parts = std::nullopt);
+    // Process 0: the record says the run was stopped by `signal` (from the
+    // watcher of StopOnSignal); safe beside add().
+    void stop(int signal);
     // Closes "test.dat" and writes the final record.
     void finish();
     // Left by an error before finish(): the record says the run failed.
@@ -70,4 +77,5 @@ private:
     std::unique_ptr<LineFile> out_;  // process 0 only
     std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;
+    std::mutex mutex_;
 };

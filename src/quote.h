@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -23,10 +24,23 @@ inline std::string shown(double x, int digits = 6)
     return s.str();
 }
 
-// s in double quotes, shortened.
+// s in double quotes, shortened; control characters (a stray CR, a tab)
+// escaped, so that the message stays on its line and shows them.
 inline std::string quoted(const std::string& s, std::size_t keep = 40)
 {
-    return "\"" + shortened(s, keep) + "\"";
+    std::string out = "\"";
+    for (char c : shortened(s, keep)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else out += c;
+    }
+    return out + "\"";
 }
 
 }  // namespace optcond

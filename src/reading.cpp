@@ -1,8 +1,10 @@
 #include "reading.h"
 
 #include "constants.h"
+#include "input_file.h"
 #include "quote.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -125,17 +127,17 @@ Table read_table_checked(const std::string& file_name)
         t.error = file_name + ": " + why;
         return t;
     };
-    std::FILE* f = std::fopen(file_name.c_str(), "rb");
-    if (!f) return fail(std::string("cannot open: ") + std::strerror(errno));
-    std::string text;
-    char buf[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    // A directory opens but cannot be read.
-    const bool unreadable = std::ferror(f) != 0;
-    const int reason = errno;
-    std::fclose(f);
-    if (unreadable) return fail(std::string("cannot open: ") + std::strerror(reason));
+    const input_file::Read file = input_file::read_regular(file_name, input_file::table_cap);
+    if (!file.error.empty()) return fail("cannot open: " + file.error);
+    const std::string& text = file.text;
+    // Two faults that would otherwise show as a first field that is no number.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return fail("begins with a UTF-8 byte-order mark; save it without one");
+    if (const auto cr = text.find('\r'); cr != std::string::npos && text[cr + 1] != '\n' &&
+                                          cr + 1 < text.size())
+        return fail("line " + std::to_string(1 + std::count(text.begin(), text.begin() + cr, '\n')) +
+                    " ends with a lone CR (line ends of an old Mac text); save the table with LF "
+                    "(or CR LF) line ends");
 
     std::size_t line_no = 0;
     for (std::size_t start = 0; start < text.size();) {

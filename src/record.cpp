@@ -1,6 +1,10 @@
 #include "record.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,18 +28,23 @@ RunRecord::RunRecord(std::string path, bool active)
 
 void RunRecord::keep_results(const nlohmann::ordered_json& results)
 {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
     for (const auto& r : results) data_["results"].push_back(r);
 }
 
-void RunRecord::add_result(double w, double sigma, std::optional<double> error_estimate)
+void RunRecord::add_result(double w, double sigma, std::optional<double> error_estimate,
+                           std::size_t energy_points)
 {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
     nlohmann::ordered_json r = {{"w", w}, {"sigma", sigma}};
     if (error_estimate) r["error_estimate"] = *error_estimate;
+    if (energy_points > 0) r["energy_points"] = energy_points;
     data_["results"].push_back(std::move(r));
 }
 
 void RunRecord::progress(int done, int total)
 {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (first_done_ < 0) first_done_ = done;
     const double elapsed = std::chrono::duration<double>(clock::now() - start_).count();
     nlohmann::ordered_json p = {{"frequencies_done", done}, {"frequencies", total}, {"elapsed_s", elapsed}};
@@ -49,14 +58,28 @@ void RunRecord::progress(int done, int total)
 void RunRecord::set_density(long nodes, double predicted_error, double smallest_broadening,
                             double build_s)
 {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
     data_["density"] = {{"nodes", nodes},
                         {"predicted_error", predicted_error},
                         {"smallest_broadening", smallest_broadening},
                         {"build_s", build_s}};
 }
 
+void RunRecord::keep_warnings(const std::vector<std::string>& texts)
+{
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    earlier_warnings_ = texts;
+}
+
+void RunRecord::set_status(const std::string& status)
+{
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    data_["status"] = status;
+}
+
 void RunRecord::finish()
 {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
     data_["status"] = "finished";
     data_["wall_time_s"] = std::chrono::duration<double>(clock::now() - start_).count();
     data_["peak_memory_bytes"] = peak_memory_bytes();
@@ -66,21 +89,46 @@ void RunRecord::finish()
 void RunRecord::save(bool force)
 {
     if (!active_) return;
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
     const clock::time_point now = clock::now();
     if (!force && last_save_ && now - *last_save_ < std::chrono::seconds(1)) return;
     last_save_ = now;
-    data_["warnings"] = warnings_given();
+    // The earlier run's warnings first, then this run's new ones.
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const auto& text : earlier_warnings_) all.push_back(text);
+    for (const auto& text : warnings_given())
+        if (std::find(earlier_warnings_.begin(), earlier_warnings_.end(), text) ==
+            earlier_warnings_.end())
+            all.push_back(text);
+    data_["warnings"] = std::move(all);
 
-    // A reader sees the old record or the new one, never half of one.
+    // A reader sees the old record or the new one, never half of one. The
+    // part file is made anew, never opened through a link planted in its
+    // place: a stale one is removed, the new one created exclusively.
     const std::string part = path_ + ".part";
     std::string reason;
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = std::string("cannot create ") + part + ": " + std::strerror(errno);
+    } else {
         // Bytes that are not UTF-8 (a Latin-1 comment in param.dat, a value cut
         // mid-character in a warning) are written as U+FFFD, not thrown at.
-        if (out) out << data_.dump(1, ' ', false, decltype(data_)::error_handler_t::replace) << '\n';
-        out.close();
-        if (!out) reason = std::string("cannot write ") + part + ": " + std::strerror(errno);
+        const std::string text =
+            data_.dump(1, ' ', false, decltype(data_)::error_handler_t::replace) + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                reason = std::string("cannot write ") + part + ": " +
+                         std::strerror(n < 0 ? errno : ENOSPC);
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0 && reason.empty())
+            reason = std::string("cannot write ") + part + ": " + std::strerror(errno);
     }
     if (reason.empty() && std::rename(part.c_str(), path_.c_str()) != 0)
         reason = std::string("cannot rename ") + part + ": " + std::strerror(errno);

@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class RunRecord {
 public:
@@ -22,9 +25,11 @@ public:
 
     // Results of frequencies finished by an earlier run, kept by a restart.
     void keep_results(const nlohmann::ordered_json& results);
-    // One finished frequency: w, its unrounded sigma and, when there is one,
-    // the estimated error of its energy integral.
-    void add_result(double w, double sigma, std::optional<double> error_estimate);
+    // One finished frequency: w, its unrounded sigma, when there is one the
+    // estimated error of its energy integral, and when given (not 0) the
+    // number of energies at which the integrand was evaluated.
+    void add_result(double w, double sigma, std::optional<double> error_estimate,
+                    std::size_t energy_points = 0);
     // Frequencies done out of `total`, with the elapsed time of this run and
     // the time left, estimated from the frequencies this run computed.
     void progress(int done, int total);
@@ -33,12 +38,18 @@ public:
     // they were planned for and the time the build took.
     void set_density(long nodes, double predicted_error, double smallest_broadening,
                      double build_s);
+    // The warnings of an earlier run whose results a restart keeps: the
+    // record shows them before this run's own.
+    void keep_warnings(const std::vector<std::string>& texts);
+    // "running" at first; "finished", "failed: ...", "stopped: SIGTERM".
+    void set_status(const std::string& status);
     // Wall time, peak memory of this process, warnings; status "finished".
     void finish();
 
     // Replaces the file atomically (written beside it, then renamed), at most
     // once a second unless `force`. A failure is a warning, given once; the
-    // run goes on.
+    // run goes on. The methods may be called from several threads (a
+    // signal's watcher saves the record while the run adds to it).
     void save(bool force = false);
 
 private:
@@ -50,6 +61,8 @@ private:
     clock::time_point start_;
     std::optional<clock::time_point> last_save_;
     int first_done_ = -1;  // frequencies done when this run began computing
+    std::vector<std::string> earlier_warnings_;
+    std::recursive_mutex mutex_;
 };
 
 // The current time in UTC, ISO 8601 to the second ("2026-12-22T19:05:03Z").

@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "constants.h"
+#include "input_file.h"
 #include "quote.h"
 
 namespace fs = std::filesystem;
@@ -146,13 +147,21 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
     const std::string hint =
         ". Set Restart F to start afresh (test.dat is then overwritten), or restore the "
         "inputs of the earlier run.";
-    if (!fs::exists(dat)) return "";
-    if (!fs::exists(record))
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dat, ec))) return "";
+    if (!fs::exists(fs::symlink_status(record, ec)))
         return "Restart T: " + dat + " exists but its run record " + record +
                " does not, so there is no telling which inputs produced it" + hint;
 
-    std::ifstream rin(record, std::ios::binary);
-    const json earlier = json::parse(rin, nullptr, false);
+    // A line of test.dat is "w    sigma", some 30 bytes; a result of the
+    // record a few fields.
+    const auto lines = static_cast<std::uintmax_t>(freqs.size()) + 1;
+    const input_file::Read rin = input_file::read_regular(record, (1u << 20) + 4096 * lines);
+    if (!rin.error.empty())
+        return "Restart T: the run record " + record + " cannot be read: " + rin.error + hint;
+    const input_file::Read din = input_file::read_regular(dat, 4096 + 128 * lines);
+    if (!din.error.empty()) return "Restart T: " + dat + " cannot be read: " + din.error + hint;
+    const json earlier = json::parse(rin.text, nullptr, false);
     if (earlier.is_discarded() || !earlier.is_object() || !earlier.contains("inputs") ||
         !earlier.contains("results") || !earlier["results"].is_array())
         return "Restart T: " + record + " is not a run record of optcond" + hint;
@@ -162,8 +171,7 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
         return "Restart T: the earlier run in this directory had other inputs: " + differences +
                hint;
 
-    std::ifstream din(dat, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(din)), std::istreambuf_iterator<char>());
+    const std::string& text = din.text;
     const json& results = earlier["results"];
     std::size_t pos = 0, line_no = 0, keep_lines = 0;
     std::uintmax_t keep_bytes = 0;
@@ -175,7 +183,18 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
                    std::to_string(freqs.size()) + " frequencies of this run" + hint;
         const double w = freqs[line_no - 1];
         const std::string w_text = output_line(w, 0).substr(0, output_line(w, 0).find(' '));
-        if (line.compare(0, w_text.size() + 4, w_text + "    ") != 0)
+        // The two columns, as numbers: a line written as "5e-2" for w = 0.05
+        // is for that frequency.
+        std::istringstream columns(line);
+        std::string w_field, sigma_field, rest;
+        columns >> w_field >> sigma_field;
+        const bool two_columns = !sigma_field.empty() && !(columns >> rest);
+        auto same_number = [](const std::string& a, const std::string& b) {
+            double x, y;
+            return as_number(a, x) && as_number(b, y) && x == y;
+        };
+        if (line.compare(0, w_text.size() + 4, w_text + "    ") != 0 &&
+            !(two_columns && same_number(w_field, w_text)))
             return "Restart T: line " + std::to_string(line_no) + " of " + dat + " (" +
                    optcond::quoted(line) + ") is not for w = " + w_text + ", frequency " +
                    std::to_string(line_no) + " of this run" + hint;
@@ -183,8 +202,11 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
         const json& r = results[line_no - 1];
         const bool readable = r.is_object() && r.contains("w") && r["w"].is_number() &&
                               r.contains("sigma") && r["sigma"].is_number();
-        if (!readable || r["w"].get<double>() != w ||
-            output_line(w, r["sigma"].get<double>()) != line)
+        auto agrees = [&](double sigma) {
+            const std::string want = output_line(w, sigma);
+            return want == line || (two_columns && same_number(sigma_field, want.substr(want.rfind(' ') + 1)));
+        };
+        if (!readable || r["w"].get<double>() != w || !agrees(r["sigma"].get<double>()))
             return "Restart T: line " + std::to_string(line_no) + " of " + dat + " (" +
                    optcond::quoted(line) + ") does not agree with result " +
                    std::to_string(line_no) + " of " + record + " (" +
@@ -197,6 +219,10 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
     plan.start = static_cast<int>(keep_lines);
     plan.keep_bytes = keep_bytes;
     for (std::size_t i = 0; i < keep_lines; ++i) plan.results.push_back(results[i]);
+    // The warnings of the kept lines stay with them.
+    if (keep_lines > 0 && earlier.contains("warnings") && earlier["warnings"].is_array())
+        for (const json& text : earlier["warnings"])
+            if (text.is_string()) plan.warnings.push_back(text.get<std::string>());
     if (earlier.contains("version") && earlier["version"].is_string())
         plan.earlier_version = earlier["version"].get<std::string>();
     return "";

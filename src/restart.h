@@ -9,6 +9,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "types.h"
 
@@ -41,6 +42,7 @@ struct RestartPlan {
     std::uintmax_t keep_bytes = 0; // length of "test.dat" to keep
     nlohmann::ordered_json results = nlohmann::ordered_json::array();  // its kept results
     std::string earlier_version;
+    std::vector<std::string> warnings;  // the earlier record's, kept with its lines
 };
 
 // Decides how a run with Restart T begins, from "test.dat" (`dat`) and its

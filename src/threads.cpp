@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <string>
 #include <cstdlib>
 #include <vector>
 
@@ -17,6 +18,25 @@ bool set_in_environment(const char* name)
 }
 
 }  // namespace
+
+int usable_cpus()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) CPU_SET(0, &mine);
+    return std::max(1, CPU_COUNT(&mine));
+}
+
+std::string check_thread_count(int threads, int cpus)
+{
+    const long long most = static_cast<long long>(max_threads_per_cpu) * std::max(cpus, 1);
+    if (threads >= 1 && threads <= most) return "";
+    const char* set = std::getenv("OMP_NUM_THREADS");
+    return "OMP_NUM_THREADS" + (set ? "=" + std::string(set).substr(0, 40) : std::string()) +
+           " asks for " + std::to_string(threads) + " threads per process, more than " +
+           std::to_string(max_threads_per_cpu) + " times the " + std::to_string(cpus) +
+           " CPU(s) this process may run on; set it to at most the CPUs of each process";
+}
 
 int choose_thread_count(const boost::mpi::communicator& world)
 {

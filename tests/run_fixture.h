@@ -47,13 +47,19 @@ inline Result run_shell(const std::string& cmd, const fs::path& where, const fs:
 // with np processes (np = 0: started alone, as an MPI job of one process,
 // which spares the two seconds mpirun takes to end a failed job); its
 // standard output and error go to stdout.txt and stderr.txt there.
-inline std::string command(const fs::path& where, int np, int threads, const std::string& program)
+// `threads` as the text of OMP_NUM_THREADS.
+inline std::string command(const fs::path& where, int np, const std::string& threads,
+                           const std::string& program)
 {
     const std::string launcher =
         np == 0 ? "" : MPIEXEC " --oversubscribe -np " + std::to_string(np) + " ";
-    return "cd '" + where.string() + "' && OMP_NUM_THREADS=" + std::to_string(threads) +
+    return "cd '" + where.string() + "' && OMP_NUM_THREADS=" + threads +
            " exec timeout 120 " + launcher + (program.empty() ? std::string(OPTCOND_BIN) : program) +
            " > stdout.txt 2> stderr.txt";
+}
+inline std::string command(const fs::path& where, int np, int threads, const std::string& program)
+{
+    return command(where, np, std::to_string(threads), program);
 }
 
 // A run directory of its own per test (temp_dir.h).
@@ -95,11 +101,16 @@ inline std::string params(const std::vector<std::pair<std::string, std::string>>
     return s;
 }
 
-// Small, and resolved enough that the run gives no accuracy warning.
+// Small, and resolved enough that the run gives no accuracy warning: the
+// window +-9/beta leaves out 2.5e-4 of the thermal weight (the default
+// +-5.5/beta drops 0.8 %), and Nk 5 samples the bands' harmonics (at Nk 2
+// sin kz = 0 on both planes, and sigma is rounding noise of 1e-34 that no
+// comparison can tell from a wrong result).
 inline std::vector<std::pair<std::string, std::string>> small_run()
 {
-    return {{"emin", "0"},  {"emax", "0.5"}, {"Ne", "2"},   {"Nw", "21"}, {"Nk", "2"},
-            {"beta", "1"},  {"eta", "5"},    {"mu", "0"},   {"q", "0"},   {"Interaction", "F"}};
+    return {{"emin", "0"}, {"emax", "0.5"}, {"Ne", "2"}, {"Nw", "35"}, {"Nk", "5"},
+            {"beta", "1"}, {"eta", "5"},    {"mu", "0"}, {"q", "0"},   {"Interaction", "F"},
+            {"cut", "9"}};
 }
 
 // An interacting run small enough for the tests, with eta as given.

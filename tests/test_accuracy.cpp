@@ -5,6 +5,7 @@
 #include <string>
 
 #include "accuracy.h"
+#include "fermi.h"
 #include "sigma_tables.h"
 #include "config.h"
 #include "tools.h"
@@ -111,6 +112,25 @@ TEST(GridWarnings, RiskNamedIsAboveTheThreshold)
     EXPECT_TRUE(accuracy::grid_warnings(grids(4, 0.3, 50, 40, ws), nullptr).empty());
 }
 
+// The step rule on both sides of its threshold of 0.4 widths: beta 20, eta
+// 0.05, w = 4 spans 4.55; Nw 202 steps 0.45 eta (a risk of up to 1.5 %),
+// Nw 234 steps 0.39 eta.
+TEST(GridWarnings, StepThresholdOnBothSides)
+{
+    const struct {
+        int Nw;
+        bool warned;
+    } cases[] = {{202, true}, {228, false}, {234, false}, {160, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Nw " + std::to_string(c.Nw));
+        const auto w = accuracy::grid_warnings(grids(20, 0.05, c.Nw, 200, {0, 4}), nullptr);
+        EXPECT_EQ(w.size(), c.warned ? 1u : 0u);
+        if (c.warned && !w.empty()) {
+            EXPECT_EQ(w[0].rfind("energy step ", 0), 0u) << w[0];
+        }
+    }
+}
+
 TEST(GridWarnings, RemedyBeyondAnyIntegerIsStillNamed)
 {
     // eta 1e-300 asks for about 1e301 points, more than an integer holds.
@@ -132,13 +152,13 @@ TEST(GridWarnings, MomentumGridAgainstTheBroadening)
 {
     const auto w = accuracy::grid_warnings(grids(20, 0.05, 4001, 128, {0, 4}), nullptr);
     ASSERT_EQ(w.size(), 1u);
-    const std::string head = "momentum grid Nk = 128 gives Nk * q = 6.4 for the broadening 0.05; "
+    const std::string head = "momentum grid Nk = 128 gives Nk * Gamma = 6.4 for the broadening 0.05; "
                              "the momentum sum can be off by ~";
     ASSERT_EQ(w[0].rfind(head, 0), 0u) << w[0];
     // The size of the risk, in per cent, from the measured envelope.
-    EXPECT_NEAR(std::stod(w[0].substr(head.size())), 100 * accuracy::momentum_error(6.4),
-                0.05 * 100 * accuracy::momentum_error(6.4));
-    const int need = int(std::ceil(accuracy::min_Nk_broadening / 0.05));
+    EXPECT_NEAR(std::stod(w[0].substr(head.size())), 100 * accuracy::momentum_error(6.4, 1),
+                0.05 * 100 * accuracy::momentum_error(6.4, 1));
+    const int need = int(std::ceil(accuracy::min_Nk_broadening(20, 0.05) / 0.05));
     EXPECT_NE(w[0].find(" %; use Nk >= " + std::to_string(need)), std::string::npos) << w[0];
 }
 
@@ -147,7 +167,7 @@ TEST(GridWarnings, WellResolvedRunsAreSilent)
     const double step = accuracy::max_step_ratio;
     // Exactly at the thresholds, and well inside them.
     const int Nw = int(std::ceil((11 / 20.0 + 4) / (step * 0.05)));
-    const int Nk = int(std::ceil(accuracy::min_Nk_broadening / 0.05));
+    const int Nk = int(std::ceil(accuracy::min_Nk_broadening(20, 0.05) / 0.05));
     EXPECT_TRUE(accuracy::grid_warnings(grids(20, 0.05, Nw, Nk, {0, 1, 4}), nullptr).empty());
     EXPECT_TRUE(accuracy::grid_warnings(grids(1, 1, 201, 64, {0, 1}), nullptr).empty());
     // No frequency: nothing to check.
@@ -167,10 +187,19 @@ TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
     EXPECT_NEAR(accuracy::smallest_broadening(run, 0, &s), 0.01 + 0.5, 1e-12);
     EXPECT_NEAR(accuracy::smallest_broadening(run, 2, &s), 0.01 + 0.02, 1e-12);
     EXPECT_DOUBLE_EQ(accuracy::smallest_broadening(run, 2, nullptr), 0.01);
+    // A dip of the broadening at the last table point inside the window
+    // (0.2, below its end 0.2725), and at the first (-0.2).
+    for (const double at : {0.2, -0.2}) {
+        SCOPED_TRACE(at);
+        const Sigma dip = sampled_table(-10, 0.1, 201, [at](double x) {
+            return cx_dl(0.0, std::abs(x - at) < 1e-9 ? -0.001 : -0.5);
+        });
+        EXPECT_NEAR(accuracy::smallest_broadening(run, 0, &dip), 0.01 + 0.001, 1e-12);
+    }
     run.frequencies = {0, 2};
     const auto w = accuracy::grid_warnings(run, &s);
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * q = 1.92 for the smallest broadening "
+    EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * Gamma = 1.92 for the smallest broadening "
                          "eta - Im Sigma 0.03;", 0), 0u) << w[0];
 }
 
@@ -209,30 +238,106 @@ TEST(CutKey, OptionalPositiveAndFinite)
 
 // ---- the check after the frequency loop ----------------------------------------
 
-TEST(QuadratureWarning, NamesTheFrequenciesAboveTheThreshold)
+TEST(QuadratureWarning, NamesTheFrequenciesTheCauseAndTheRemedy)
 {
+    using accuracy::WindowLoss;
     const d_vector w = {0, 1, 2, 3, 4};
     const d_vector sigma = {1, 2, 2, 1e-9, 1};
+    const WindowLoss none{0, 0, 0};
     struct Case {
         const char* name;
-        d_vector estimates;
+        std::vector<WindowLoss> losses;
         std::string want;  // empty: no warning
     };
     const Case cases[] = {
-        {"all small", {1e-4, 1e-3, 1e-3, 1e-12, -1e-4}, ""},
-        {"no estimate", {NAN, NAN, NAN, NAN, NAN}, ""},
-        {"one above, either sign", {1e-4, -3e-3, 1e-3, 0, 0},
-         "the window integral at 1 of 5 frequencies (w = 1) has an estimated quadrature error "
-         "above 0.1 %, up to 0.15 % at w = 1; increase Nw"},
-        // Near a zero of sigma the scale is 1e-3 of the largest sigma (2e-3).
-        {"tiny sigma", {0, 0, 0, 3e-6, 2e-3},
-         "the window integral at 2 of 5 frequencies (w = 3 to 4) has an estimated quadrature "
-         "error above 0.1 %, up to 0.2 % at w = 4; increase Nw"},
-        {"below 1e-3 of the largest", {0, 0, 0, 1.9e-6, 0}, ""},
+        {"all small", {{1e-4, 0, 0}, {1e-3, 5e-4, 4e-4}, {-1e-3, 0, 0}, {1e-12, 0, 0}, {-1e-4, 0, 0}}, ""},
+        {"no grid estimate, nothing dropped", {{NAN, 0, 0}, {NAN, 0, 0}, {NAN, 0, 0}, {NAN, 0, 0}, {NAN, 0, 0}}, ""},
+        // 3e-3 outside the grid against 1e-3 of sigma = 2: a cut wider by
+        // ln 3 (rounded up to a half), Nw widened with the window.
+        {"the window's loss", {none, {2e-4, 2.4e-3, 0.6e-3}, none, none, none},
+         "the window integral at 1 of 5 frequencies (w = 1) is off by an estimated 0.16 % or "
+         "more at w = 1 (thermal weight outside the window 0.12 %, its missing last step "
+         "0.03 %, the grid 0.01 %); use cut >= 7, Nw >= 500, or Quadrature adaptive"},
+        // Near a zero of sigma the scale is 1e-3 of the largest sigma (2e-3);
+        // the grid's error falls as Nw^-4.
+        {"tiny sigma, the grid", {none, none, none, {3e-6, 0, 0}, {-2e-3, 0, 0}},
+         "the window integral at 2 of 5 frequencies (w = 3 to 4) is off by an estimated 0.2 % "
+         "or more at w = 4 (thermal weight outside the window 0 %, its missing last step 0 %, "
+         "the grid 0.2 %); use Nw >= 566, or Quadrature adaptive"},
+        {"below 1e-3 of the largest", {none, none, none, {1.9e-6, 0, 0}, none}, ""},
+        // 10 % dropped asks for cut 10.8, beyond the clamp of the Fermi function.
+        {"beyond the clamp", {{0, 0.1, 0}, none, none, none, none},
+         "the window integral at 1 of 5 frequencies (w = 0) is off by an estimated 10 % or more "
+         "at w = 0 (thermal weight outside the window 10 %, its missing last step 0 %, the grid "
+         "0 %); use Quadrature adaptive (no cut reaches it: the Fermi function is clamped beyond "
+         "10/beta)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(accuracy::quadrature_warning(w, sigma, c.estimates), c.want);
+        EXPECT_EQ(accuracy::quadrature_warning(w, sigma, c.losses, 5.5, 400), c.want);
+    }
+}
+
+TEST(QuadratureWarning, AdaptiveFrequenciesShortOfTheirTolerance)
+{
+    const d_vector w = {0, 1, 2};
+    const d_vector sigma = {1, 0.5, 1e-9};
+    struct Case {
+        const char* name;
+        d_vector estimates;
+        std::string want;
+    };
+    // tol 1e-6 of |sigma|, or of the floor 2.65e-5 where sigma is below it.
+    const Case cases[] = {
+        {"all within", {1e-6, 4e-7, 2.6e-11}, ""},
+        {"one short", {1e-6, 2e-6, 0},
+         "the adaptive energy integral stopped above its tolerance tol = 1e-06 at 1 of 3 "
+         "frequencies, up to 4 x tol at w = 1 (estimated error 2e-06); the integrand is not "
+         "resolved there: check the broadening and the self-energy table"},
+        {"near zero, the floor", {0, 0, 5.3e-11},
+         "the adaptive energy integral stopped above its tolerance tol = 1e-06 at 1 of 3 "
+         "frequencies, up to 2 x tol at w = 2 (estimated error 5.3e-11); the integrand is not "
+         "resolved there: check the broadening and the self-energy table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(accuracy::tolerance_warning(w, sigma, c.estimates, 1e-6), c.want);
+    }
+}
+
+// The window's loss from its own integrand, against the same integral done
+// without the window (the unclamped weight over all energies, finely): on a
+// smooth T the estimate is of the loss's size and at least as large.
+TEST(QuadratureWarning, WindowLossBoundsWhatTheWindowLeavesOut)
+{
+    const struct {
+        double beta, w, cut;
+        int Nw;
+    } cases[] = {{2.42, 0, 5.5, 780}, {2.42, 1, 5.5, 780}, {26, 0, 5.5, 32}, {5, 0.5, 9, 201}, {20, 2, 7, 401}};
+    // A T that grows away from e = 0, as the Kubo trace does toward the bands.
+    const auto T = [](double e) { return 0.02 + 0.01 * e * e + 0.004 * e; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.beta);
+        double Wmin, Wmax;
+        get_boundary(c.beta, c.w, Wmin, Wmax, c.cut);
+        const d_vector e = linspace(Wmin, Wmax, c.Nw, false);
+        d_vector t, y;
+        for (const double x : e) {
+            t.push_back(T(x));
+            y.push_back((c.w == 0 ? dnFdw(c.beta, x) : diff_nF(c.beta, x, c.w)) * T(x));
+        }
+        const double computed = simps(y, e);
+        // The converged value: the unclamped weight, far out, fine steps.
+        const double lo = std::min(0.0, -c.w) - 60 / c.beta, hi = std::max(0.0, -c.w) + 60 / c.beta;
+        const int n = 200001;
+        d_vector x = linspace(lo, hi, n, true), f;
+        for (const double v : x) f.push_back(thermal::weight(c.beta, v, c.w) * T(v));
+        const double exact = simps(f, x);
+        const accuracy::WindowLoss loss = accuracy::window_loss(c.beta, c.w, c.cut, e, t, y);
+        const double missed = exact - computed;
+        EXPECT_GT(missed, 0);
+        EXPECT_GE(loss.total(), missed);
+        EXPECT_LE(loss.total(), 3 * missed);
     }
 }
 

@@ -111,9 +111,13 @@ TEST(ParseParams, TableOfAcceptedFiles)
          unchanged, false, true},
         {"a key given twice keeps the second", one_line(base_pairs) + "Nk 12 mu 0.7",
          [](Parameters& p) { p.Nk = 12; p.mu = 0.7; }, false, true},
-        {"odd token count ignores the last", one_line(base_pairs) + "Nk", unchanged, false, true},
         {"lower-case and unknown keys ignored", one_line(base_pairs) + "nk 16 foo bar", unchanged,
          false, true},
+        {"a comment to the end of its line", with({{"Nk", "32   # or Nk 8 for a quick look"}}),
+         [](Parameters& p) { p.Nk = 32; }, false, true},
+        {"comment lines and a comment glued to a value",
+         "# the free example\n" + with({{"mu", "0.7#chemical potential"}}) + "#Nk 4\n",
+         [](Parameters& p) { p.mu = 0.7; }, false, true},
         {"2.7 for Nk gives 2", with({{"Nk", "2.7"}}), [](Parameters& p) { p.Nk = 2; }, false, true},
         {"1.5e0x for emin gives 1.5", with({{"emin", "1.5e0x"}}),
          [](Parameters& p) { p.emin = 1.5; }, false, true},
@@ -166,6 +170,11 @@ TEST(ParseParams, BadValueNamesKeyValueAndConversion)
         {"double overflows", with({{"beta", "1e400"}}), "beta", "1e400", "stod"},
         {"not a number, double key", with({{"emin", "x1.5"}}), "emin", "x1.5", "stod"},
         {"q is converted although unused", with({{"q", "zz"}}), "q", "zz", "stoi"},
+        // The table reader refuses a comma decimal; so does this one, also
+        // where the lenient reading would stop at it.
+        {"comma decimal", with({{"mu", "0,3"}}), "mu", "0,3", "a comma"},
+        {"trailing comma", with({{"eta", "0.05,"}}), "eta", "0.05,", "a comma"},
+        {"comma in an integer", with({{"Nk", "1,000"}}), "Nk", "1,000", "a comma"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +206,80 @@ TEST(ParseParams, HugeValueIsQuotedShortened)
     }
 }
 
+// Keys that are not known: a warning naming the nearest known key (case or
+// one letter off); a near miss of Restart is an error, since the run would
+// then overwrite the test.dat it was meant to continue. A key left without
+// a value at the end of the file is an error.
+TEST(ParseParams, UnknownKeysNearMissesAndALastKeyWithoutValue)
+{
+    struct Case {
+        std::string tail;     // after the base file
+        const char* error;    // nullptr: accepted
+        const char* warning;  // nullptr: none expected
+    };
+    const Case cases[] = {
+        {"method density", nullptr, "param.dat: key \"method\" is not known; did you mean \"Method\"?"},
+        {"Metod density", nullptr, "param.dat: key \"Metod\" is not known; did you mean \"Method\"?"},
+        {"Nkk 8", nullptr, "param.dat: key \"Nkk\" is not known; did you mean \"Nk\"?"},
+        {"ETA 0.1", nullptr, "param.dat: key \"ETA\" is not known; did you mean \"eta\"?"},
+        {"colour blue", nullptr, "param.dat: key \"colour\" is not known"},
+        {"restart T", "param.dat: key \"restart\" is not known; did you mean \"Restart\"? (the run "
+                      "would otherwise overwrite test.dat instead of continuing it)", nullptr},
+        {"Restat T", "param.dat: key \"Restat\" is not known; did you mean \"Restart\"? (the run "
+                     "would otherwise overwrite test.dat instead of continuing it)", nullptr},
+        {"Restarts T", "param.dat: key \"Restarts\" is not known; did you mean \"Restart\"? (the "
+                       "run would otherwise overwrite test.dat instead of continuing it)", nullptr},
+        {"cut", "param.dat: key \"cut\" at the end of the file has no value", nullptr},
+        {"Nk\n# 8", "param.dat: key \"Nk\" at the end of the file has no value", nullptr},
+        {"Restart\nT", nullptr, nullptr},  // key and value on lines of their own
+    };
+    set_warning_rank(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        std::istringstream in(with({}) + c.tail + "\n");
+        Parameters p;
+        const std::size_t before = warnings_given().size();
+        testing::internal::CaptureStderr();
+        const std::string error = parse_params(in, p);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, c.error ? c.error : "");
+        const auto& given = warnings_given();
+        if (c.warning) {
+            EXPECT_NE(std::find(given.begin(), given.end(), c.warning), given.end())
+                << (given.size() == before ? "none" : given.back());
+        } else if (!c.error) {
+            EXPECT_EQ(given.size(), before) << given.back();
+        }
+    }
+    EXPECT_EQ(nearest_key("nw"), "Nw");
+    EXPECT_EQ(nearest_key("Intercation"), "Interaction");
+    EXPECT_EQ(nearest_key("Quadratur"), "Quadrature");
+    EXPECT_EQ(nearest_key("temperature"), "");
+}
+
+// A value of Interaction other than T or F keeps the free model and the note
+// on standard output, and is a warning on standard error as well.
+TEST(ParseParams, AnInteractionValueOtherThanTOrFIsWarned)
+{
+    set_warning_rank(0);
+    for (const char* value : {"true", "t", "1"}) {
+        SCOPED_TRACE(value);
+        std::istringstream in(with({{"Interaction", value}}));
+        Parameters p;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse_params(in, p), "");
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, note);
+        EXPECT_FALSE(p.Interaction);
+        const std::string text = std::string("param.dat: key \"Interaction\" has value \"") + value +
+                                 "\", which is neither T nor F; the run is without interaction";
+        const auto& given = warnings_given();
+        EXPECT_NE(std::find(given.begin(), given.end(), text), given.end());
+    }
+}
+
 // A value whose token goes on past the number is read by its leading part
 // (the lenient reading stays) but said: "1e3" for Nk is 1.
 TEST(ParseParams, ValueReadByItsLeadingPartIsWarned)
@@ -211,7 +294,6 @@ TEST(ParseParams, ValueReadByItsLeadingPartIsWarned)
         {"Nw", "2.7", "param.dat: key \"Nw\" has value \"2.7\", read as 2"},
         {"Ne", "-3x", "param.dat: key \"Ne\" has value \"-3x\", read as -3"},
         {"emin", "1.5e0x", "param.dat: key \"emin\" has value \"1.5e0x\", read as 1.5"},
-        {"eta", "0.05,", "param.dat: key \"eta\" has value \"0.05,\", read as 0.05"},
         {"mu", "0.1234567891q", "param.dat: key \"mu\" has value \"0.1234567891q\", read as 0.1234567891"},
         {"q", "3" + std::string(60, 'z'),
          "param.dat: key \"q\" has value \"3zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...\", read as 3"},

@@ -30,12 +30,33 @@ struct Cones {
         rb = -e2 * e2 / (12 * M_PI * M_PI);
     }
     const std::vector<double>& breakpoints() const { return breaks; }
+    double switch_over() const { return continuum::eps_max; }  // no mesh part
+    double cell_width() const { return 0; }
+};
+
+// The cones above 1.8 carry a step at every cell edge of 0.01, as a
+// per-cell reconstruction of a mesh's cell averages does: a relative
+// pattern of +-1e-3 that repeats every seven cells.
+struct SteppedCones : Cones {
+    static constexpr double from = 1.8, h = 0.01;
+    void at(double eps, double& ra, double& rb) const
+    {
+        Cones::at(eps, ra, rb);
+        if (eps < from) return;
+        const long cell = static_cast<long>((eps - from) / h);
+        const double f = 1 + 1e-3 * static_cast<double>(cell % 7 - 3) / 3;
+        ra *= f;
+        rb *= f;
+    }
+    double switch_over() const { return from; }
+    double cell_width() const { return h; }
 };
 
 // The same integral, 1/(4 pi) 32 qe qw int rho_a F_a + rho_b F_b, by
 // Boost's adaptive Gauss-Kronrod rule on pieces split at the two peaks and
 // the kink.
-double reference_trace(const Cones& rho, const Resolvents& z)
+template <class Density>
+double reference_trace(const Density& rho, const Resolvents& z, double cell = 0)
 {
     auto f = [&](double eps) {
         double ra, rb;
@@ -50,6 +71,8 @@ double reference_trace(const Cones& rho, const Resolvents& z)
     };
     std::vector<double> cuts = {0, continuum::eps_max, std::abs(z.pe), std::abs(z.pw)};
     if (rho.kink < continuum::eps_max) cuts.push_back(rho.kink);
+    if (cell > 0)
+        for (double x = SteppedCones::from; x < continuum::eps_max; x += cell) cuts.push_back(x);
     std::sort(cuts.begin(), cuts.end());
     double sum = 0;
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
@@ -97,6 +120,20 @@ TEST(ContinuumTrace, MatchesAdaptiveReferenceAndItsEstimateBoundsTheError)
     }
 }
 
+// Panels that cross the steps of a per-cell density would turn them into
+// noise of T in e; on the cells they are integrated like the rest.
+TEST(ContinuumTrace, IntegratesADensityThatStepsAtItsCellEdges)
+{
+    const SteppedCones rho;
+    const Resolvents cases[] = {{0.3, 0.4, 3.3, 0.4}, {-3.0, 0.4, 3.0, 0.4}, {2.5, 1e-3, 2.9, 1e-3},
+                                {0.1, 0.05, 0.2, 0.05}, {4.104, 0.002, -4.2, 0.01}};
+    for (const Resolvents& z : cases) {
+        const double want = reference_trace(rho, z, SteppedCones::h);
+        EXPECT_NEAR(continuum::trace(rho, z), want, 1e-10 * want) << z.pe << " " << z.pw;
+        EXPECT_GE(continuum::trace_error(rho, z), std::abs(continuum::trace(rho, z) - want));
+    }
+}
+
 // The panels grow as log(1/q), not as 1/q.
 TEST(ContinuumTrace, PanelCountGrowsOnlyLogarithmicallyAsTheBroadeningShrinks)
 {
@@ -106,41 +143,6 @@ TEST(ContinuumTrace, PanelCountGrowsOnlyLogarithmicallyAsTheBroadeningShrinks)
     // Each factor 2 of q adds one panel on each side of each of the two peaks.
     EXPECT_LE(narrow, wide + 4 * 14 + 4);
     EXPECT_GT(narrow, wide);
-}
-
-// Where the window quadrature's clamps do not act, the unclamped weight is
-// theirs; where they act, it is the exact Fermi function, without overflow
-// or cancellation (references in long double).
-TEST(ThermalWeight, AgreesWithTheFermiFactorsAndStaysFiniteAtExtremes)
-{
-    auto exact = [](long double beta, long double e, long double w) {
-        if (w == 0) return beta / (4 * std::cosh(beta * e / 2) * std::cosh(beta * e / 2));
-        // Difference of Fermi functions without cancellation.
-        const long double a = beta * e / 2, b = beta * (e + w) / 2;
-        return std::sinh(beta * w / 2) / (2 * w * std::cosh(a) * std::cosh(b));
-    };
-    const struct {
-        double beta, e, w;
-    } cases[] = {{1, 0, 0},      {20, 0.1, 0},   {20, -0.3, 0.5}, {200, 0.01, -0.02},
-                 {2, 3.1, 1e-9}, {1e4, 0.5, 0},  {1e4, -0.7, 1.2}, {500, 1.0, 1e-14},
-                 {3, -40, 0.5},  {3, -40, 100},  {1, 5, 5}};
-    for (const auto& c : cases) {
-        const double got = continuum::thermal_weight(c.beta, c.e, c.w);
-        const long double want = exact(c.beta, c.e, c.w);
-        ASSERT_TRUE(std::isfinite(got)) << c.beta << " " << c.e << " " << c.w;
-        if (want > 1e-300L)
-            EXPECT_NEAR(got / static_cast<double>(want), 1.0, 1e-12)
-                << c.beta << " " << c.e << " " << c.w;
-        else
-            EXPECT_LT(got, 1e-290);
-        if (std::abs(c.beta * c.e) < 10 && std::abs(c.beta * (c.e + c.w)) < 10 && c.w != 0 &&
-            std::abs(c.w) > 1e-6) {
-            EXPECT_NEAR(got, diff_nF(c.beta, c.e, c.w), 1e-12 * got);
-        }
-        if (c.w == 0 && std::abs(c.beta * c.e) < 10) {
-            EXPECT_NEAR(got, dnFdw(c.beta, c.e), 1e-12 * got);
-        }
-    }
 }
 
 // For the cones, rho_a - rho_b/eps^2 = eps^2/(3 pi^2): the interband part is

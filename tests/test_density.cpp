@@ -149,6 +149,78 @@ TEST(LatticeDensities, DoNotDependOnTheSplitOrTheThreadCount)
     EXPECT_NEAR(t2, t1, 1e-12 * t1);
 }
 
+// Cubic assignment reproduces polynomials of degree 3 exactly, so the second
+// moment of rho_a over the nodes, ghost at -h included, is the lattice sum
+// sum_k sin^2 kz |d_k|^2: a ghost node given the wrong position or weight
+// breaks it. At Nd from 4 up, and the Nk of a user's coarse grid.
+TEST(LatticeDensities, SecondMomentIsTheLatticeSumExactly)
+{
+    for (const auto& [Nk, Nd] : {std::pair{12, 4L}, std::pair{12, 31L}, std::pair{62, 31L},
+                                 std::pair{8, 7L}, std::pair{17, 61L}}) {
+        SCOPED_TRACE("Nk " + std::to_string(Nk) + ", Nd " + std::to_string(Nd));
+        const d_vector K = linspace(0, two_pi, Nk, false);
+        double lattice = 0;
+        for (double kx : K)
+            for (double ky : K)
+                for (double kz : K) {
+                    const double dz = 2 * (std::cos(kx) + std::cos(ky) + std::cos(kz));
+                    const double d2 = 4 * (std::sin(kx) * std::sin(kx) + std::sin(ky) * std::sin(ky)) + dz * dz;
+                    lattice += std::sin(kz) * std::sin(kz) * d2;
+                }
+        const LatticeDensities rho = whole_grid(Nk, Nd);
+        double moment = 0;
+        for (std::size_t i = 0; i < rho.rho_a().size(); ++i) {
+            const double eps = (static_cast<double>(i) - 1) * rho.spacing();
+            moment += rho.rho_a()[i] * eps * eps;
+        }
+        EXPECT_NEAR(moment, lattice, 1e-11 * lattice);
+    }
+}
+
+// The vectorised node sum against a plain loop over the nodes, with the
+// closed form of the header and each node's r = eps^2 from its position, at
+// every Nd from 4 to 20 (every residue of the padded length) and a few
+// energies: the same value up to rounding.
+TEST(LatticeDensities, NodeSumIsThePlainSumOverTheNodes)
+{
+    const int Nk = 12;
+    const model m{10.0, 0.3, 0.4, false};
+    for (long Nd = 4; Nd <= 20; ++Nd) {
+        const LatticeDensities rho = whole_grid(Nk, Nd);
+        for (const auto& [e, w] : {std::pair{0.1, 0.0}, std::pair{-0.4, 1.3}, std::pair{2.0, 0.5}}) {
+            SCOPED_TRACE("Nd " + std::to_string(Nd) + ", e " + std::to_string(e) + ", w " + std::to_string(w));
+            const double pe = e + m.mu, pw = e + w + m.mu, q = m.eta;
+            double sum = 0;
+            for (std::size_t i = 0; i < rho.rho_a().size(); ++i) {
+                const double eps = (static_cast<double>(i) - 1) * rho.spacing(), r = eps * eps;
+                const double De = std::pow(pe * pe - q * q - r, 2) + 4 * pe * pe * q * q;
+                const double Dw = std::pow(pw * pw - q * q - r, 2) + 4 * pw * pw * q * q;
+                sum += 32 * q * q *
+                       (rho.rho_a()[i] * (pe * pe + q * q + r) * (pw * pw + q * q + r) +
+                        4 * pe * pw * rho.rho_b()[i]) /
+                       (De * Dw);
+            }
+            const double plain = sum / (4 * M_PI * Nk * Nk * Nk);
+            EXPECT_NEAR(rho.trace(m, e, w), plain, 1e-12 * std::abs(plain));
+        }
+    }
+}
+
+// The rows are dealt to the threads in a fixed order: the densities are the
+// same bits on every build at the same thread count.
+TEST(LatticeDensities, SameBitsOnEveryBuild)
+{
+    const int threads_before = omp_get_max_threads();
+    omp_set_num_threads(4);
+    const LatticeDensities first = whole_grid(40, 20001);
+    for (int again = 0; again < 6; ++again) {
+        const LatticeDensities next = whole_grid(40, 20001);
+        ASSERT_EQ(next.rho_a(), first.rho_a()) << "build " << again;
+        ASSERT_EQ(next.rho_b(), first.rho_b()) << "build " << again;
+    }
+    omp_set_num_threads(threads_before);
+}
+
 TEST(LatticeDensities, ANonFiniteSumNamesTheEnergyPoint)
 {
     const LatticeDensities rho = whole_grid(6, 101);
@@ -190,6 +262,18 @@ TEST(DensityPlan, SmallestBroadeningOfTheRun)
     EXPECT_EQ(smallest_broadening(p, s), expected);
     EXPECT_GE(expected, 0.03);
     EXPECT_LT(expected, 0.031);
+
+    // The adaptive integral looks Sigma up anywhere in its intervals: a dip
+    // at x = 3, past every window grid (|x| <= 1 + 5.5/10) but inside
+    // 1 + ln(1e10)/10, sets the nodes.
+    const Sigma dip = sampled_table(-5, 0.1, 101, [](double x) {
+        return cx_dl(0, std::abs(x - 3) < 1e-9 ? -0.001 : -0.2);
+    });
+    Parameters a = p;
+    a.Quadrature = "adaptive";
+    a.tol = 1e-6;
+    EXPECT_NEAR(smallest_broadening(p, dip), 0.22, 1e-12);
+    EXPECT_NEAR(smallest_broadening(a, dip), 0.021, 1e-12);
 }
 
 TEST(DensityPlan, NodesFollowTheBroadeningOrTheKey)
@@ -226,7 +310,7 @@ TEST(DensityPlan, UnusablePlansNameTheBroadeningAndTheKey)
     plan.q_min = 1e-5;
     plan.Nd = nodes_for_broadening(plan.q_min);  // 2.4e8 nodes, 21 GB with 2 threads
     const std::string msg = check_density_plan(plan, 2, 16e9 / 3, 3);
-    EXPECT_NE(msg.find("broadening q = 1e-05"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("for the smallest broadening 1e-05"), std::string::npos) << msg;
     EXPECT_NE(msg.find("\"Nd\""), std::string::npos) << msg;
     EXPECT_NE(msg.find("2 thread(s)"), std::string::npos) << msg;
     EXPECT_NE(msg.find("each of the 3 process(es)"), std::string::npos) << msg;

@@ -10,6 +10,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 #include <cstdlib>
 #include <vector>
 #include <string>
@@ -17,6 +19,7 @@
 #include "mpi_test.h"
 #include "sigma_tables.h"
 #include "Sigma.h"
+#include "density.h"
 #include "momentum_sum.h"
 #include "slabs.h"
 #include "threads.h"
@@ -106,6 +109,28 @@ TEST(DistributedTrace, WindowSumsEqualThePointByPointValues)
             for (std::size_t i = 0; i < energies.size(); ++i)
                 EXPECT_EQ(T[i], distributed_trace(world, m, energies[i], w, K, Nk, table)) << "energy " << i;
         }
+    }
+}
+
+// A self-energy that is not a number reaches the density road's window sums
+// as the run calls them: each process stops with the energy point named,
+// none returns a spectrum (every process holds one of the eight energies).
+TEST(DistributedTrace, DensityWindowSumsRefuseANonFiniteSum)
+{
+    boost::mpi::communicator world;
+    const Sigma nan_table = sampled_table(-10, 0.05, 401, [](double) {
+        return cx_dl(std::nan(""), -0.1);
+    });
+    const model m{8.0, 0.2, 0.15, true};
+    const LatticeDensities rho = build_densities(world, 6, 401);
+    const d_vector energies{-0.7, -0.5, -0.1, 0.0, 0.2, 0.35, 0.8, 1.2};
+    ASSERT_GE(energies.size(), static_cast<std::size_t>(world.size()));
+    try {
+        density_window_sums(world, rho, m, nan_table)(energies, 0.4, [](std::size_t) {});
+        ADD_FAILURE() << where(world) << ": no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("is not finite"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("w = 0.4"), std::string::npos) << e.what();
     }
 }
 

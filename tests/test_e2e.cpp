@@ -33,10 +33,10 @@ TEST_F(Run, ConsoleTextOfASmallRun)
               "1\n"
               "Frequency w=0\n"
               "computation of boundaries\n"
-              "New boundaries found. Wmin = -5.5. Wmax = 5.5\n"
+              "New boundaries found. Wmin = -9. Wmax = 9\n"
               "Frequency w=0.5\n"
               "computation of boundaries\n"
-              "New boundaries found. Wmin = -6. Wmax = 5.5\n"
+              "New boundaries found. Wmin = -9.5. Wmax = 9\n"
               "Done\n");
     EXPECT_EQ(r.err, "");
 }

@@ -49,12 +49,14 @@ TEST_F(Run, GridWarningsNameTheCauseTheRiskAndTheRemedy)
         {"step 3 eta and Nk q 0.8", {},
          {"warning: energy step 0.151 is 3 x the broadening 0.05 at w = 4; the window integral "
           "can be off by ~93 %; use Nw >= 310",
-          "warning: momentum grid Nk = 16 gives Nk * q = 0.8 for the broadening 0.05; the "
+          "warning: momentum grid Nk = 16 gives Nk * Gamma = 0.8 for the broadening 0.05; the "
           "momentum sum can be off by ~",
           "warning: the window integral at "}},
-        {"Nw resolved, Nk not", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}},
-         {"warning: momentum grid Nk = 16 gives Nk * q = 0.8 for the broadening 0.05;"}},
-        {"both resolved", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"Nk", "200"}, {"eta", "0.5"}},
+        // The momentum grid's spikes in T reach the window's edges too.
+        {"Nw and cut resolved, Nk not", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"cut", "9"}},
+         {"warning: momentum grid Nk = 16 gives Nk * Gamma = 0.8 for the broadening 0.05;",
+          "warning: the window integral at 1 of 2 frequencies (w = 0) is off by an estimated "}},
+        {"all resolved", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"Nk", "200"}, {"eta", "0.5"}, {"cut", "9"}, {"beta", "20"}},
          {}},
     };
     for (const auto& c : cases) {
@@ -74,17 +76,18 @@ TEST_F(Run, GridWarningsNameTheCauseTheRiskAndTheRemedy)
 // frequencies; finer Nw silences it.
 TEST_F(Run, QuadratureErrorWarnedOnceAtTheEnd)
 {
-    const KV thermal = set(small_run(), {{"Nw", "11"}, {"Nk", "3"}});
+    const KV thermal = set(small_run(), {{"Nw", "15"}});
     write("param.dat", params(thermal));
     const Result r = run(3);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(starts_with(r.err, "warning: the window integral at 2 of 2 frequencies (w = 0 to "
-                                   "0.5) has an estimated quadrature error above 0.1 %, up to "))
+                                   "0.5) is off by an estimated "))
         << r.err;
     EXPECT_EQ(text_lines(r.err).size(), 1u) << r.err;  // once, not once per process
-    EXPECT_NE(r.err.find("; increase Nw\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; use Nw >= "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", or Quadrature adaptive\n"), std::string::npos) << r.err;
 
-    write("param.dat", params(set(thermal, {{"Nw", "21"}})));
+    write("param.dat", params(small_run()));
     const Result fine = run(3);
     ASSERT_EQ(fine.status, 0) << fine.err;
     EXPECT_EQ(fine.err, "");
@@ -134,7 +137,7 @@ TEST_F(Run, InteractingRunsUseTheTotalBroadening)
     write("param.dat", params(base));
     Result r = run(2);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(starts_with(r.err, "warning: momentum grid Nk = 24 gives Nk * q = 7.44 for the "
+    EXPECT_TRUE(starts_with(r.err, "warning: momentum grid Nk = 24 gives Nk * Gamma = 7.44 for the "
                                    "smallest broadening eta - Im Sigma 0.31;"))
         << r.err;
     // w = 2 reaches |x| > 1, where the table gives 0.06: a step that
@@ -149,16 +152,20 @@ TEST_F(Run, InteractingRunsUseTheTotalBroadening)
 }
 
 // The window's half-width is a key; a wider window moves sigma(0) by the
-// dropped thermal weight, and a bad value is an input error.
+// dropped thermal weight, which the default window warns of, and a bad
+// value is an input error.
 TEST_F(Run, WindowCutKey)
 {
-    const KV base = {{"emin", "0"},  {"emax", "0"},  {"Ne", "1"},   {"Nw", "801"}, {"Nk", "20"},
+    const KV base = {{"emin", "0"},  {"emax", "0"},  {"Ne", "1"},   {"Nw", "801"}, {"Nk", "24"},
                      {"beta", "10"}, {"eta", "0.5"}, {"mu", "0.2"}, {"q", "0"},
                      {"Interaction", "F"}};
     write("param.dat", params(base));
     const Result standard = run(1);
     ASSERT_EQ(standard.status, 0) << standard.err;
-    EXPECT_EQ(standard.err, "");
+    EXPECT_TRUE(starts_with(standard.err, "warning: the window integral at 1 of 1 frequencies (w = 0) "
+                                          "is off by an estimated "))
+        << standard.err;
+    EXPECT_NE(standard.err.find("; use cut >= "), std::string::npos) << standard.err;
     EXPECT_NE(standard.out.find("Wmin = -0.55. Wmax = 0.55\n"), std::string::npos);
     write("param.dat", params(set(base, {{"cut", "5.5"}})));
     EXPECT_EQ(run(1).testdat, standard.testdat);
@@ -166,6 +173,7 @@ TEST_F(Run, WindowCutKey)
     write("param.dat", params(set(base, {{"cut", "12"}, {"Nw", "1601"}})));
     const Result wide = run(1);
     ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(wide.err, "");
     EXPECT_NE(wide.out.find("Wmin = -1.2. Wmax = 1.2\n"), std::string::npos);
     const double s55 = lines_of(standard.testdat)[0].second, s12 = lines_of(wide.testdat)[0].second;
     // At w = 0 the window +-5.5/beta drops 2/(e^5.5 + 1) = 0.81 % of the

@@ -71,8 +71,8 @@ TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadOnAnyProcessAndThreadCount
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.interacting) write("Region1_SelfEnRA.dat", lorentzian_table());
-        const Pairs base = {{"emin", "-0.4"}, {"emax", "1.6"}, {"Ne", "6"},    {"Nw", "121"},
-                            {"beta", "8"},    {"eta", c.eta},  {"mu", "0.25"},
+        const Pairs base = {{"emin", "-0.4"}, {"emax", "1.6"}, {"Ne", "6"},    {"Nw", "241"},
+                            {"cut", "10"},    {"beta", "8"},    {"eta", c.eta},  {"mu", "0.25"},
                             {"Interaction", c.interacting ? "T" : "F"}};
         Pairs density = base, continuum = base;
         density.insert(density.end(), {{"Nk", c.Nk}, {"Method", "density"}});
@@ -83,7 +83,8 @@ TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadOnAnyProcessAndThreadCount
         const Result grid_run = last;
         const std::vector<double> limit = run_ok(continuum);
         EXPECT_EQ(last.out, grid_run.out);  // the same console lines
-        EXPECT_EQ(last.err, "");
+        // The same warnings (here the window's at w = 0), up to their figures.
+        EXPECT_EQ(text_lines(last.err).size(), text_lines(grid_run.err).size()) << last.err;
         ASSERT_EQ(limit.size(), grid.size());
         for (std::size_t i = 0; i < grid.size(); ++i)
             EXPECT_NEAR(limit[i], grid[i], 2e-5 * std::abs(grid[i])) << "frequency " << i;
@@ -104,15 +105,17 @@ Pairs example(const std::string& name)
 // At mu = 0 and T -> 0 the Weyl nodes give sigma = w/(12 pi) + 2 eta/(9 pi^2)
 // to first order in eta (the excess is exact for the cones); the lattice
 // adds its own w^3 part, which the clean limit eta = 0 holds, so the
-// difference of the two runs is the eta term alone. The broadened run is
-// the shipped Weyl-node example.
+// difference of the two runs is the eta term alone. The two runs are the
+// shipped Weyl-node examples, the clean one the broadened one at eta 0
+// without the keys of its energy integral.
 TEST_F(ContinuumRun, WeylNodesGiveTheBroadeningTermOfTheConesAtSmallEta)
 {
     const Pairs broadened = example("weyl");
-    Pairs clean;
+    const Pairs clean = example("weyl-clean");
+    Pairs same_study;
     for (const auto& kv : broadened)
-        if (kv.first != "Nw" && kv.first != "Quadrature") clean.push_back(kv);
-    clean = with(clean, "eta", "0");
+        if (kv.first != "Nw" && kv.first != "Quadrature") same_study.push_back(kv);
+    ASSERT_EQ(clean, with(same_study, "eta", "0"));
     const std::vector<double> s = run_ok(broadened);
     EXPECT_EQ(last.err, "");
     const std::vector<double> s0 = run_ok(clean);

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "density_plan.h"
 #include "run_fixture.h"
 
 namespace {
@@ -120,7 +123,7 @@ TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         } else {
             EXPECT_NE(r.err.find("param.dat: Method density: 2000000000 nodes (key \"Nd\", "
-                                 "broadening q = 0.08) are more than the 500000000"),
+                                 "for the smallest broadening 0.08) are more than the 500000000"),
                       std::string::npos)
                 << r.err;
         }
@@ -130,6 +133,29 @@ TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
 
 // Under a terminal the progress line shows the build of the densities, then
 // the frequencies.
+// The memory the density road is checked against grows with the threads as
+// the build does: two node arrays per thread. Measured as the peak of runs
+// of 4 million nodes (64 MB per thread) on 1 and 4 threads, whose grid has
+// nothing else to hold.
+TEST_F(DensityRun, MemoryEstimateGrowsWithTheThreadsAsTheBuild)
+{
+    const long Nd = 4000001;
+    write("param.dat", params(with(with(small_run(), "Nk", "2"), "Ne", "1")) +
+                           "Method density\nNd " + std::to_string(Nd) + "\n");
+    double peak[2];
+    const int counts[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        const Result r = run(0, counts[k]);
+        ASSERT_EQ(r.status, 0) << r.err;
+        peak[k] = nlohmann::json::parse(slurp(dir / "test.json"))["peak_memory_bytes"].get<double>();
+    }
+    const double measured = peak[1] - peak[0];
+    const double estimated = density_memory_bytes(Nd, 4) - density_memory_bytes(Nd, 1);
+    EXPECT_GT(measured, 0.8 * 3 * 2 * 8.0 * Nd) << "the build's arrays are not what this test weighs";
+    EXPECT_GE(estimated, 0.95 * measured);
+    EXPECT_LE(estimated, 1.5 * measured);
+}
+
 TEST_F(DensityRun, ProgressLineCoversTheBuild)
 {
     auto kv = free_run();

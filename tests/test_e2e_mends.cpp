@@ -1,7 +1,11 @@
 // End-to-end runs on inputs a user gets wrong: each must end with status 1
 // and one line naming the file, the key, the line or the process, and leave
 // an existing "test.dat" as it was; lenient readings are warned about once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -79,10 +83,25 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
          "param.dat: keys \"emin\" and \"emax\" have values -1e+308 and 1e+308; the frequency "
          "grid between them is not finite"},
         {"window not finite", params(with(small_run(), "beta", "3e-308")),
-         "param.dat: key \"beta\" has value 3e-308; the energy window +-5.5/beta is not finite"},
+         "param.dat: key \"beta\" has value 3e-308; the energy window +-9/beta is not finite"},
+        // The adaptive interval reaches ln(1e4 / tol) = 23 thermal widths out.
+        {"adaptive interval not finite",
+         params(with(without(without(small_run(), "Nw"), "cut"), "beta", "1e-307")) +
+             "Quadrature adaptive\n",
+         "param.dat: key \"beta\" has value 1e-307; the energy window +-23.0259/beta is not "
+         "finite"},
         {"energies overflow", params(with(with(small_run(), "emin", "1e308"), "emax", "1e308")),
          "param.dat: key \"emin\" has value 1e+308; the energies of its window reach 1e+308, "
          "beyond 1e+300, where the spectral functions overflow"},
+        // Each of these ran before with status 0 and some other model.
+        {"a misspelt Restart", params(small_run()) + "restart T\n",
+         "param.dat: key \"restart\" is not known; did you mean \"Restart\"? (the run would "
+         "otherwise overwrite test.dat instead of continuing it)"},
+        {"a comma decimal", params(with(small_run(), "mu", "0,3")),
+         "param.dat: key \"mu\" has value \"0,3\", which is not a number: a comma is neither a "
+         "decimal point nor a separator here"},
+        {"a last key without its value", params(small_run()) + "Nk\n",
+         "param.dat: key \"Nk\" at the end of the file has no value"},
         {"huge value quoted short", params(with(small_run(), "Nk", std::string(5000, 'k'))),
          "param.dat: key \"Nk\" has value \"" + std::string(40, 'k') +
              "...\", which is not a number (stoi)"},
@@ -98,8 +117,8 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
     }
 }
 
-// "Nk 2.9" is read as 2, as before, but said once (by process 0 alone); the
-// spectrum is that of Nk 2.
+// "Nk 5.9" is read as 5, as before, but said once (by process 0 alone); the
+// spectrum is that of Nk 5.
 TEST_F(Run, IntegerReadByItsLeadingDigitsIsWarnedOnce)
 {
     write("param.dat", params(small_run()));
@@ -107,10 +126,10 @@ TEST_F(Run, IntegerReadByItsLeadingDigitsIsWarnedOnce)
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
 
-    write("param.dat", params(with(small_run(), "Nk", "2.9")));
+    write("param.dat", params(with(small_run(), "Nk", "5.9")));
     const Result r = run(2);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "warning: param.dat: key \"Nk\" has value \"2.9\", read as 2\n");
+    EXPECT_EQ(r.err, "warning: param.dat: key \"Nk\" has value \"5.9\", read as 5\n");
     EXPECT_EQ(sorted_lines(r.out), sorted_lines(clean.out));  // the processes interleave
     EXPECT_EQ(r.testdat, clean.testdat);
 }
@@ -132,7 +151,8 @@ TEST_F(Run, ByteOrderMarkBeforeTheFirstKeyIsSkipped)
 
 std::vector<std::pair<std::string, std::string>> interacting(const std::string& eta)
 {
-    return with(with(with(small_run(), "Interaction", "T"), "eta", eta), "Nk", "3");
+    // The default window, whose energies the tables below are made to cover.
+    return without(with(with(with(small_run(), "Interaction", "T"), "eta", eta), "Nk", "3"), "cut");
 }
 
 // Sigma = re + i im on [-8, 8], 17 lines.
@@ -150,6 +170,11 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
     // A grid of 3 frequencies up to 1 at beta 2, for the order and coverage
     // cases.
     const std::string wider = params(interacting_run("0.1"));
+    const std::string adaptive = params(without(interacting_run("0.1"), "Nw")) + "Quadrature adaptive\n";
+    // Im Sigma -0.05 on [-14, 14], but 0.15 at 9 alone: beyond every window
+    // grid of `wider`, inside its adaptive intervals.
+    std::string spike_at_9;
+    for (int k = -14; k <= 14; ++k) spike_at_9 += std::to_string(k) + (k == 9 ? " 0 0.15\n" : " 0 -0.05\n");
     struct Case {
         std::string name, param_text, table, message;
         bool present;
@@ -201,6 +226,17 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
          "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
          "the run visits (a causal self-energy has Im Sigma <= 0)",
          true},
+        // The adaptive interval at beta 2 reaches ln(1e10)/2 = 11.5 beyond the
+        // steps: past the table, and past the window's check.
+        {"too narrow for the adaptive interval", adaptive, good,
+         "Region1_SelfEnRA.dat: the run needs the self-energy on [-12.5129, 12.5129] but the "
+         "table covers [-8, 8]",
+         true},
+        {"Im Sigma above eta between the window grids' energies", adaptive, spike_at_9,
+         "Region1_SelfEnRA.dat: at the energy 9 (frequency w = 0) the total broadening eta - "
+         "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
+         "the run visits (a causal self-energy has Im Sigma <= 0)",
+         true},
         // eta = 0 is allowed with a self-energy, but this one broadens nothing.
         {"no broadening at all", params(interacting("0")), flat_table("0.5", "0"),
          "Region1_SelfEnRA.dat: at the energy -5.5 (frequency w = 0) the total broadening eta - "
@@ -220,6 +256,10 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
         EXPECT_EQ(r.testdat, earlier);
         EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
     }
+    // The window quadrature never looks the spike up: that run goes on.
+    write("Region1_SelfEnRA.dat", spike_at_9);
+    write("param.dat", wider);
+    EXPECT_EQ(run(0).status, 0);
     // eta = 0 with a causal self-energy runs.
     write("Region1_SelfEnRA.dat", flat_table("0", "-0.1"));
     write("param.dat", params(interacting("0")));
@@ -249,6 +289,131 @@ TEST_F(Run, RunTooBigForTheMemoryIsRefused)
         << line;
     EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
     EXPECT_EQ(r.testdat, earlier);
+}
+
+// Files that are not what they seem: an input that is no regular file is
+// refused at once with the reason (a FIFO would block, /dev/zero never
+// ends), an output link is not written through; status 1, and the earlier
+// files as they were.
+TEST_F(Run, InputsThatAreNoFilesAndOutputsThatAreLinksAreRefused)
+{
+    const std::string good = params(small_run());
+    const std::string restart = params(small_run()) + "Restart T\n";
+    const struct {
+        const char* name;
+        const char* path;  // made a directory, a FIFO or a link to `target`
+        const char* kind;
+        const char* target;
+        std::string param;  // written unless param.dat is the path
+        std::string first_error_line;
+    } cases[] = {
+        {"param.dat a directory", "param.dat", "dir", "", "",
+         "param.dat: cannot be read: it is a directory"},
+        {"param.dat a FIFO", "param.dat", "fifo", "", "",
+         "param.dat: cannot be read: it is not a regular file (a FIFO)"},
+        {"param.dat a link to /dev/zero", "param.dat", "link", "/dev/zero", "",
+         "param.dat: cannot be read: it is not a regular file (a character device)"},
+        {"Restart T, test.json a directory", "test.json", "dir", "", restart,
+         "Restart T: the run record test.json cannot be read: it is a directory. Set Restart F "
+         "to start afresh (test.dat is then overwritten), or restore the inputs of the earlier "
+         "run."},
+        {"Restart T, test.json a link to /dev/zero", "test.json", "link", "/dev/zero", restart,
+         "Restart T: the run record test.json cannot be read: it is not a regular file (a "
+         "character device). Set Restart F to start afresh (test.dat is then overwritten), or "
+         "restore the inputs of the earlier run."},
+        {"test.dat a link to a file", "test.dat", "link", "elsewhere.dat", good,
+         "test.dat: cannot open for writing: it is a symbolic link, which the run does not "
+         "write through"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"param.dat", "test.dat", "test.json", "elsewhere.dat"})
+            fs::remove_all(dir / f);
+        write("test.dat", earlier);
+        write("test.json", "{}\n");
+        write("elsewhere.dat", earlier);
+        if (!c.param.empty()) write("param.dat", c.param);
+        fs::remove_all(dir / c.path);
+        const std::string kind = c.kind;
+        if (kind == "dir") fs::create_directory(dir / c.path);
+        if (kind == "fifo") {
+            ASSERT_EQ(mkfifo((dir / c.path).c_str(), 0600), 0);
+        }
+        if (kind == "link") fs::create_symlink(c.target, dir / c.path);
+        const Result r = run(0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_error_line);
+        if (std::string(c.path) == "param.dat") {
+            EXPECT_EQ(r.out, "param.dat file not found\n");
+        }
+        EXPECT_EQ(slurp(dir / "elsewhere.dat"), earlier);
+        if (std::string(c.path) != "test.dat") {
+            EXPECT_EQ(slurp(dir / "test.dat"), earlier);
+        }
+    }
+}
+
+// A second run in the directory of a run in progress is refused, naming the
+// process that holds test.dat, and changes neither file. The first run is
+// played by a child of this test holding the lock until told to let go, so
+// that nothing races a clock.
+TEST_F(Run, ASecondRunInTheSameDirectoryIsRefused)
+{
+    write("param.dat", params(small_run()));
+    write("test.dat", earlier);
+    write("test.json", "{\"status\": \"running\"}\n");
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open((dir / "test.dat").c_str(), O_WRONLY);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
+        if (::write(locked[1], &ok, 1) != 1) _exit(1);
+        char c;
+        while (::read(release[0], &c, 1) < 0) {}
+        _exit(0);
+    }
+    char ok = 'n';
+    ASSERT_EQ(::read(locked[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    for (int np : {0, 2}) {
+        SCOPED_TRACE(np);
+        const Result r = run(np);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(occurrences(r.err, "test.dat is being written by another run in this directory "
+                                     "(process " + std::to_string(holder) + ")"),
+                  1u)
+            << r.err;
+        EXPECT_EQ(r.testdat, earlier);
+        EXPECT_EQ(slurp(dir / "test.json"), "{\"status\": \"running\"}\n");
+    }
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    ::waitpid(holder, nullptr, 0);
+    for (int fd : {locked[0], locked[1], release[0], release[1]}) ::close(fd);
+    const Result after = run(0);
+    EXPECT_EQ(after.status, 0) << after.err;
+}
+
+// OMP_NUM_THREADS=99999999999 is read by the OpenMP runtime modulo 2^32, as
+// 1215752191 threads, which it cannot start: refused, naming the variable,
+// before test.dat is touched.
+TEST_F(Run, AThreadCountBeyondReasonIsRefused)
+{
+    write("param.dat", params(small_run()));
+    write("test.dat", earlier);
+    for (const char* threads : {"99999999999", "100000"}) {
+        SCOPED_TRACE(threads);
+        const Result r = run_shell(command(dir, 0, threads, ""), dir, dir / "test.dat");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(std::string("OMP_NUM_THREADS=") + threads + " asks for ", 0), 0u)
+            << r.err;
+        EXPECT_EQ(r.testdat, earlier);
+    }
 }
 
 // ---- processes in directories of their own ----------------------------------

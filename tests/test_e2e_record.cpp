@@ -2,6 +2,8 @@
 // real binary under mpirun, killed mid-way and continued.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +200,73 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
               std::string::npos);
 }
 
+// Stopped by SIGTERM (a batch system at its limit; mpirun passes it on) or
+// SIGINT, the run says so in its record, which then holds exactly the lines
+// of test.dat, and its exit status is not 0. The run is sized from a
+// measured one so that it is still going when signalled on any machine; it
+// is signalled as soon as its first line is out.
+TEST_F(Record, ASignalledRunSaysSoInItsRecord)
+{
+    const fs::path measure = sub("measure");
+    constexpr int measured_Ne = 40;
+    std::ofstream(measure / "param.dat") << params(slow_run(measured_Ne));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_in(measure, 0).status, 0);
+    const double per_frequency =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / measured_Ne;
+    // A minute's worth, at least: far more than the run gets.
+    const int Ne = static_cast<int>(std::min(1e6, std::max(400.0, 60 / per_frequency)));
+    const auto long_run = slow_run(Ne);
+    for (const auto& [np, sig] : {std::pair{0, SIGTERM}, std::pair{0, SIGINT}, std::pair{2, SIGTERM}}) {
+        const std::string name = std::string(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        SCOPED_TRACE(name + " on " + std::to_string(np));
+        const fs::path where = sub(name + std::to_string(np));
+        std::ofstream(where / "param.dat") << params(long_run);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
+            execl("/bin/sh", "sh", "-c", command(where, np, threads, "").c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        int raw = 0;
+        bool ended = false;
+        while ((!fs::exists(where / "test.dat") || lines_in(where / "test.dat") == 0) &&
+               std::chrono::steady_clock::now() < give_up &&
+               !(ended = waitpid(pid, &raw, WNOHANG) == pid))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(ended) << "the run ended before it was signalled: " << slurp(where / "stderr.txt");
+        kill(pid, sig);  // the time-out passes it on to what it runs
+        waitpid(pid, &raw, 0);
+        EXPECT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+        const json j = record(where);
+        EXPECT_EQ(j["status"], "stopped: " + name);
+        const std::size_t lines = lines_in(where / "test.dat");
+        EXPECT_GE(lines, 1u);
+        EXPECT_LT(lines, static_cast<std::size_t>(Ne));
+        EXPECT_EQ(j["results"].size(), lines);
+        EXPECT_EQ(j["progress"]["frequencies_done"], lines);
+    }
+}
+
+// A restart that keeps every line computes nothing and warns of nothing:
+// the warnings that belong to that test.dat stay in its record.
+TEST_F(Record, ARestartThatKeepsEveryLineKeepsItsWarnings)
+{
+    const std::string coarse = params(with(small_run(), "Nw", "5"));
+    write("param.dat", coarse);
+    const Result first = run_in(dir, 0);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const json before = record(dir);
+    ASSERT_FALSE(before["warnings"].empty()) << "the coarse run gave no warning to keep";
+    write("param.dat", coarse + "Restart T\n");
+    const Result again = run_in(dir, 0);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.testdat, first.testdat);
+    EXPECT_EQ(record(dir)["warnings"], before["warnings"]);
+}
+
 // Earlier files in the directory, the run's own kind of damage to them, and
 // the result: the run continues to the uninterrupted test.dat.
 TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
@@ -240,7 +309,18 @@ TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
         const Result r = run_in(dir, c.np);
         ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
         EXPECT_EQ(r.testdat, full) << c.what;
-        EXPECT_EQ(record(dir)["results"], json::parse(full_record)["results"]) << c.what;
+        // Bit for bit on one process; on three the slab sums meet in
+        // another order, which moves the last digits of the record alone.
+        const json got = record(dir)["results"], want = json::parse(full_record)["results"];
+        if (c.np == 1) {
+            EXPECT_EQ(got, want) << c.what;
+        }
+        ASSERT_EQ(got.size(), want.size()) << c.what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i]["w"], want[i]["w"]) << c.what;
+            const double x = got[i]["sigma"].get<double>(), y = want[i]["sigma"].get<double>();
+            EXPECT_NEAR(x, y, 1e-14 * std::abs(y)) << c.what;
+        }
         EXPECT_EQ(occurrences(r.out, "Frequency w="), std::size_t(c.np * (4 - c.kept))) << c.what;
         if (*c.err_needle) EXPECT_NE(r.err.find(c.err_needle), std::string::npos) << r.err;
         else EXPECT_EQ(r.err, "") << c.what;
@@ -273,7 +353,7 @@ TEST_F(Record, EachRestartMismatchIsAnErrorThatTouchesNothing)
         const char* needle;
     } cases[] = {
         {"other Nk", params(with(inputs, "Nk", "3")) + restart, constant_table(), dat, rec, true,
-         "key Nk was \"2\", is now \"3\""},
+         "key Nk was \"5\", is now \"3\""},
         {"key removed", params(without(inputs, "q")) + restart, constant_table(), dat, rec, true,
          "key q was \"0\", is now absent"},
         {"other table", params(inputs) + restart, constant_table() + "10.1 0 -0.05\n", dat, rec,
@@ -321,7 +401,7 @@ TEST_F(Record, RecordDescribesTheRun)
     EXPECT_EQ(j["program"], "optcond");
     EXPECT_TRUE(j["version"].is_string());
     EXPECT_TRUE(j["build"]["native"].is_boolean());
-    EXPECT_EQ(j["inputs"]["parameters"]["Nk"], "2");
+    EXPECT_EQ(j["inputs"]["parameters"]["Nk"], "5");
     EXPECT_EQ(j["inputs"]["parameters"]["Interaction"], "T");
     EXPECT_EQ(j["inputs"]["method"], "direct");
     EXPECT_EQ(j["inputs"]["table"]["bytes"], constant_table().size());

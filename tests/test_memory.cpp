@@ -110,11 +110,12 @@ TEST(Memory, RunMemoryNamesTheHeaviestKey)
     EXPECT_EQ(memory::check_run_memory(p, 4000 * MB, 2),
               "param.dat: key \"Nk\" has value 100000; the run needs about 30 GB per process, "
               "but 4 GB is available to each of the 2 process(es) on this node");
-    // A frequency grid of two thousand million points.
+    // A frequency grid of two thousand million points: its results and
+    // their record, some 650 bytes a frequency, not the 8 of the grid alone.
     p.Nk = 16;
     p.Ne = 2000000000;
     EXPECT_EQ(memory::check_run_memory(p, 8000 * MB, 1),
-              "param.dat: key \"Ne\" has value 2000000000; the run needs about 16 GB per process, "
+              "param.dat: key \"Ne\" has value 2000000000; the run needs about 1.4 TB per process, "
               "but 8 GB is available to each of the 1 process(es) on this node");
     p.Ne = 10;
     p.Nw = 1000000001;

@@ -224,6 +224,63 @@ class PlotTest(unittest.TestCase):
         self.assertIn("Nk=32", title)
         self.assertEqual(labels, ["method=density", None])
 
+    def test_sigma_comes_unrounded_from_the_record_where_it_belongs_to_the_lines(self):
+        # test.dat prints 6 digits; the record holds the doubles.
+        printed = "0    0.0350098\n0.1    0.0191105\n0.2    0.00964437\n"
+        exact = [(0.0, 0.035009812345678), (0.1, 0.019110498765432),
+                 (0.2, 0.0096443712345678)]
+        rounded = [0.0350098, 0.0191105, 0.00964437]
+
+        def record(results):
+            return json.dumps({"inputs": {"parameters": {"Nk": "8"}},
+                               "results": [{"w": w, "sigma": s} for w, s in results]})
+        cases = [
+            ("every line", record(exact), [s for _, s in exact], ""),
+            # Written before the last line was done: that line stays printed.
+            ("record behind", record(exact[:2]), [exact[0][1], exact[1][1], rounded[2]], ""),
+            ("no results yet", record([]), rounded, ""),
+            ("other frequencies", record([(w + 0.05, s) for w, s in exact]), rounded,
+             "does not hold the results"),
+            ("other values", record([(w, 1.01 * s) for w, s in exact]), rounded,
+             "does not hold the results"),
+            ("no record", None, rounded, ""),
+            ("cut record", record(exact)[:40], rounded, ""),
+        ]
+        for name, text, want, warning in cases:
+            with self.subTest(name):
+                self.write(f"{name}/test.dat", printed)
+                if text is not None:
+                    self.write(f"{name}/test.json", text)
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    omega, sigma = plot_spectrum.read_spectrum(
+                        os.path.join(self.dir, name, "test.dat"))
+                self.assertEqual(omega, [0.0, 0.1, 0.2])
+                self.assertEqual(sigma, want)
+                if warning:
+                    self.assertIn(warning, err.getvalue())
+                else:
+                    self.assertEqual(err.getvalue(), "")
+
+    def test_log_draws_the_sigma_axis_logarithmic_and_notes_what_it_leaves_out(self):
+        curves = [([0, 1, 2], [1e-6, 1e-3, 1.0]), ([0, 1, 2], [1e-6, 1e-3, 1.1])]
+        for diff in (False, True):
+            with self.subTest(diff=diff):
+                fig = plot_spectrum.figure(curves, ["a", "b"], "t", diff=diff, log=True)
+                self.assertEqual(fig.axes[0].get_yscale(), "log")
+                if diff:  # the differences stay on a linear axis around 0
+                    self.assertEqual(fig.axes[1].get_yscale(), "linear")
+                plot_spectrum.pyplot().close(fig)
+        fig = plot_spectrum.figure(curves[:1], [None], "t")
+        self.assertEqual(fig.axes[0].get_yscale(), "linear")
+        plot_spectrum.pyplot().close(fig)
+
+        self.write("test.dat", SPECTRUM)  # holds -3 at w = 1
+        result = self.run_script("--log", "test.dat")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("1 value(s) <= 0 not drawn", result.stderr)
+        self.assert_png("test.png")
+
     def test_bad_input_is_reported_with_status_1(self):
         self.write("good.dat", SPECTRUM)
         self.write("empty.dat", "")

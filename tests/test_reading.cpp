@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -202,6 +203,11 @@ TEST_F(TableDir, CheckedReadingNamesTheBadLine)
          "line 1: \"0x1p-3 0 -1\": field 1, \"0x1p-3\", is not a finite decimal number"},
         {"number glued to text", "1 2 3abc\n",
          "line 1: \"1 2 3abc\": field 3, \"3abc\", is not a finite decimal number"},
+        {"byte-order mark", "\xEF\xBB\xBF" + good,
+         "begins with a UTF-8 byte-order mark; save it without one"},
+        {"CR-only line ends", "0 0 -0.1\r1 0 -0.1\r2 0 -0.1\r",
+         "line 1 ends with a lone CR (line ends of an old Mac text); save the table with LF (or "
+         "CR LF) line ends"},
         {"long line cut", good + long_text + " 0 0\n",
          "line 2: \"" + long_text.substr(0, 40) + "...\": field 1, \"" + long_text.substr(0, 40) +
              "...\", is not a finite decimal number"},
@@ -220,7 +226,23 @@ TEST_F(TableDir, CheckedReadingOfAMissingOrUnreadableFile)
 {
     EXPECT_EQ(read_table_checked("Region1_SelfEnRA.dat").error,
               "Region1_SelfEnRA.dat: cannot open: No such file or directory");
-    std::filesystem::create_directory("Region1_SelfEnRA.dat");
-    EXPECT_EQ(read_table_checked("Region1_SelfEnRA.dat").error,
-              "Region1_SelfEnRA.dat: cannot open: Is a directory");
+    // Links are followed, but only a regular file is read: a directory, a
+    // FIFO (which would block) and an endless device are refused at once.
+    const std::pair<const char*, const char*> cases[] = {
+        {"directory", "it is a directory"},
+        {"fifo", "it is not a regular file (a FIFO)"},
+        {"link to /dev/zero", "it is not a regular file (a character device)"},
+    };
+    for (const auto& [what, reason] : cases) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all("Region1_SelfEnRA.dat");
+        if (std::string(what) == "directory") std::filesystem::create_directory("Region1_SelfEnRA.dat");
+        if (std::string(what) == "fifo") {
+            ASSERT_EQ(mkfifo("Region1_SelfEnRA.dat", 0600), 0);
+        }
+        if (std::string(what) == "link to /dev/zero")
+            std::filesystem::create_symlink("/dev/zero", "Region1_SelfEnRA.dat");
+        EXPECT_EQ(read_table_checked("Region1_SelfEnRA.dat").error,
+                  std::string("Region1_SelfEnRA.dat: cannot open: ") + reason);
+    }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ TEST(CommandLine, HelpTellsWhatIsReadAndWrittenAndWhereTheReadmeIs)
         EXPECT_NE(text.find(file), std::string::npos) << file;
     EXPECT_NE(text.find(readme_path()), std::string::npos);
     EXPECT_TRUE(fs::exists(readme_path())) << readme_path();
+    // Every docs page it names is there, beside the README.
+    const fs::path top = fs::path(readme_path()).parent_path();
+    const std::regex page(R"(docs/[a-z/]+(\.md)?)");
+    int pages = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), page); it != std::sregex_iterator();
+         ++it, ++pages)
+        EXPECT_TRUE(fs::exists(top / it->str())) << it->str();
+    EXPECT_GE(pages, 6);
 }
 
 TEST(CommandLine, FirstLaunchedProcessFromTheLaunchersRank)
@@ -216,6 +225,43 @@ TEST_F(RecordTest, SavedAtomicallyThrottledAndWithUnroundedResults)
     EXPECT_FALSE(fs::exists(dir / "test.json.part"));
 }
 
+// The record is replaced by a rename, never rewritten in place: a hard link
+// to the old record keeps the old bytes, and a link planted as the part file
+// leads the writing nowhere.
+TEST_F(RecordTest, ReplacedByANewFileNeverWrittenThroughALink)
+{
+    const std::string path = (dir / "test.json").string();
+    write("test.json", "old record\n");
+    fs::create_hard_link(dir / "test.json", dir / "kept.json");
+    write("victim.txt", "not to be touched\n");
+    fs::create_symlink(dir / "victim.txt", dir / "test.json.part");
+    RunRecord r(path, true);
+    r.save(true);
+    EXPECT_EQ(read("kept.json"), "old record\n");
+    EXPECT_EQ(read("victim.txt"), "not to be touched\n");
+    EXPECT_EQ(json::parse(read("test.json"))["status"], "running");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "test.json.part")));
+}
+
+// After a restart the time left is extrapolated from the frequencies this
+// run computed, not from those the earlier run left; the warnings of the
+// kept lines stay, before this run's own.
+TEST_F(RecordTest, ARestartsRecordKeepsItsPastApart)
+{
+    RunRecord r((dir / "test.json").string(), true);
+    r.progress(5, 10);  // five kept
+    r.keep_warnings({"an earlier warning"});
+    warn("a warning of this run");
+    r.progress(6, 10);
+    r.save(true);
+    const json j = json::parse(read("test.json"));
+    const double elapsed = j["progress"]["elapsed_s"].get<double>();
+    EXPECT_DOUBLE_EQ(j["progress"]["left_s"].get<double>(), 4 * elapsed);
+    ASSERT_GE(j["warnings"].size(), 2u);
+    EXPECT_EQ(j["warnings"][0], "an earlier warning");
+    EXPECT_EQ(j["warnings"].back(), "a warning of this run");
+}
+
 TEST_F(RecordTest, AnUnwritableRecordIsOneWarningAndNoFailure)
 {
     const std::string path = (dir / "no-such-dir" / "test.json").string();
@@ -285,6 +331,53 @@ TEST_F(Plan, KeepsTheLinesThatFileAndRecordBothHold)
     }
 }
 
+// Earlier files that are not regular files are refused with the reason,
+// never read (a link to /dev/zero has no end).
+TEST_F(Plan, EarlierFilesThatAreNoFilesAreRefused)
+{
+    for (const char* name : {"test.dat", "test.json"}) {
+        for (const char* kind : {"directory", "/dev/zero"}) {
+            SCOPED_TRACE(std::string(name) + " " + kind);
+            write("test.dat", lines(2));
+            write("test.json", record(2).dump());
+            fs::remove(dir / name);
+            if (std::string(kind) == "directory") fs::create_directory(dir / name);
+            else fs::create_symlink(kind, dir / name);
+            RestartPlan p;
+            const std::string error = plan(p);
+            EXPECT_NE(error.find(std::string(name) + " cannot be read: it is"), std::string::npos)
+                << error;
+            EXPECT_NE(error.find(std::string(kind) == "directory" ? "a directory" : "a character device"),
+                      std::string::npos) << error;
+            fs::remove_all(dir / name);
+        }
+    }
+}
+
+// The columns of test.dat are numbers: "5e-2" is the frequency 0.05. The
+// earlier record's warnings go with the lines kept, and only then.
+TEST_F(Plan, ColumnsReadAsNumbersAndWarningsKeptWithTheirLines)
+{
+    const d_vector grid = {0.05, 0.1};
+    json r = {{"version", "0.9"}, {"inputs", inputs}, {"warnings", {"Nw is coarse"}},
+              {"results", {{{"w", 0.05}, {"sigma", 0.25}}, {{"w", 0.1}, {"sigma", 0.5}}}}};
+    write("test.json", r.dump());
+    write("test.dat", "5e-2    0.25\n0.1    5e-1\n");
+    RestartPlan p;
+    ASSERT_EQ(plan_restart((dir / "test.dat").string(), (dir / "test.json").string(), inputs,
+                           grid, p), "");
+    EXPECT_EQ(p.start, 2);
+    EXPECT_EQ(p.warnings, std::vector<std::string>{"Nw is coarse"});
+    write("test.dat", "0.2    0.25\n");
+    EXPECT_NE(plan_restart((dir / "test.dat").string(), (dir / "test.json").string(), inputs,
+                           grid, p).find("is not for w = 0.05"), std::string::npos);
+    write("test.dat", "");
+    ASSERT_EQ(plan_restart((dir / "test.dat").string(), (dir / "test.json").string(), inputs,
+                           grid, p), "");
+    EXPECT_EQ(p.start, 0);
+    EXPECT_TRUE(p.warnings.empty());
+}
+
 TEST_F(Plan, WithoutAnEarlierTestDatFromTheStart)
 {
     write("test.json", "{ not json");
@@ -314,8 +407,13 @@ TEST_F(Plan, EachMismatchSaysWhatDiffers)
         {"other value", lines(2), bad_result.dump(), "does not agree with result 2"},
         {"more lines", lines(3) + "1.5    1\n2    1\n", record(3).dump(), "more lines than the 4"},
         // A runaway line is quoted cut, not whole.
-        {"huge line", "0    0.3\n0.5" + std::string(1 << 20, 'x') + "\n", record(2).dump(),
+        {"long line", "0    0.3\n0.5" + std::string(2000, 'x') + "\n", record(2).dump(),
          "xxx...\") is not for w = 0.5"},
+        // Far longer than its lines can be: refused before it is read.
+        {"huge file", "0    0.3\n0.5" + std::string(1 << 20, 'x') + "\n", record(2).dump(),
+         "test.dat cannot be read: it is larger than"},
+        {"a raw CR shown escaped", "0    0.3\n0.5    0.3\r0.6\n", record(2).dump(),
+         "(\"0.5    0.3\\r0.6\") does not agree"},
     };
     for (const auto& c : cases) {
         fs::remove(dir / "test.json");

@@ -25,9 +25,19 @@
 
 set -uo pipefail
 
+# What Slurm sets: without it this is no Slurm job, and a continuation
+# would be submitted wrong.
+for v in SLURM_JOB_ID SLURM_SUBMIT_DIR SLURM_CPUS_PER_TASK; do
+    if [ -z "${!v:-}" ]; then echo "optcond.sbatch: $v is not set; submit this script with sbatch" >&2; exit 1; fi
+done
 # The program, and this script as it was submitted (Slurm runs a copy of it).
 OPTCOND=${OPTCOND:-$HOME/optcond/build/optcond}
 SCRIPT=${OPTCOND_SCRIPT:-$(scontrol show job "$SLURM_JOB_ID" | sed -n 's/^ *Command=//p')}
+if [ ! -x "$OPTCOND" ]; then echo "optcond.sbatch: no program at $OPTCOND (set OPTCOND)" >&2; exit 1; fi
+if [ ! -f "$SCRIPT" ]; then
+    echo "optcond.sbatch: cannot find this script (\"$SCRIPT\") to resubmit; set OPTCOND_SCRIPT" >&2
+    exit 1
+fi
 # A run cut more often than this stops resubmitting itself.
 MAX_SEGMENTS=${OPTCOND_MAX_SEGMENTS:-20}
 SEGMENT=${OPTCOND_SEGMENT:-1}
@@ -46,11 +56,23 @@ continue_later() {
         return
     fi
     # The continuation keeps what this job finishes: Restart T (the last
-    # value of a key given twice counts).
-    restart=$(tr -s ' \t\r' '\n' < param.dat | awk 'key == "Restart" { v = $0 } { key = $0 } END { print v }')
-    if [ "$restart" != T ]; then echo "Restart T" >> param.dat; fi
-    continuation=$(sbatch --parsable --dependency=afterany:"$SLURM_JOB_ID" \
-        --export=ALL,OPTCOND_SEGMENT=$((SEGMENT + 1)),OPTCOND_SCRIPT="$SCRIPT" "$SCRIPT")
+    # value of a key given twice counts; '#' starts a comment), on a line of
+    # its own even when the file has no final newline.
+    restart=$(sed 's/#.*//' param.dat | tr -s ' \t\r' '\n' |
+              awk 'NF == 0 { next } key == "Restart" { v = $0 } { key = $0 } END { print v }')
+    if [ "$restart" != T ]; then
+        if [ -s param.dat ] && [ -n "$(tail -c 1 param.dat)" ]; then echo >> param.dat; fi
+        echo "Restart T" >> param.dat
+    fi
+    local id
+    if ! id=$(sbatch --parsable --dependency=afterany:"$SLURM_JOB_ID" \
+            --export=ALL,OPTCOND_SEGMENT=$((SEGMENT + 1)),OPTCOND_SCRIPT="$SCRIPT" "$SCRIPT") ||
+       ! [[ $id =~ ^[0-9]+ ]]; then
+        echo "optcond: time limit near, but sbatch did not submit the continuation ($id);" \
+             "resubmit this script by hand once the job has ended" >&2
+        return
+    fi
+    continuation=${id%%;*}
     echo "optcond: time limit near; continuation submitted as job $continuation"
 }
 trap continue_later USR1

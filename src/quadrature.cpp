@@ -1,0 +1,322 @@
+#include "quadrature.h"
+
+#include <algorithm>
+#include <boost/math/quadrature/gauss.hpp>
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+#include <boost/mpi/collectives/broadcast.hpp>
+#include <boost/serialization/vector.hpp>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "accuracy.h"
+#include "fermi.h"
+#include "tools.h"
+#include "window.h"
+
+namespace quadrature {
+
+namespace {
+
+using Kronrod = boost::math::quadrature::gauss_kronrod<double, 15>;
+using Gauss = boost::math::quadrature::gauss<double, 7>;
+constexpr std::size_t nodes_per_panel = 15;
+
+// Rounds and points after which a frequency stops refining, its estimate
+// then above the tolerance (said by a warning): far beyond what any
+// resolved integrand takes.
+constexpr int max_rounds = 60;
+
+// The 15 Kronrod nodes of [a, b], ascending.
+void append_nodes(double a, double b, d_vector& out)
+{
+    const double c = 0.5 * (a + b), h = 0.5 * (b - a);
+    const auto& x = Kronrod::abscissa();
+    for (std::size_t i = x.size() - 1; i > 0; --i) out.push_back(c - h * x[i]);
+    out.push_back(c);
+    for (std::size_t i = 1; i < x.size(); ++i) out.push_back(c + h * x[i]);
+}
+
+// Whether [a, b] can still be halved into two panels with distinct nodes.
+bool splittable(double a, double b)
+{
+    return b - a > 1e3 * std::numeric_limits<double>::epsilon() * std::max(std::abs(a), std::abs(b));
+}
+
+}  // namespace
+
+Interval window_interval(double beta, double w, double cut)
+{
+    Interval i{0, 0};
+    get_boundary(beta, w, i.lo, i.hi, cut);
+    return i;
+}
+
+Interval adaptive_interval(double beta, double w, double tol)
+{
+    // The weight beyond a distance x of the steps is below exp(-beta x).
+    const double X = thermal::reach(tol) / beta;
+    return {std::min(0.0, -w) - X, std::max(0.0, -w) + X};
+}
+
+Interval looked_up(Interval energies, double w)
+{
+    return {energies.lo + std::min(0.0, w), energies.hi + std::max(0.0, w)};
+}
+
+void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                               const std::function<void(double x, double w)>& visit)
+{
+    if (!p.adaptive()) {
+        for_each_visited_energy(freqs, p.beta, p.cut, p.Nw, visit);
+        return;
+    }
+    const d_vector& nodes = table.frequencies();
+    for (const double w : freqs) {
+        const Interval r = looked_up(adaptive_interval(p.beta, w, p.tol), w);
+        visit(r.lo, w);
+        for (auto it = std::upper_bound(nodes.begin(), nodes.end(), r.lo);
+             it != nodes.end() && *it < r.hi; ++it)
+            visit(*it, w);
+        visit(r.hi, w);
+    }
+}
+
+Problem adaptive_problem(const Parameters& p, const Sigma& table, double w)
+{
+    double q = p.eta;
+    if (p.Interaction) {
+        q = std::numeric_limits<double>::infinity();
+        for_each_looked_up_energy(p, {w}, table,
+                                  [&](double x, double) { q = std::min(q, p.eta - table.at(x).imag()); });
+    }
+    return {p.beta, p.mu, w, q, p.tol, 8};
+}
+
+d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
+{
+    struct Centre {
+        double at, scale;
+    };
+    const double thermal = 1 / pr.beta, q = pr.q > 0 ? pr.q : thermal;
+    const Centre centres[] = {{0, thermal},     {-pr.w, thermal},          {-pr.mu, q},
+                              {-pr.mu - pr.w, q}, {-pr.mu - 0.5 * pr.w, q}};
+    // The panel width wanted at x: its distance from the nearest centre, but
+    // no less than that centre's scale.
+    const auto width = [&](double x) {
+        double h = iv.hi - iv.lo;
+        for (const Centre& c : centres) h = std::min(h, std::max(c.scale, std::abs(x - c.at)));
+        return h;
+    };
+    d_vector forced = {iv.lo, iv.hi}, candidates;
+    const double span = iv.hi - iv.lo;
+    for (const Centre& c : centres) {
+        if (c.at > iv.lo && c.at < iv.hi) forced.push_back(c.at);
+        for (double d = c.scale; d < span; d *= 2)
+            for (const double x : {c.at - d, c.at + d})
+                if (x > iv.lo && x < iv.hi) candidates.push_back(x);
+    }
+    std::sort(forced.begin(), forced.end());
+    forced.erase(std::unique(forced.begin(), forced.end()), forced.end());
+    std::sort(candidates.begin(), candidates.end());
+    // Between two forced points, the candidates that keep every panel at
+    // least half as wide as wanted.
+    d_vector out = {forced.front()};
+    auto c = candidates.begin();
+    for (std::size_t k = 1; k < forced.size(); ++k) {
+        const double next = forced[k];
+        for (; c != candidates.end() && *c < next; ++c) {
+            const double h = 0.5 * width(*c);
+            if (*c - out.back() >= h && next - *c >= h) out.push_back(*c);
+        }
+        if (splittable(out.back(), next) || k + 1 == forced.size()) out.push_back(next);
+    }
+    // No panel wider than `widest` broadenings: a peak of width q away from
+    // the centres (a band edge, a van Hove energy, a grid level) then falls
+    // on nodes of its panel, so that |K15 - G7| sees it. At 8 q the nodes are
+    // at most 0.17 x 8 / 2 = 0.7 q apart; at 16 q a level of the Nk = 64 sum
+    // at q = 0.1 slipped between them (1e-6 off, estimated 5e-7).
+    d_vector capped = {out.front()};
+    for (std::size_t k = 1; k < out.size(); ++k) {
+        const double a = capped.back(), b = out[k];
+        const double pieces = std::ceil((b - a) / (pr.widest * q));
+        for (double i = 1; i < pieces; ++i) capped.push_back(a + (b - a) * (i / pieces));
+        capped.push_back(b);
+    }
+    return capped;
+}
+
+Adaptive::Adaptive(const Problem& problem)
+    : problem_(problem), interval_(adaptive_interval(problem.beta, problem.w, problem.tol))
+{
+    const d_vector b = breakpoints(problem_, interval_);
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) queue(b[i], b[i + 1]);
+    pending_.push_back(interval_.lo);
+    pending_.push_back(interval_.hi);
+}
+
+void Adaptive::queue(double a, double b)
+{
+    waiting_.push_back({a, b});
+    append_nodes(a, b, pending_);
+}
+
+void Adaptive::take(const d_vector& T)
+{
+    const double beta = problem_.beta, w = problem_.w;
+    const auto& wk = Kronrod::weights();
+    const auto& wg = Gauss::weights();
+    const std::size_t half = wk.size() - 1;  // nodes on either side of the centre
+    const std::size_t N = pending_.size();
+    const bool parts = T.size() == 3 * N;
+    std::size_t at = 0;
+    for (Panel& p : waiting_) {
+        double f[nodes_per_panel];
+        for (std::size_t i = 0; i < nodes_per_panel; ++i)
+            f[i] = thermal::weight(beta, pending_[at + i], w) * T[at + i];
+        for (int r = 0; parts && r < 2; ++r) {
+            const double* t = T.data() + (r + 1) * N + at;
+            double k = wk[0] * thermal::weight(beta, pending_[at + half], w) * t[half];
+            for (std::size_t i = 1; i <= half; ++i)
+                k += wk[i] * (thermal::weight(beta, pending_[at + half - i], w) * t[half - i] +
+                              thermal::weight(beta, pending_[at + half + i], w) * t[half + i]);
+            p.parts[r] = k * (0.5 * (p.b - p.a));
+        }
+        at += nodes_per_panel;
+        // f[half] is the centre, f[half -+ i] the pair at abscissa i; the
+        // Gauss nodes are the even abscissae.
+        double k = wk[0] * f[half], g = wg[0] * f[half];
+        for (std::size_t i = 1; i <= half; ++i) {
+            const double pair = f[half - i] + f[half + i];
+            k += wk[i] * pair;
+            if (i % 2 == 0) g += wg[i / 2] * pair;
+        }
+        const double h = 0.5 * (p.b - p.a);
+        p.kronrod = k * h;
+        p.error = std::abs(k - g) * h;
+        panels_.push_back(p);
+    }
+    if (ends_pending_) {
+        tail_ = thermal::weight_below(beta, interval_.lo, w) * std::abs(T[at]) +
+                thermal::weight_above(beta, interval_.hi, w) * std::abs(T[at + 1]);
+        ends_pending_ = false;
+    }
+    result_.points += pending_.size();
+    waiting_.clear();
+    pending_.clear();
+    ++rounds_;
+    decide();
+}
+
+void Adaptive::decide()
+{
+    // Summed in the order of the energies, so that the value does not depend
+    // on the order the panels were refined in beyond their set.
+    std::sort(panels_.begin(), panels_.end(), [](const Panel& x, const Panel& y) { return x.a < y.a; });
+    double sigma = 0, error = 0, intra = 0, inter = 0;
+    for (const Panel& p : panels_) {
+        sigma += p.kronrod;
+        error += p.error;
+        intra += p.parts[0];
+        inter += p.parts[1];
+    }
+    result_.sigma = sigma;
+    result_.intra = intra;
+    result_.inter = inter;
+    // Twice the panels' sum: a panel only just resolved has K15 off by up to
+    // about its |K15 - G7| (seen: 1.07 times it, at 3e-9 of sigma, w = 0).
+    result_.error = 2 * error + tail_;
+    const double allowed = problem_.tol * std::max(std::abs(sigma), sigma_floor);
+    if (result_.error <= allowed) {
+        result_.reached = true;
+        return;
+    }
+    result_.reached = false;
+    if (tail_ >= 0.5 * allowed || rounds_ >= max_rounds || result_.points >= max_points) return;
+    // The largest errors first, until what is left is half the panels' share.
+    std::vector<std::size_t> order(panels_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return panels_[x].error > panels_[y].error; });
+    double left = 2 * error;
+    std::vector<bool> split(panels_.size(), false);
+    for (const std::size_t i : order) {
+        if (left <= 0.5 * (allowed - tail_)) break;
+        const Panel& p = panels_[i];
+        if (!splittable(p.a, p.b)) continue;
+        split[i] = true;
+        left -= 2 * p.error;
+    }
+    std::vector<Panel> kept;
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        const Panel& p = panels_[i];
+        if (!split[i]) {
+            kept.push_back(p);
+            continue;
+        }
+        const double m = 0.5 * (p.a + p.b);
+        queue(p.a, m);
+        queue(m, p.b);
+    }
+    panels_ = std::move(kept);
+}
+
+Integral adaptive_integral(const boost::mpi::communicator& world, const WindowSums& sums,
+                           const Problem& problem, const Report& report)
+{
+    const bool coordinator = world.rank() == 0;
+    Adaptive plan(problem);
+    for (int round = 0;; ++round) {
+        d_vector energies;
+        if (coordinator) energies = plan.energies();
+        if (world.size() > 1) boost::mpi::broadcast(world, energies, 0);
+        if (energies.empty()) break;
+        // Each round's share of what is left: 1/2, 3/4, 7/8, ... of the
+        // frequency at the ends of the rounds.
+        const double before = 1 - std::ldexp(1.0, -round);
+        const d_vector T = sums(energies, problem.w, [&](std::size_t done) {
+            report(before + (1 - before) * 0.5 * double(done) / double(energies.size()));
+        });
+        if (coordinator) plan.take(T);
+    }
+    return coordinator ? plan.result() : Integral{};
+}
+
+Integral window_integral(const boost::mpi::communicator& world, const WindowSums& sums,
+                         double beta, double w, int Nw, double cut, const Report& report)
+{
+    const FrequencyWindow win = frequency_window(beta, w, Nw, cut);
+    const d_vector& energies = win.energies;
+    const d_vector T = sums(energies, w, [&](std::size_t done) {
+        report(double(done) / energies.size());
+    });
+    Integral r;
+    r.points = energies.size();
+    if (world.rank() != 0) return r;
+    d_vector integrand(energies.size(), 0.0);
+    for (std::size_t i = 0; i < energies.size(); ++i) {
+        const double e = energies[i];
+        const double g = w == 0.0 ? dnFdw(beta, e) : diff_nF(beta, e, w);
+        integrand[i] = g * T[i];
+    }
+    r.sigma = simps(integrand, energies);
+    const std::size_t N = energies.size();
+    if (T.size() == 3 * N) {
+        // The band parts by the same rule; T itself is the first N values.
+        double* part[2] = {&r.intra, &r.inter};
+        for (int k = 0; k < 2; ++k) {
+            d_vector weighted(N);
+            for (std::size_t i = 0; i < N; ++i) {
+                const double e = energies[i];
+                const double g = w == 0.0 ? dnFdw(beta, e) : diff_nF(beta, e, w);
+                weighted[i] = g * T[(k + 1) * N + i];
+            }
+            *part[k] = simps(weighted, energies);
+        }
+    }
+    r.window = accuracy::window_loss(beta, w, cut, energies, d_vector(T.begin(), T.begin() + N), integrand);
+    r.error = r.window.total();
+    return r;
+}
+
+}  // namespace quadrature

@@ -1,0 +1,155 @@
+// The energy integral of one frequency,
+//
+//   sigma(w) = int de g(e, w) T(e, w),
+//
+// by one of two quadratures:
+// - window: the grid of frequency_window (Nw points on [Wmin, Wmax), end
+//   excluded), the composite Simpson rule and the clamped Fermi function;
+//   its estimated error is the Richardson estimate of the grid error plus
+//   what the window leaves out (accuracy::window_loss).
+// - adaptive: the unclamped thermal weight (fermi.h) on the interval where
+//   its tails fall below 1e-4 tol, cut into Gauss-Kronrod (7, 15) panels
+//   nested in powers of two around the energies where the integrand has its
+//   structure (the thermal steps at e = 0 and e = -w on the scale 1/beta;
+//   the spectral peaks of width q at e = -mu, -mu - w/2, -mu - w), none
+//   wider than 8 q, then bisected where the panel's |K15 - G7| is above its
+//   share, until
+//
+//     2 sum |K15 - G7| + (tail weights) x |T at the ends| <= tol max(|sigma|, floor),
+//
+//   floor = sigma_floor (below). That sum is the estimated error: |K15 - G7|
+//   is the error of G7, so it bounds K15's by a wide margin on any panel that
+//   resolves its integrand, and the panels are nested so that every peak is;
+//   the factor 2 covers a panel only just resolved (K15 seen off by 1.07
+//   times its |K15 - G7| on the continuum road, w = 0, at 3e-9 of sigma).
+#pragma once
+
+#include <boost/mpi/communicator.hpp>
+#include <cstddef>
+#include <functional>
+
+#include "Sigma.h"
+#include "accuracy.h"
+#include "config.h"
+#include "momentum_sum.h"
+#include "types.h"
+
+namespace quadrature {
+
+// Absolute floor of the adaptive tolerance: 1e-3 of 1/(12 pi), the interband
+// conductivity of the model's four Weyl cones (speed 2) at w = 1, so that a
+// sigma near 0 (Pauli blocked) is asked for tol * 2.7e-5 absolute, not for
+// digits it does not have.
+constexpr double sigma_floor = 1e-3 / (12 * 3.141592653589793);
+
+// Energy points after which a frequency stops refining, its estimate then
+// above the tolerance (said by a warning): far beyond what any resolved
+// integrand takes. It bounds what the integral holds.
+constexpr std::size_t max_points = 2000000;
+
+struct Interval {
+    double lo, hi;
+};
+
+// The window quadrature's interval, get_boundary(beta, w, ., ., cut).
+Interval window_interval(double beta, double w, double cut);
+// The adaptive interval, [min(0, -w) - X, max(0, -w) + X] with
+// X = ln(1e4 / tol) / beta: the thermal weight beyond it is below 1e-4 tol.
+Interval adaptive_interval(double beta, double w, double tol);
+
+// The energies e and e + w an interval makes the integrand look up.
+Interval looked_up(Interval energies, double w);
+
+// Calls visit(x, w) at the energies that decide what an interacting run
+// meets in the self-energy table, for every frequency w of `freqs`. Window:
+// every energy x = e + w, then x = e, of every window grid, in the order of
+// the loop. Adaptive: the ends of the range looked up (looked_up of the
+// adaptive interval) and the table's frequencies inside it, where the linear
+// interpolation has its extremes: the points fall anywhere in the range.
+void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                               const std::function<void(double x, double w)>& visit);
+
+// One frequency's integral, on the coordinator (a worker's is not used).
+struct Integral {
+    double sigma = 0;
+    double error = 0;  // estimated error; NaN when there is none
+    std::size_t points = 0;  // energies at which T was evaluated
+    bool reached = true;     // adaptive: the estimate met the tolerance
+    accuracy::WindowLoss window;  // window: the parts of `error`
+    // With the band split (window sums of 3 N values: T, T_intra, T_inter),
+    // the integrals of the two parts by the same rule on the same energies
+    // (adaptive: on the panels T's refinement chose); else 0.
+    double intra = 0, inter = 0;
+};
+
+// What the adaptive integral of one frequency needs to know.
+struct Problem {
+    double beta, mu, w;
+    double q;    // smallest broadening eta - Im Sigma over the interval
+    double tol;  // relative tolerance
+    // The widest panel in units of q: 8 catches the levels of a coarse
+    // momentum grid anywhere in the interval; a road whose T has structure
+    // only at the centres may afford wider first panels.
+    double widest = 8;
+};
+
+// The problem of the frequency w of a run: q is eta, or the smallest
+// eta - Im Sigma over the energies the frequency looks up.
+Problem adaptive_problem(const Parameters& p, const Sigma& table, double w);
+
+// The refinement, decided by one process: the energies to evaluate next and,
+// given T at them, the next round, until done. Every round is one batch.
+class Adaptive {
+public:
+    explicit Adaptive(const Problem& problem);
+
+    Interval interval() const { return interval_; }
+    // The energies of this round (empty once finished).
+    const d_vector& energies() const { return pending_; }
+    // T(e, w) at energies(); computes the panels' sums and the next round.
+    // T may hold 3 values per energy (T, then T_intra, then T_inter): the
+    // parts ride on the panels without steering them.
+    void take(const d_vector& T);
+    bool finished() const { return pending_.empty(); }
+    Integral result() const { return result_; }
+    // The rounds evaluated so far.
+    int rounds() const { return rounds_; }
+
+    // The first panels' breakpoints (ends included, ascending).
+    static d_vector breakpoints(const Problem& problem, Interval interval);
+
+private:
+    struct Panel {
+        double a, b;
+        double kronrod = 0, error = 0;
+        double parts[2] = {0, 0};  // the band parts' Kronrod sums
+    };
+    void queue(double a, double b);
+    void decide();
+
+    Problem problem_;
+    Interval interval_;
+    std::vector<Panel> panels_;   // evaluated panels
+    std::vector<Panel> waiting_;  // panels whose nodes are in pending_
+    d_vector pending_;
+    double tail_ = 0;             // tail weights x |T| at the ends
+    bool ends_pending_ = true;    // the first round also evaluates the ends
+    int rounds_ = 0;
+    Integral result_;
+};
+
+// Told the fraction of the frequency done.
+using Report = std::function<void(double)>;
+
+// The adaptive integral over `world`: process 0 refines and broadcasts each
+// round's energies, every process evaluates them through `sums` (one
+// collective call per round).
+Integral adaptive_integral(const boost::mpi::communicator& world, const WindowSums& sums,
+                           const Problem& problem, const Report& report);
+
+// The window integral over `world`: one call of `sums` on the window grid,
+// Simpson and the Richardson estimate on the coordinator.
+Integral window_integral(const boost::mpi::communicator& world, const WindowSums& sums,
+                         double beta, double w, int Nw, double cut, const Report& report);
+
+}  // namespace quadrature
