@@ -87,6 +87,26 @@ TEST_F(BandsRun, EveryRoadAndComponentFromParamDat)
     }
 }
 
+// With the adaptive energy integral the parts ride on the panels that T's
+// refinement chose: test.dat as without them, the parts adding up to sigma.
+TEST_F(BandsRun, PartsOnTheAdaptiveIntegral)
+{
+    for (const char* method : {"density", "continuum"}) {
+        SCOPED_TRACE(method);
+        Pairs kv = plus(without(base, "Nw"), {{"Method", method}, {"Quadrature", "adaptive"},
+                                              {"tol", "1e-5"}, {"Component", "xx"}});
+        if (std::string(method) == "continuum") kv = plus(without(kv, "Nk"), {{"Nt", "64"}});
+        const std::string plain = run_ok(kv).testdat;
+        EXPECT_EQ(run_ok(plus(kv, {{"Bands", "T"}})).testdat, plain);
+        for (const json& r : record()["results"]) {
+            const double s = r["sigma"], intra = r["sigma_intra"], inter = r["sigma_inter"];
+            EXPECT_NEAR(intra + inter, s, 1e-12 * s) << r.dump();
+            EXPECT_GT(intra, 0);
+            EXPECT_GT(inter, 0);
+        }
+    }
+}
+
 // A restart keeps the lines test.dat and the record hold and writes
 // bands.dat anew from the record: cut back to them, then continued to the
 // same table as an uninterrupted run.
