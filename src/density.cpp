@@ -64,12 +64,14 @@ const v4d_u& load(const double* p) { return *reinterpret_cast<const v4d_u*>(p); 
 
 // Adds one in-plane row (kz plane j, kx index x, every ky index y >= x) to
 // the node arrays a, b.
+template <Component C>
 void add_row(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a, double* b)
 {
-    const double az = ax.mult[j] * ax.s2[j];  // plane multiplicity times sin^2 kz
+    // Plane multiplicity, times sin^2 kz for sigma_zz.
+    const double az = C == Component::zz ? ax.mult[j] * ax.s2[j] : ax.mult[j];
     if (az == 0) return;
     const double cz2 = ax.c2[j];
-    const double s4x = ax.s4[x], c2x = ax.c2[x];
+    const double s4x = ax.s4[x], c2x = ax.c2[x], s2x = ax.s2[x];
     const double wx = ax.mult[x] * az;
     const v4d half_first = {0.5, 1, 1, 1};  // y = x counts once, not twice
     const double shift = 6755399441055744.0;  // 1.5 2^52
@@ -84,7 +86,16 @@ void add_row(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
         const v4d d2 = dxy2 + dz2;
         v4d wa = wx * load(&ax.w2[y]);
         if (y == x) wa *= half_first;
-        const v4d wb = wa * (dz2 - dxy2);
+        // sigma_xx: 4 [sin^2 kx (cos ky + cos kz)^2 + sin^2 ky (cos kx + cos kz)^2] - r.
+        v4d bk;
+        if (C == Component::zz) {
+            bk = dz2 - dxy2;
+        } else {
+            const v4d cyz = load(&ax.c2[y]) + cz2;
+            const double cxz = c2x + cz2;
+            bk = (s2x * (cyz * cyz) + load(&ax.s2[y]) * (cxz * cxz)) - d2;
+        }
+        const v4d wb = wa * bk;
         v4d eps;
         for (int l = 0; l < 4; ++l) eps[l] = __builtin_sqrt(d2[l]);
         const v4d pos = eps * inv_h;
@@ -110,13 +121,14 @@ void add_row(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
 
 }  // namespace
 
-LatticeDensities::LatticeDensities(int Nk, long Nd)
-    : Nk_(Nk), Nd_(Nd), h_(eps_max / static_cast<double>(Nd - 1)), len_((Nd + 3 + 3) / 4 * 4)
+LatticeDensities::LatticeDensities(int Nk, long Nd, Component c)
+    : Nk_(Nk), c_(c), Nd_(Nd), h_(eps_max / static_cast<double>(Nd - 1)), len_((Nd + 3 + 3) / 4 * 4)
 {
     if (Nk < 1 || Nd < 2) throw std::invalid_argument("LatticeDensities: needs Nk >= 1 and Nd >= 2");
     a_.assign(len_, 0.0);
     b_.assign(len_, 0.0);
     r_.resize(len_);
+    ratio_.assign(len_, 0.0);
     for (std::size_t i = 0; i < len_; ++i) {
         const double eps = (static_cast<double>(i) - 1) * h_;
         r_[i] = eps * eps;
@@ -148,7 +160,8 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
 #pragma omp for schedule(static, 1)
         for (long task = 0; task < tasks; ++task) {
             const int j = first + static_cast<int>(task / R), x = static_cast<int>(task % R);
-            add_row(ax, j, x, inv_h, Nd_, a, b);
+            if (c_ == Component::zz) add_row<Component::zz>(ax, j, x, inv_h, Nd_, a, b);
+            else add_row<Component::xx>(ax, j, x, inv_h, Nd_, a, b);
             const long now = ++done;
             if (progress && id == 0) progress(static_cast<double>(now) / tasks);
         }
@@ -164,7 +177,13 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
             b_[i] = sb;
         }
     }
+    update_ratio();
     if (progress) progress(1.0);
+}
+
+void LatticeDensities::update_ratio()
+{
+    for (std::size_t i = 0; i < len_; ++i) ratio_[i] = r_[i] > 0 ? b_[i] / r_[i] : 0.0;
 }
 
 void LatticeDensities::combine(const boost::mpi::communicator& world)
@@ -177,6 +196,7 @@ void LatticeDensities::combine(const boost::mpi::communicator& world)
                            std::plus<double>());
     std::copy(sum.begin(), sum.begin() + len_, a_.begin());
     std::copy(sum.begin() + len_, sum.end(), b_.begin());
+    update_ratio();
 }
 
 double LatticeDensities::node_sum(const Resolvents& z) const
@@ -204,6 +224,35 @@ double LatticeDensities::node_sum(const Resolvents& z) const
     return 32 * qe * qw * ((acc[0] + acc[1]) + (acc[2] + acc[3]));
 }
 
+BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
+{
+    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
+    const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
+    const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
+    const double P4 = 4 * pe * pw;
+    const double *a = a_.data(), *c = ratio_.data();
+    // One division per node for the three sums. With E = (|zeta_e|^2 + r)
+    // (|zeta_w|^2 + r), F = 4 p_e p_w r and c = b/r (0 at the node eps = 0),
+    // the parts of component.h are (a +- c)(E +- F) over the denominator, so
+    //   intra, inter = 16 q_e q_w (X +- Y),  total = 32 q_e q_w X,
+    //   X = (a E + c F) / |D_e|^2 |D_w|^2,  Y = (a F + c E) / |D_e|^2 |D_w|^2,
+    // X node_sum's terms with c r for b, multiplied by the reciprocal of the
+    // denominator rather than divided by it.
+    const double* r = r_.data();
+    v4d X{}, Y{};
+    for (std::size_t i = 0; i < len_; i += 4) {
+        const v4d ri = load(r + i), ai = load(a + i), ci = load(c + i);
+        const v4d Xe = Ce - ri, Xw = Cw - ri;
+        const v4d inv = 1 / ((Xe * Xe + Ye2) * (Xw * Xw + Yw2));
+        const v4d E = (Re2 + ri) * (Rw2 + ri), F = P4 * ri;
+        X += (ai * E + ci * F) * inv;
+        Y += (ai * F + ci * E) * inv;
+    }
+    auto h = [](const v4d& v) { return (v[0] + v[1]) + (v[2] + v[3]); };
+    const double x = h(X), y = h(Y);
+    return {32 * qe * qw * x, 16 * qe * qw * (x + y), 16 * qe * qw * (x - y)};
+}
+
 namespace {
 
 double normalised(double sum, int Nk, double e, double w)
@@ -229,10 +278,16 @@ double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl 
     return normalised(node_sum(resolvents(m, e, w, S_e, S_ew)), Nk_, e, w);
 }
 
-LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
-                                 const std::function<void(double)>& progress)
+BandParts LatticeDensities::trace_parts(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
-    LatticeDensities rho(Nk, Nd);
+    const BandParts s = node_sum_parts(m.Interaction ? resolvents(m, e, w, S_e, S_ew) : resolvents(m, e, w));
+    return {normalised(s.total, Nk_, e, w), normalised(s.intra, Nk_, e, w), normalised(s.inter, Nk_, e, w)};
+}
+
+LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
+                                 const std::function<void(double)>& progress, Component c)
+{
+    LatticeDensities rho(Nk, Nd, c);
     const Slab mine = slab_of(world.rank(), world.size(), rho.planes());
     rho.add_planes(mine.start, mine.length, progress);
     rho.combine(world);
