@@ -50,7 +50,16 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
             error_ = plan_restart(optcond::output_file, record_file, inputs, freqs, plan);
         if (error_.empty()) {
             out_ = std::make_unique<LineFile>(optcond::output_file, true);
-            if (!out_->is_open()) error_ = "test.dat: cannot open for writing: " + out_->error();
+            if (!out_->is_open()) {
+                error_ = "test.dat: cannot open for writing: " + out_->error();
+                // A finished run continued: nothing to compute, but the run
+                // still takes test.dat (the lock against a second run) and
+                // records the restart; say so, and that nothing was lost.
+                if (p.Restart && plan.start == total_)
+                    error_ += "; Restart T writes even when every frequency is done (it locks "
+                              "test.dat and records the restart in test.json): the earlier "
+                              "run's test.dat is complete and was left as it was";
+            }
         }
         std::string lock_warning;
         if (error_.empty()) error_ = out_->lock(lock_warning);

@@ -267,6 +267,37 @@ TEST_F(Record, ARestartThatKeepsEveryLineKeepsItsWarnings)
     EXPECT_EQ(record(dir)["warnings"], before["warnings"]);
 }
 
+// A finished run continued in a directory that has since become read-only:
+// the run cannot take test.dat, says why a restart writes at all, and leaves
+// the earlier files as they were. (Root writes through permissions, so a
+// read-only file system is the only way to test it; skipped where none can
+// be mounted.)
+TEST_F(Record, FinishedRunInAReadOnlyDirectorySaysWhyItWrites)
+{
+    const fs::path ro = sub("ro");
+    if (std::system(("mount -t tmpfs none '" + ro.string() + "' 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    std::ofstream(ro / "param.dat") << params(small_run());
+    const std::string cmd = "cd '" + ro.string() + "' && OMP_NUM_THREADS=1 timeout 120 " OPTCOND_BIN
+                            " > '" + (dir / "stdout.txt").string() + "' 2> '" +
+                            (dir / "stderr.txt").string() + "'";
+    const Result first = run_shell(cmd, dir, ro / "test.dat");
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::ofstream(ro / "param.dat", std::ios::app) << "Restart T\n";
+    const std::string record_before = slurp(ro / "test.json");
+    ASSERT_EQ(std::system(("mount -o remount,ro '" + ro.string() + "'").c_str()), 0);
+    const Result again = run_shell(cmd, dir, ro / "test.dat");
+    const std::string record_after = slurp(ro / "test.json");
+    std::system(("umount -l '" + ro.string() + "'").c_str());
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("Read-only file system; Restart T writes even when every frequency is "
+                             "done"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.testdat, first.testdat);
+    EXPECT_EQ(record_after, record_before);
+}
+
 // Earlier files in the directory, the run's own kind of damage to them, and
 // the result: the run continues to the uninterrupted test.dat.
 TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
