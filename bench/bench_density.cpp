@@ -10,6 +10,9 @@
 //   continuum_build/Nt  the densities of the infinite lattice (once per run):
 //                     the exact part and the tetrahedra of the mesh and of
 //                     its check mesh, per tetrahedron.
+//   density_point_of/C/P/Nd, continuum_point/C/P
+//                     one energy point of either road for the component C
+//                     (0 zz, 1 xx), P = 1 with the band split.
 //
 // Counters: ns_per_point (build: per reduced point; direct: per grid point),
 // ns_per_node, ns_per_tetrahedron. Run with OMP_NUM_THREADS=1:
@@ -20,6 +23,7 @@
 #include <boost/mpi/environment.hpp>
 
 #include "constants.h"
+#include "continuum.h"
 #include "continuum_density.h"
 #include "density.h"
 #include "density_plan.h"
@@ -91,9 +95,45 @@ void continuum_build(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void density_point_of(benchmark::State& state)
+{
+    const Component c = state.range(0) ? Component::xx : Component::zz;
+    const bool parts = state.range(1);
+    const long Nd = state.range(2);
+    LatticeDensities rho(64, Nd, c);
+    rho.add_planes(0, rho.planes());
+    double e = 0.003;
+    for (auto _ : state) {
+        if (parts) benchmark::DoNotOptimize(rho.trace_parts(free_model, e, 0.1));
+        else benchmark::DoNotOptimize(rho.trace(free_model, e, 0.1));
+        e += 1e-7;
+    }
+    state.counters["ns_per_node"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * Nd,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void continuum_point(benchmark::State& state)
+{
+    static boost::mpi::environment env;  // this process alone
+    const boost::mpi::communicator world;
+    const Component c = state.range(0) ? Component::xx : Component::zz;
+    const bool parts = state.range(1);
+    const ContinuumDensities rho = build_continuum_densities(world, 128, {}, c);
+    double e = 0.003;
+    for (auto _ : state) {
+        const Resolvents z = resolvents(free_model, e, 0.1);
+        if (parts) benchmark::DoNotOptimize(continuum::trace_parts(rho, z));
+        else benchmark::DoNotOptimize(continuum::trace(rho, z));
+        e += 1e-7;
+    }
+}
+
 BENCHMARK(direct)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(density_build)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(density_point)->Arg(24001)->Arg(240001)->Arg(480001)->Unit(benchmark::kMicrosecond);
+BENCHMARK(density_point_of)->ArgsProduct({{0, 1}, {0, 1}, {240001}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(continuum_point)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(continuum_build)->Arg(128)->Arg(256)->Arg(384)->Arg(512)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,9 @@
 //   mirror/...  what a run sums: the distinct kz planes of the periodic grid,
 //               each weighted by its multiplicity (ns_per_point still counts
 //               the Nk^3 points of the grid they stand for).
+//   zz/..., xx/..., zz-bands/..., xx-bands/...
+//               the same sums of either component, without and with the
+//               band split (Trace_parts), beside mirror/ for sigma_zz.
 //
 // Threads: the production sums use the process's OpenMP threads; run the
 // benchmark under taskset -c 0 (or with OMP_NUM_THREADS=1) for one core.
@@ -35,7 +38,8 @@ using optcond::two_pi;
 
 enum class Path { plain, prod, shifted, mirror };
 
-void run_case(benchmark::State& state, Path path, int nk, bool interacting, double w)
+void run_case(benchmark::State& state, Path path, int nk, bool interacting, double w,
+              Component c = Component::zz, bool parts = false, bool component_path = false)
 {
     model m;
     m.beta = 20;
@@ -56,7 +60,11 @@ void run_case(benchmark::State& state, Path path, int nk, bool interacting, doub
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         double t = 0;
-        if (path == Path::mirror)
+        if (component_path) {
+            const cd_vector Se = interacting ? cd_vector{S_e} : cd_vector{};
+            const cd_vector Sw = interacting ? cd_vector{S_ew} : cd_vector{};
+            t = Trace_parts(c, parts, m, {e}, w, Se, Sw, K, Kz, weights)[0].intra;
+        } else if (path == Path::mirror)
             t = interacting ? Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz, weights)
                             : Trace_integrande(m, e, w, K, Kz, weights);
         else if (path == Path::plain)
@@ -93,7 +101,18 @@ const bool registered = [] {
                     if (nk > 64 && p.path != Path::mirror) continue;
                     const std::string name = std::string(p.name) + (interacting ? "/int" : "/free") +
                                              (w == 0 ? "/w0" : "/w0.5") + "/Nk" + std::to_string(nk);
-                    benchmark::RegisterBenchmark(name.c_str(), run_case, p.path, nk, interacting, w)
+                    benchmark::RegisterBenchmark(name.c_str(), run_case, p.path, nk, interacting, w,
+                                                 Component::zz, false, false)
+                        ->Unit(benchmark::kMicrosecond);
+                }
+    for (const char* c : {"zz", "xx"})
+        for (bool parts : {false, true})
+            for (bool interacting : {false, true})
+                for (int nk : {64, 192}) {
+                    const std::string name = std::string(c) + (parts ? "-bands" : "") +
+                                             (interacting ? "/int" : "/free") + "/w0.5/Nk" + std::to_string(nk);
+                    benchmark::RegisterBenchmark(name.c_str(), run_case, Path::mirror, nk, interacting, 0.5,
+                                                 c[0] == 'x' ? Component::xx : Component::zz, parts, true)
                         ->Unit(benchmark::kMicrosecond);
                 }
     return true;

@@ -15,21 +15,17 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/optcond-adaptive.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
-echo "# $(lscpu | sed -n 's/^Model name: *//p'), $(getconf _NPROCESSORS_ONLN) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $threads threads, $(date -u +%F)"
-run() {  # run <dir> <param lines...>
-    local d="$work/$1"; shift
-    mkdir -p "$d"
-    printf '%s\n' "$@" > "$d/param.dat"
-    (cd "$d" && OMP_NUM_THREADS=$threads "$bin" > stdout.txt 2> stderr.txt) || { cat "$d/stderr.txt"; exit 1; }
-}
+. "$top/bench/machine.sh"
+machine_line
+echo "# $threads threads"
 printf '%-34s %10s %10s %12s\n' "case (beta eta mu)" "w < 3" "w >= 3" "est/true"
 # beta eta mu
 while read -r beta eta mu; do
     Nk=$(awk -v e="$eta" 'BEGIN { n = int(30 / e + 0.999); print n + n % 2 }')
     common=("emin 0" "emax 6" "Ne 7" "beta $beta" "eta $eta" "mu $mu" "Interaction F")
-    run ref "${common[@]}" "Nk $Nk" "Method density" "Quadrature adaptive" "tol 1e-9"
-    run road "${common[@]}" "Method continuum"
-    run fine "${common[@]}" "Method continuum" "tol 1e-10"
+    run_case ref "${common[@]}" "Nk $Nk" "Method density" "Quadrature adaptive" "tol 1e-9"
+    run_case road "${common[@]}" "Method continuum"
+    run_case fine "${common[@]}" "Method continuum" "tol 1e-10"
     "$py" - "$work" "$beta $eta $mu (Nk $Nk)" <<'PY'
 import json, sys
 work, label = sys.argv[1], sys.argv[2]

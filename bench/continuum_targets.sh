@@ -16,12 +16,6 @@ py=/usr/bin/python3
 machine_line
 echo "# $threads threads"
 
-run() {  # run <dir> <param lines...>
-    local d="$work/$1"; shift
-    mkdir -p "$d"
-    printf '%s\n' "$@" > "$d/param.dat"
-    (cd "$d" && OMP_NUM_THREADS=$threads "$bin" > stdout.txt 2> stderr.txt) || { cat "$d/stderr.txt"; exit 1; }
-}
 compare() {  # compare <reference dir> <dir> <w_min> <label>
     "$py" - "$work/$1/test.json" "$work/$2/test.json" "$3" "$4" <<'PY'
 import json, sys
@@ -37,24 +31,24 @@ PY
 
 low=("emin 0" "emax 0.6" "Ne 31" "Nw 601" "beta 200" "eta 0.005" "Interaction F")
 for mu in 0 0.3; do
-    run "grid-$mu" "${low[@]}" "mu $mu" "Nk 8192" "Method density"
+    run_case "grid-$mu" "${low[@]}" "mu $mu" "Nk 8192" "Method density"
     for Nt in 0 96 192; do
         extra=(); [ "$Nt" != 0 ] && extra=("Nt $Nt")
-        run "cont-$mu-$Nt" "${low[@]}" "mu $mu" "Method continuum" "Quadrature window" "${extra[@]}"
+        run_case "cont-$mu-$Nt" "${low[@]}" "mu $mu" "Method continuum" "Quadrature window" "${extra[@]}"
         compare "grid-$mu" "cont-$mu-$Nt" 0.05 "eta 0.005 beta 200 mu $mu, Nt ${Nt/#0/default}"
     done
 done
 high=("emin 0" "emax 8" "Ne 41" "Nw 2201" "beta 20" "eta 0.01" "mu 0.3" "Interaction F")
-run grid-high "${high[@]}" "Nk 3072" "Method density"
+run_case grid-high "${high[@]}" "Nk 3072" "Method density"
 for Nt in 0 128 256 512; do
     extra=(); [ "$Nt" != 0 ] && extra=("Nt $Nt")
-    run "cont-high-$Nt" "${high[@]}" "Method continuum" "Quadrature window" "${extra[@]}"
+    run_case "cont-high-$Nt" "${high[@]}" "Method continuum" "Quadrature window" "${extra[@]}"
     compare grid-high "cont-high-$Nt" 3 "eta 0.01 beta 20 mu 0.3, Nt ${Nt/#0/default}"
 done
 for pair in "0.01 2048" "0.002 8192"; do
     set -- $pair
     indep=("emin 0" "emax 0.3" "Ne 16" "Nw 1201" "beta 200" "eta $1" "mu 0" "Interaction F")
-    run "grid-eta-$1" "${indep[@]}" "Nk $2" "Method density"
-    run "cont-eta-$1" "${indep[@]}" "Method continuum" "Quadrature window"
+    run_case "grid-eta-$1" "${indep[@]}" "Nk $2" "Method density"
+    run_case "cont-eta-$1" "${indep[@]}" "Method continuum" "Quadrature window"
     compare "grid-eta-$1" "cont-eta-$1" 0 "eta $1 beta 200 mu 0 (grid Nk $2), default mesh"
 done

@@ -60,6 +60,16 @@ arma::cx_mat model::vitesse_zz(double kz)
     return v;
 }
 
+arma::cx_mat model::vitesse_xx(double kx)
+{
+    const double s = std::sin(kx), c = std::cos(kx);
+    arma::cx_mat v(2, 2);
+    v(0, 0) = cx_dl(2 * s, 0.0);
+    v(1, 1) = cx_dl(-2 * s, 0.0);
+    v(0, 1) = v(1, 0) = cx_dl(2 * c, 0.0);
+    return v;
+}
+
 arma::cx_mat model::GreenR(double omega, double kx, double ky, double kz)
 {
     return resolvent(cx_dl(omega + mu, eta), H(kx, ky, kz));

@@ -27,6 +27,8 @@ public:
     arma::cx_mat HInt(double kx, double ky, double kz, cx_dl Sigma);
     // Current vertex along z: dH/dkz = 2 sin kz sz.
     arma::cx_mat vitesse_zz(double kz);
+    // Current vertex along x: dH/dkx = 2 cos kx sx + 2 sin kx sz.
+    arma::cx_mat vitesse_xx(double kx);
     arma::cx_mat GreenR(double omega, double kx, double ky, double kz);
     arma::cx_mat GreenRInt(double omega, double kx, double ky, double kz, cx_dl Sigma);
     arma::cx_mat A(double omega, double kx, double ky, double kz);

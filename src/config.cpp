@@ -48,6 +48,8 @@ const Key keys[] = {
     {"Nt", nullptr, &Parameters::Nt, true},
     {"Quadrature", nullptr, nullptr, true, &Parameters::Quadrature},
     {"tol", &Parameters::tol, nullptr, true},
+    {"Component", nullptr, nullptr, true, &Parameters::Component},
+    {"Bands", nullptr, nullptr, true},
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -208,6 +210,11 @@ std::string parse_params(std::istream& in, Parameters& p)
                     return "param.dat: key \"Restart\" has value " + optcond::quoted(value) +
                            "; it must be T (continue the earlier run) or F";
                 p.Restart = value == "T";
+            } else if (key == "Bands") {
+                if (value != "T" && value != "F")
+                    return "param.dat: key \"Bands\" has value " + optcond::quoted(value) +
+                           "; it must be T (the intraband and interband parts) or F";
+                p.Bands = value == "T";
             } else if (keys[k].text) {
                 p.*keys[k].text = value;
             } else if (value == "F") {
@@ -251,6 +258,8 @@ std::vector<double> parameter_values(const Parameters& p)
     v.push_back(p.Interaction ? 1.0 : 0.0);
     v.push_back(p.Method == "density" ? 1.0 : p.Method == "continuum" ? 2.0 : 0.0);
     v.push_back(p.adaptive() ? 1.0 : 0.0);
+    v.push_back(p.component() == Component::xx ? 1.0 : 0.0);
+    v.push_back(p.Bands ? 1.0 : 0.0);
     return v;
 }
 
@@ -274,6 +283,8 @@ std::string check_params(const Parameters& p)
         return bad("Method", optcond::quoted(p.Method), "it must be direct, density or continuum");
     if (!p.Quadrature.empty() && p.Quadrature != "window" && p.Quadrature != "adaptive")
         return bad("Quadrature", optcond::quoted(p.Quadrature), "it must be window or adaptive");
+    if (p.Component != "zz" && p.Component != "xx")
+        return bad("Component", optcond::quoted(p.Component), "it must be zz or xx");
     const bool window = !p.adaptive() && !p.clean_limit();
     if (!p.continuum() && p.Nk < 1) return bad("Nk", std::to_string(p.Nk), "it must be at least 1");
     if (window && p.Nw < 3) return bad("Nw", std::to_string(p.Nw), "it must be at least 3");

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "component.h"
 #include "constants.h"
 
 struct Parameters {
@@ -31,6 +32,10 @@ struct Parameters {
     // on the continuum road, window on the grid roads.
     std::string Quadrature = "";
     double tol = 1e-6;  // relative tolerance of the adaptive energy integral (optional)
+    // Tensor component, "zz" or "xx" (optional).
+    std::string Component = "zz";
+    // The intraband and interband parts beside sigma, in "bands.dat" (optional).
+    bool Bands = false;
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;
@@ -39,6 +44,7 @@ struct Parameters {
         return Quadrature == "adaptive" || (Quadrature.empty() && continuum());
     }
     bool continuum() const { return Method == "continuum"; }
+    ::Component component() const { return Component == "xx" ? ::Component::xx : ::Component::zz; }
     // The free infinite lattice at eta = 0: the eta -> 0 limit in closed
     // form, with no energy integral.
     bool clean_limit() const { return continuum() && !Interaction && eta == 0; }
@@ -92,7 +98,7 @@ std::vector<double> parameter_values(const Parameters& p);
 // eta > 0 without interaction (eta = 0 is the clean limit of the continuum
 // road); finite frequencies and energy windows; Method direct, density or
 // continuum, Nd 0 (automatic) or at least 4, Nt 0 or even and at least 4, Quadrature
-// window or adaptive, 0 < tol < 1. Nk is required on the grid roads, Nw with
+// window or adaptive, 0 < tol < 1, Component zz or xx. Nk is required on the grid roads, Nw with
 // the window quadrature. Keys a run does not use are warned about when given.
 // Returns an empty string when usable, else the message.
 std::string check_params(const Parameters& p);

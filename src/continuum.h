@@ -29,6 +29,7 @@
 
 #include "Model.h"
 #include "Sigma.h"
+#include "component.h"
 #include "fermi.h"
 #include "momentum_sum.h"
 #include "types.h"
@@ -75,25 +76,26 @@ inline bool short_panel(double a, double b, double cell, const Resolvents& z)
     return d > short_rule_distance;
 }
 
-// T(e, w) for the resolvents z against any density with
-// at(eps, rho_a, rho_b) and breakpoints() (ContinuumDensities, or a model
-// density in the tests). Normalised like the grid roads' T.
-template <class Density>
-double trace(const Density& rho, const Resolvents& z, int refine = 1)
+// The eps-integral of T(e, w), and with `Parts` its band parts (component.h):
+//   T_intra = 16 q_e q_w / (4 pi) int d eps (rho_a + rho_b/eps^2)(E + 4 p_e p_w eps^2) / (|D_e|^2 |D_w|^2),
+//   T_inter = the same with both signs turned,  E = (|zeta_e|^2 + eps^2)(|zeta_w|^2 + eps^2),
+// on the same panels: no other density is needed (rho_b/eps^2 ~ eps^2).
+template <bool Parts, class Density>
+BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
 {
     const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
     const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
     const double qe2 = qe * qe, qw2 = qw * qw;
     const double cell = rho.cell_width();
     const std::vector<double> edges = panel_edges(z, rho.breakpoints(), refine, rho.switch_over(), cell);
-    double sum = 0;
+    double sum = 0, intra = 0, inter = 0;
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
         const bool short_rule = short_panel(edges[i], edges[i + 1], cell, z);
         const double* x = short_rule ? short_nodes().data() : gl_nodes().data();
         const double* wt = short_rule ? short_weights().data() : gl_weights().data();
         const int n = short_rule ? short_rule_points : points_per_panel;
-        double panel = 0;
+        double panel = 0, p_intra = 0, p_inter = 0;
         for (int k = 0; k < n; ++k) {
             const double eps = mid + half * x[k], r = eps * eps;
             double ra, rb;
@@ -101,10 +103,38 @@ double trace(const Density& rho, const Resolvents& z, int refine = 1)
             const double De = ((pe - eps) * (pe - eps) + qe2) * ((pe + eps) * (pe + eps) + qe2);
             const double Dw = ((pw - eps) * (pw - eps) + qw2) * ((pw + eps) * (pw + eps) + qw2);
             panel += wt[k] * (ra * ((Re2 + r) * (Rw2 + r)) + rb * P4) / (De * Dw);
+            if constexpr (Parts) {
+                const double E = (Re2 + r) * (Rw2 + r), F = P4 * r, c = r > 0 ? rb / r : 0;
+                const double w_inv = wt[k] / (De * Dw);
+                p_intra += (ra + c) * (E + F) * w_inv;
+                p_inter += (ra - c) * (E - F) * w_inv;
+            }
         }
         sum += half * panel;
+        if constexpr (Parts) {
+            intra += half * p_intra;
+            inter += half * p_inter;
+        }
     }
-    return 32 * qe * qw * sum / (4 * M_PI);
+    return {32 * qe * qw * sum / (4 * M_PI), 16 * qe * qw * intra / (4 * M_PI),
+            16 * qe * qw * inter / (4 * M_PI)};
+}
+
+// T(e, w) for the resolvents z against any density with
+// at(eps, rho_a, rho_b) and breakpoints() (ContinuumDensities, or a model
+// density in the tests). Normalised like the grid roads' T.
+template <class Density>
+double trace(const Density& rho, const Resolvents& z, int refine = 1)
+{
+    return eps_integral<false>(rho, z, refine).total;
+}
+
+// trace() with its band parts, in the same pass: the total is trace()'s to
+// rounding (the compiler may contract the shared terms otherwise).
+template <class Density>
+BandParts trace_parts(const Density& rho, const Resolvents& z)
+{
+    return eps_integral<true>(rho, z, 1);
 }
 
 // Estimated error of trace(): twice its distance from the same sum with
@@ -184,10 +214,20 @@ double trace_at(const Density& rho, const model& m, const Sigma& self_energy, do
 // shared out by rank and thread as on the density road, each found by one
 // process, so that the values do not depend on the process or thread count.
 // `rho`, `m` and `self_energy` must outlive the callable.
+// With `bands`, the 3 N values of the band split (momentum_sum.h).
 template <class Density>
 WindowSums continuum_window_sums(const boost::mpi::communicator& world, const Density& rho,
-                                 const model& m, const Sigma& self_energy)
+                                 const model& m, const Sigma& self_energy, bool bands = false)
 {
+    if (bands)
+        return shared_energy_parts(world, [&rho, &m, &self_energy](double e, double w) {
+            const Resolvents z = m.Interaction
+                                     ? resolvents(m, e, w, self_energy.at(e), self_energy.at(e + w))
+                                     : resolvents(m, e, w);
+            const BandParts T = continuum::trace_parts(rho, z);
+            if (!std::isfinite(T.total + T.intra + T.inter)) continuum::throw_not_finite(e, w);
+            return T;
+        });
     return shared_energy_sums(world, [&rho, &m, &self_energy](double e, double w) {
         return continuum::trace_at(rho, m, self_energy, e, w);
     });

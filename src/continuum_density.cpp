@@ -36,6 +36,8 @@ struct Trig {
 // members; its switch-over must stay below the first energy at which the
 // node box stops covering the sphere |d| = eps.
 struct SinZWeights {
+    static constexpr Component component = Component::zz;
+    static constexpr int jump_cell = 0;  // none: sin^2 kz vanishes on the lines |d| = 2
     // rho_a ~ eps^power_a and rho_b ~ eps^power_b at eps -> 0: the exact
     // part holds rho/eps^power.
     static constexpr int power_a = 2, power_b = 4;
@@ -50,10 +52,69 @@ struct SinZWeights {
         b = a * (dz2 - dxy2);
     }
     // a / eps^(power_a - 2) and b / eps^(power_b - 2) at d = eps n.
-    static void exact(const Trig& k, const double n[3], double& a, double& b)
+    static void exact(const Trig& k, const double n[3], double, double& a, double& b)
     {
         a = k.sz * k.sz;
         b = a * (n[2] * n[2] - n[0] * n[0] - n[1] * n[1]);
+    }
+};
+
+// sigma_xx's weights (component.h): a = 1, b the symmetric weight
+// 4 [sin^2 kx (cos ky + cos kz)^2 + sin^2 ky (cos kx + cos kz)^2] - r, which
+// the octant, kx <-> ky and k -> pi - k in all three axes keep. On the node
+// box, 4 sin^2 kx = eps^2 n_x^2: b / eps^2 = n_x^2 (cos ky + cos kz)^2 +
+// n_y^2 (cos kx + cos kz)^2 - 1, -n_z^2 at the node, so rho_b ~ eps^4 too.
+// Unlike sin^2 kz, a = 1 keeps the lines |d| = 2 (ky = pi, kz = 0 and its
+// images), where the densities jump; the exact part's 1/sin kz grows
+// towards eps = 2 (see the switch-over).
+struct XWeights {
+    static constexpr Component component = Component::xx;
+    static constexpr int jump_cell = 200;  // eps = 2
+    static constexpr int power_a = 2, power_b = 4;
+    static void mesh(const Trig& k, double& r, double& a, double& b)
+    {
+        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
+        const double c = 2 * (k.cx + k.cy + k.cz);
+        r = dxy2 + c * c;
+        a = 1;
+        const double cyz = k.cy + k.cz, cxz = k.cx + k.cz;
+        b = 4 * (k.sx * k.sx * cyz * cyz + k.sy * k.sy * cxz * cxz) - r;
+    }
+    static void exact(const Trig& k, const double n[3], double, double& a, double& b)
+    {
+        a = 1;
+        const double cyz = k.cy + k.cz, cxz = k.cx + k.cz;
+        b = n[0] * n[0] * cyz * cyz + n[1] * n[1] * cxz * cxz - 1;
+    }
+};
+
+// The f-sum rule's weight f_k (sum_rule.h) as the b weight, beside a = 1:
+// f ~ eps^2 at the nodes, so rho_b ~ eps^4 as the builder holds it. On the
+// node box cos kx + cos ky = eps^2 (n_y^2 - n_x^2) / (4 (cos kx - cos ky)),
+// without the cancellation of the sum, and d_z = eps n_z.
+template <Component C>
+struct SumRuleWeights {
+    static constexpr Component component = C;
+    static constexpr int jump_cell = 200;  // a = 1 keeps the lines |d| = 2, as sigma_xx's
+    static constexpr int power_a = 2, power_b = 4;
+    static void mesh(const Trig& k, double& r, double& a, double& b)
+    {
+        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
+        const double dz = -2 * ((k.cx + k.cy) + k.cz);
+        r = dxy2 + dz * dz;
+        a = 1;
+        b = C == Component::zz ? 2 * k.cz * dz : -0.5 * dxy2 + (k.cx + k.cy) * dz;
+    }
+    static void exact(const Trig& k, const double n[3], double eps, double& a, double& b)
+    {
+        a = 1;
+        const double cxy_eps = eps * (n[1] * n[1] - n[0] * n[0]) / (4 * (k.cx - k.cy));  // (cx + cy)/eps
+        if (C == Component::zz) {
+            const double cz_eps = -0.5 * n[2] - cxy_eps;  // cos kz / eps
+            b = 2 * n[2] * cz_eps;
+        } else {
+            b = -0.5 * (n[0] * n[0] + n[1] * n[1]) + cxy_eps * n[2];
+        }
     }
 };
 
@@ -108,7 +169,7 @@ void exact_S(const Angles& A, double eps, double& Sa, double& Sb)
         k.cz = -0.5 * eps * n[2] - k.cx - k.cy;
         k.sz = std::sqrt(1 - k.cz * k.cz);
         double a, b;
-        W::exact(k, n, a, b);
+        W::exact(k, n, eps, a, b);
         const double jac = 8 * k.cx * -k.cy * k.sz;  // |det dd/dk|
         sa += A.w[i] * a / jac;
         sb += A.w[i] * b / jac;
@@ -141,12 +202,13 @@ std::vector<d_vector> lagrange_basis(const int (&offsets)[N])
 }
 
 // Monomial coefficients in t of the quartic on the cell [0, 1] whose averages
-// over the cells [k, k + 1], k = -2 .. 2, are given: row p, column k.
-arma::mat average_reconstruction()
+// over the cells [k, k + 1], k = first .. first + 4, are given: row p, column
+// k - first.
+arma::mat average_reconstruction(int first = -2)
 {
     arma::mat A(5, 5);
     for (int row = 0; row < 5; ++row) {
-        const double k = row - 2;
+        const double k = row + first;
         for (int p = 0; p < 5; ++p)
             A(row, p) = (std::pow(k + 1, p + 1) - std::pow(k, p + 1)) / (p + 1);
     }
@@ -386,6 +448,7 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     static_assert(W::power_a == 2 && W::power_b == 4, "at() multiplies S by eps^2 and eps^4");
     const auto t0 = std::chrono::steady_clock::now();
     ContinuumDensities D;
+    D.component_ = W::component;
     D.Nt_ = Nt;
     D.h_ = cell_width;
     D.inv_h_ = 1 / cell_width;
@@ -457,12 +520,20 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {});
     D.tetrahedra_ = fine.tetrahedra;
     D.check_tetrahedra_ = coarse.tetrahedra;
-    const arma::mat Q = average_reconstruction();
+    // W::jump: a cell boundary where the densities are singular (sigma_xx's
+    // lines |d| = 2): the stencils of the cells beside it stay on their side.
+    std::vector<arma::mat> Qs;
+    for (int first = -4; first <= 0; ++first) Qs.push_back(average_reconstruction(first));
+    const int jump = W::jump_cell;
     auto average = [&](const d_vector& m, int c) { return c < C ? m[c] / h : 0.0; };
     for (int i = X; i < C; ++i) {
         double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+        int first = -2;
+        if (jump > 0 && i < jump && i + 2 >= jump) first = jump - 1 - i - 4;
+        if (jump > 0 && i >= jump && i - 2 < jump) first = jump - i;
+        const arma::mat& Q = Qs[first + 4];
         for (int k = 0; k < 5; ++k) {
-            const double va = average(fine.a, i - 2 + k), vb = average(fine.b, i - 2 + k);
+            const double va = average(fine.a, i + first + k), vb = average(fine.b, i + first + k);
             for (int p = 0; p < 5; ++p) {
                 c[p] += Q(p, k) * va;
                 c[6 + p] += Q(p, k) * vb;
@@ -517,6 +588,7 @@ void ContinuumDensities::error_at(double eps, double& da, double& db) const
 nlohmann::ordered_json ContinuumDensities::describe() const
 {
     nlohmann::ordered_json j;
+    j["component"] = component_ == Component::xx ? "xx" : "zz";
     j["mesh"] = Nt_;
     j["check_mesh"] = Nt_check_;
     j["tetrahedra"] = tetrahedra_;
@@ -536,9 +608,17 @@ int default_continuum_mesh() { return 768; }
 int low_energy_continuum_mesh() { return 128; }
 
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
-                                             const std::function<void(double)>& progress)
+                                             const std::function<void(double)>& progress,
+                                             Component c)
 {
+    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress);
     return ContinuumBuilder::build<SinZWeights>(world, Nt, progress);
+}
+
+ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c)
+{
+    if (c == Component::xx) return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, {});
+    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, {});
 }
 
 double continuum_density_memory_bytes(int Nt)
@@ -552,19 +632,21 @@ double continuum_density_memory_bytes(int Nt)
     return 8 * (slots + vertices + results + 4 * 4 * (angles_theta * angles_phi));
 }
 
-void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double& rb)
+void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double& rb, Component c)
 {
     if (!(eps > 0 && eps < 2))
         throw std::invalid_argument("exact continuum densities: needs 0 < eps < 2");
     const Angles A(Nth, Nph);
     double Sa, Sb;
-    exact_S<SinZWeights>(A, eps, Sa, Sb);
+    if (c == Component::xx) exact_S<XWeights>(A, eps, Sa, Sb);
+    else exact_S<SinZWeights>(A, eps, Sa, Sb);
     ra = std::pow(eps, SinZWeights::power_a) * Sa;
     rb = std::pow(eps, SinZWeights::power_b) * Sb;
 }
 
 DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells, int first,
-                               const std::function<void(double)>& progress)
+                               const std::function<void(double)>& progress, Component c)
 {
+    if (c == Component::xx) return mesh_cells<XWeights>(world, Nt, cells, first, progress);
     return mesh_cells<SinZWeights>(world, Nt, cells, first, progress);
 }

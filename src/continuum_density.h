@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "component.h"
 #include "types.h"
 
 class ContinuumDensities {
@@ -73,6 +74,7 @@ public:
     // smooth (the switch-over, 2, 2 sqrt 2, 6), for panel breakpoints. Sorted.
     const std::vector<double>& breakpoints() const { return breakpoints_; }
     int mesh() const { return Nt_; }
+    Component component() const { return component_; }
     double switch_over() const { return exact_cells_ * h_; }
     double cell_width() const { return h_; }
     // A bound of the relative error of the densities: the largest over the
@@ -99,6 +101,7 @@ private:
     friend struct ContinuumBuilder;
     ContinuumDensities() = default;
 
+    Component component_ = Component::zz;
     int Nt_ = 0, Nt_check_ = 0;
     double h_ = 0, inv_h_ = 0;
     int cells_ = 0, exact_cells_ = 0;
@@ -127,15 +130,21 @@ constexpr double low_energy_reach = 1.5;
 // added in plane order on every process: the same bits for every process
 // and thread count. Nt even, >= 4. `progress` is told the fraction of this
 // process's planes done, on the calling thread.
+// The weights are those of the component c (component.h).
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
-                                             const std::function<void(double)>& progress = {});
+                                             const std::function<void(double)>& progress = {},
+                                             Component c = Component::zz);
+// The density of the f-sum rule's weight f_k of component c (sum_rule.h)
+// as rho_b (rho_a the plain density of states), built as above.
+ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c);
 // What one process holds while building (the most at once) and after.
 double continuum_density_memory_bytes(int Nt);
 
 // The two routes on their own, for checks.
 //
 // rho_a, rho_b at 0 < eps < 2 by the angle integral on Nth x Nph angles.
-void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double& rb);
+void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double& rb,
+                               Component c = Component::zz);
 // Cell integrals int_{i h}^{(i+1) h} rho of the tetrahedron densities of the
 // Nt mesh, for the cells i >= first of [0, 6] (the cells below are not
 // computed and hold 0). Deterministic as build_continuum_densities.
@@ -145,4 +154,5 @@ struct DensityCells {
     long tetrahedra;
 };
 DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells,
-                               int first, const std::function<void(double)>& progress = {});
+                               int first, const std::function<void(double)>& progress = {},
+                               Component c = Component::zz);

@@ -71,17 +71,18 @@ struct HalfAxis {
 int distinct_planes(int Nk) { return Nk % 2 == 0 ? Nk / 4 + 1 : Nk / 2 + 1; }
 
 // Adds one in-plane row (kz plane j, kx index x, every ky index y >= x) to
-// the node arrays a, b, in vectors V. The points scatter in the order of y,
-// whatever the width.
-template <class V>
+// the node arrays a, b of the component C, in vectors V. The points scatter
+// in the order of y, whatever the width.
+template <Component C, class V>
 OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
                            double* b)
 {
     constexpr int W = sizeof(V) / sizeof(double);
-    const double az = ax.plane[j] * ax.s2[j];  // plane multiplicity times sin^2 kz
+    // Plane multiplicity, times sin^2 kz for sigma_zz.
+    const double az = C == Component::zz ? ax.plane[j] * ax.s2[j] : ax.plane[j];
     if (az == 0) return;
     const double cz2 = ax.c2[j];
-    const double s4x = ax.s4[x], c2x = ax.c2[x];
+    const double s4x = ax.s4[x], c2x = ax.c2[x], s2x = ax.s2[x];
     const double wx = ax.mult[x] * az;
     const double shift = 6755399441055744.0;  // 1.5 2^52
     const V round_shift = V{} + shift;
@@ -100,7 +101,18 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long 
         const V d2 = dxy2 + dz2;
         V wa = wx * w2y;
         if (y == x) wa[0] *= 0.5;  // y = x counts once, not twice
-        const V wb = wa * (dz2 - dxy2);
+        // sigma_xx: 4 [sin^2 kx (cos ky + cos kz)^2 + sin^2 ky (cos kx + cos kz)^2] - r.
+        V bk;
+        if (C == Component::zz) {
+            bk = dz2 - dxy2;
+        } else {
+            V s2y;
+            simd::load(s2y, &ax.s2[y]);
+            const V cyz = c2y + cz2;
+            const double cxz = c2x + cz2;
+            bk = (s2x * (cyz * cyz) + s2y * (cxz * cxz)) - d2;
+        }
+        const V wb = wa * bk;
         V eps;
         for (int l = 0; l < W; ++l) eps[l] = __builtin_sqrt(d2[l]);
         const V pos = eps * inv_h;
@@ -128,22 +140,29 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long 
 
 using AddRow = void (*)(const HalfAxis&, int, int, double, long, double*, double*);
 
-void row_generic(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a, double* b)
-{
-    row_body<simd::v2d>(ax, j, x, inv_h, Nd, a, b);
-}
+// The version of each body for each instruction set (simd.h), and the one
+// the running machine takes.
+#define OPTCOND_ROWS(name, C)                                                                       \
+    void name##_generic(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,         \
+                        double* b)                                                                  \
+    {                                                                                               \
+        row_body<C, simd::v2d>(ax, j, x, inv_h, Nd, a, b);                                          \
+    }                                                                                               \
+    OPTCOND_AVX2 void name##_avx2(const HalfAxis& ax, int j, int x, double inv_h, long Nd,          \
+                                  double* a, double* b)                                             \
+    {                                                                                               \
+        row_body<C, simd::v4d>(ax, j, x, inv_h, Nd, a, b);                                          \
+    }                                                                                               \
+    OPTCOND_AVX512 void name##_avx512(const HalfAxis& ax, int j, int x, double inv_h, long Nd,      \
+                                      double* a, double* b)                                         \
+    {                                                                                               \
+        row_body<C, simd::v8d>(ax, j, x, inv_h, Nd, a, b);                                          \
+    }                                                                                               \
+    const AddRow name = simd::pick(name##_generic, name##_avx2, name##_avx512);
 
-OPTCOND_AVX2 void row_avx2(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
-                           double* b)
-{
-    row_body<simd::v4d>(ax, j, x, inv_h, Nd, a, b);
-}
-
-OPTCOND_AVX512 void row_avx512(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
-                               double* b)
-{
-    row_body<simd::v8d>(ax, j, x, inv_h, Nd, a, b);
-}
+OPTCOND_ROWS(zz_row, Component::zz)
+OPTCOND_ROWS(xx_row, Component::xx)
+#undef OPTCOND_ROWS
 
 // The node sum of node_sum() below over the len nodes (a multiple of 4) of
 // the arrays a, b, r.
@@ -187,6 +206,69 @@ OPTCOND_BODY double node_body(const NodeTerms& z, const double* a, const double*
 using NodeSum = double (*)(const NodeTerms&, const double*, const double*, const double*,
                            std::size_t);
 
+// The two sums of the band parts (node_sum_parts) over the len nodes (a
+// multiple of 4) of a, c = b/r and r: X = (a E + c F) / |D_e|^2 |D_w|^2 and
+// Y = (a F + c E) / |D_e|^2 |D_w|^2, in the lanes of node_body.
+template <class V>
+OPTCOND_BODY void parts_body(const NodeTerms& z, const double* a, const double* c, const double* r,
+                             std::size_t len, double* xy)
+{
+    constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
+    V X[n] = {}, Y[n] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8)
+        for (int h = 0; h < n; ++h) {
+            V ri, ai, ci;
+            simd::load(ri, r + i + W * h);
+            simd::load(ai, a + i + W * h);
+            simd::load(ci, c + i + W * h);
+            const V Xe = z.Ce - ri, Xw = z.Cw - ri;
+            const V inv = 1 / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
+            const V E = (z.Re2 + ri) * (z.Rw2 + ri), F = z.P4 * ri;
+            X[h] += (ai * E + ci * F) * inv;
+            Y[h] += (ai * F + ci * E) * inv;
+        }
+    double lx[8], ly[8];
+    for (int h = 0; h < n; ++h)
+        for (int l = 0; l < W; ++l) {
+            lx[W * h + l] = X[h][l];
+            ly[W * h + l] = Y[h][l];
+        }
+    for (; i < len; ++i) {
+        const double ri = r[i], Xe = z.Ce - ri, Xw = z.Cw - ri;
+        const double inv = 1 / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
+        const double E = (z.Re2 + ri) * (z.Rw2 + ri), F = z.P4 * ri;
+        lx[i % 8] += (a[i] * E + c[i] * F) * inv;
+        ly[i % 8] += (a[i] * F + c[i] * E) * inv;
+    }
+    const auto fold = [](const double* t) {
+        return ((t[0] + t[4]) + (t[1] + t[5])) + ((t[2] + t[6]) + (t[3] + t[7]));
+    };
+    xy[0] = fold(lx);
+    xy[1] = fold(ly);
+}
+
+using PartsSum = void (*)(const NodeTerms&, const double*, const double*, const double*, std::size_t,
+                          double*);
+
+void parts_generic(const NodeTerms& z, const double* a, const double* c, const double* r,
+                   std::size_t len, double* xy)
+{
+    parts_body<simd::v2d>(z, a, c, r, len, xy);
+}
+
+OPTCOND_AVX2 void parts_avx2(const NodeTerms& z, const double* a, const double* c, const double* r,
+                             std::size_t len, double* xy)
+{
+    parts_body<simd::v4d>(z, a, c, r, len, xy);
+}
+
+OPTCOND_AVX512 void parts_avx512(const NodeTerms& z, const double* a, const double* c,
+                                 const double* r, std::size_t len, double* xy)
+{
+    parts_body<simd::v8d>(z, a, c, r, len, xy);
+}
+
 double nodes_generic(const NodeTerms& z, const double* a, const double* b, const double* r,
                      std::size_t len)
 {
@@ -207,13 +289,14 @@ OPTCOND_AVX512 double nodes_avx512(const NodeTerms& z, const double* a, const do
 
 }  // namespace
 
-LatticeDensities::LatticeDensities(int Nk, long Nd)
-    : Nk_(Nk), Nd_(Nd), h_(eps_max / static_cast<double>(Nd - 1)), len_((Nd + 3 + 3) / 4 * 4)
+LatticeDensities::LatticeDensities(int Nk, long Nd, Component c)
+    : Nk_(Nk), c_(c), Nd_(Nd), h_(eps_max / static_cast<double>(Nd - 1)), len_((Nd + 3 + 3) / 4 * 4)
 {
     if (Nk < 1 || Nd < 2) throw std::invalid_argument("LatticeDensities: needs Nk >= 1 and Nd >= 2");
     a_.assign(len_, 0.0);
     b_.assign(len_, 0.0);
     r_.resize(len_);
+    ratio_.assign(len_, 0.0);
     for (std::size_t i = 0; i < len_; ++i) {
         const double eps = (static_cast<double>(i) - 1) * h_;
         r_[i] = eps * eps;
@@ -230,7 +313,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     const int R = ax.R;
     const long tasks = static_cast<long>(count) * R;  // (plane, row) pairs
     const int T = std::max(1, omp_get_max_threads());
-    static const AddRow add_row = simd::pick(row_generic, row_avx2, row_avx512);
+    const AddRow add_row = c_ == Component::zz ? zz_row : xx_row;
     std::vector<d_vector> own(T);
     std::atomic<long> done{0};
     if (progress) progress(0.0);
@@ -264,7 +347,13 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
             b_[i] = sb;
         }
     }
+    update_ratio();
     if (progress) progress(1.0);
+}
+
+void LatticeDensities::update_ratio()
+{
+    for (std::size_t i = 0; i < len_; ++i) ratio_[i] = r_[i] > 0 ? b_[i] / r_[i] : 0.0;
 }
 
 void LatticeDensities::combine(const boost::mpi::communicator& world)
@@ -277,6 +366,7 @@ void LatticeDensities::combine(const boost::mpi::communicator& world)
                            std::plus<double>());
     std::copy(sum.begin(), sum.begin() + len_, a_.begin());
     std::copy(sum.begin() + len_, sum.end(), b_.begin());
+    update_ratio();
 }
 
 double LatticeDensities::node_sum(const Resolvents& z) const
@@ -287,6 +377,26 @@ double LatticeDensities::node_sum(const Resolvents& z) const
     const double P4 = 4 * pe * pw;
     static const NodeSum sum = simd::pick(nodes_generic, nodes_avx2, nodes_avx512);
     return 32 * qe * qw * sum({Ce, Ye2, Re2, Cw, Yw2, Rw2, P4}, a_.data(), b_.data(), r_.data(), len_);
+}
+
+BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
+{
+    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
+    const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
+    const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
+    const double P4 = 4 * pe * pw;
+    // One division per node for the three sums. With E = (|zeta_e|^2 + r)
+    // (|zeta_w|^2 + r), F = 4 p_e p_w r and c = b/r (0 at the node eps = 0),
+    // the parts of component.h are (a +- c)(E +- F) over the denominator, so
+    //   intra, inter = 16 q_e q_w (X +- Y),  total = 32 q_e q_w X,
+    //   X = (a E + c F) / |D_e|^2 |D_w|^2,  Y = (a F + c E) / |D_e|^2 |D_w|^2,
+    // X node_sum's terms with c r for b, multiplied by the reciprocal of the
+    // denominator rather than divided by it.
+    static const PartsSum sums = simd::pick(parts_generic, parts_avx2, parts_avx512);
+    double xy[2];
+    sums({Ce, Ye2, Re2, Cw, Yw2, Rw2, P4}, a_.data(), ratio_.data(), r_.data(), len_, xy);
+    const double x = xy[0], y = xy[1];
+    return {32 * qe * qw * x, 16 * qe * qw * (x + y), 16 * qe * qw * (x - y)};
 }
 
 namespace {
@@ -314,10 +424,16 @@ double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl 
     return normalised(node_sum(resolvents(m, e, w, S_e, S_ew)), Nk_, e, w);
 }
 
-LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
-                                 const std::function<void(double)>& progress)
+BandParts LatticeDensities::trace_parts(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
-    LatticeDensities rho(Nk, Nd);
+    const BandParts s = node_sum_parts(m.Interaction ? resolvents(m, e, w, S_e, S_ew) : resolvents(m, e, w));
+    return {normalised(s.total, Nk_, e, w), normalised(s.intra, Nk_, e, w), normalised(s.inter, Nk_, e, w)};
+}
+
+LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
+                                 const std::function<void(double)>& progress, Component c)
+{
+    LatticeDensities rho(Nk, Nd, c);
     const Slab mine = slab_of(world.rank(), world.size(), rho.planes());
     rho.add_planes(mine.start, mine.length, progress);
     rho.combine(world);

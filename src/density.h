@@ -24,19 +24,28 @@
 // F and G depend on eps^2: they are smooth and even in eps. The ghost node at
 // eps = -h therefore carries r = h^2, its mirror's value, and interpolates
 // exactly like an interior node; the ghosts above eps = 6 are plain nodes.
+//
+// sigma_xx has the weights a_k = 1, b_k = the symmetric weight of
+// component.h. The band parts need the density of b_k / r_k, taken as
+// rho_b(n) / r_n: the node sum then interpolates F b/r instead of F, whose
+// extra error (h / eps_k)^4 matters only for points within a few nodes of a
+// Weyl node, and the parts add up to the unsplit sum to rounding. The node
+// eps = 0 holds the grid's Weyl nodes (b_k = 0 there up to rounding) and
+// gives both parts the same share.
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
 #include <functional>
 
 #include "Model.h"
+#include "component.h"
 #include "types.h"
 
 class LatticeDensities {
 public:
     // Empty densities of the periodic Nk^3 grid on Nd >= 2 nodes spanning
     // [0, 6], h = 6 / (Nd - 1).
-    LatticeDensities(int Nk, long Nd);
+    LatticeDensities(int Nk, long Nd, Component c = Component::zz);
 
     // Adds the points of the distinct kz planes j = first .. first + count - 1
     // of the half grid 0 <= j <= Nk/2 (each with its multiplicity: 1 for
@@ -59,6 +68,11 @@ public:
     // self-energy) throws std::runtime_error naming e and w.
     double trace(model m, double e, double w) const;
     double traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const;
+    // The same with the band parts, in one pass over the nodes: its total is
+    // trace/traceInt's to rounding (multiplied by the reciprocal of the
+    // denominator instead of divided by it, one division for all three).
+    BandParts trace_parts(model m, double e, double w, cx_dl S_e = 0, cx_dl S_ew = 0) const;
+    Component component() const { return c_; }
 
     int Nk() const { return Nk_; }
     long nodes() const { return Nd_; }  // nodes on [0, 6], ghosts not counted
@@ -72,12 +86,17 @@ public:
 private:
     // Unnormalised sum_k Tr[...] for zeta_e = pe + i qe, zeta_ew = pw + i qw.
     double node_sum(const Resolvents& r) const;
+    // The three sums of trace_parts, unnormalised.
+    BandParts node_sum_parts(const Resolvents& r) const;
 
     int Nk_;
+    Component c_;
     long Nd_;
     double h_;
     std::size_t len_;  // nodes with ghosts, padded to a multiple of 4
     d_vector a_, b_, r_;
+    d_vector ratio_;  // rho_b(n) / r_n, 0 at the node eps = 0, kept with a_ and b_
+    void update_ratio();
 };
 
 // The whole densities of the grid, built with the kz planes shared out over
@@ -85,4 +104,5 @@ private:
 // reduction: every process returns the same densities. `progress` as in
 // add_planes, for this process's planes.
 LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
-                                 const std::function<void(double)>& progress = {});
+                                 const std::function<void(double)>& progress = {},
+                                 Component c = Component::zz);

@@ -86,11 +86,14 @@ Axis kz_axis(const d_vector& K, const d_vector& Kz, const double* weights, bool 
 // The columns start on 64-byte boundaries.
 class InPlane {
 public:
-    explicit InPlane(const Axis& a)
+    // With `xx`, two more columns for sigma_xx's symmetric weight b =
+    // P0 + cos kz P1 + cos^2 kz d_xy^2 - r: P0 = 4 (sin^2 kx cos^2 ky + sin^2
+    // ky cos^2 kx), P1 = 8 (sin^2 kx cos ky + sin^2 ky cos kx).
+    InPlane(const Axis& a, bool xx)
     {
         const std::size_t r = a.size(), np = r * (r + 1) / 2;
         packs_ = (np + 7) / 8;
-        buf_.assign(3 * 8 * packs_ + 8, 0.0);
+        buf_.assign((xx ? 5 : 3) * 8 * packs_ + 8, 0.0);
         const std::size_t miss = reinterpret_cast<std::uintptr_t>(buf_.data()) / 8 % 8;
         base_ = buf_.data() + (8 - miss) % 8;
         std::size_t i = 0;
@@ -99,6 +102,9 @@ public:
                 set(0, i, 4 * (a.s2(x) + a.s2(y)));
                 set(1, i, 2 * (a.c(x) + a.c(y)));
                 set(2, i, a.mult(x) * a.mult(y) * (x == y ? 1.0 : 2.0));
+                if (!xx) continue;
+                set(3, i, 4 * (a.s2(x) * a.c(y) * a.c(y) + a.s2(y) * a.c(x) * a.c(x)));
+                set(4, i, 8 * (a.s2(x) * a.c(y) + a.s2(y) * a.c(x)));
             }
         for (; i < 8 * packs_; ++i) {
             set(0, i, base_[0]);
@@ -111,6 +117,8 @@ public:
     const double* dxy2() const { return base_; }
     const double* cxy2() const { return base_ + 8 * packs_; }
     const double* weight() const { return base_ + 16 * packs_; }
+    const double* p0() const { return base_ + 24 * packs_; }
+    const double* p1() const { return base_ + 32 * packs_; }
 
 private:
     void set(std::size_t column, std::size_t i, double v) { base_[column * 8 * packs_ + i] = v; }
@@ -124,22 +132,26 @@ private:
 // thread) and rebuilt only when K changes, which saves O(Nk^2) work per call.
 struct Geometry {
     d_vector K;
+    bool xx;
     bool periodic;
     Axis axis;
     InPlane table;
-    explicit Geometry(const d_vector& grid)
+    Geometry(const d_vector& grid, bool with_xx)
         : K(grid),
+          xx(with_xx),
           periodic(grid.size() > 2 && is_periodic_grid(grid)),
           axis(in_plane_axis(grid, periodic)),
-          table(axis)
+          table(axis, with_xx)
     {
     }
 };
 
-const Geometry& geometry_of(const d_vector& K)
+// The table of K, with sigma_xx's columns when `xx` (a table with them
+// serves sigma_zz too).
+const Geometry& geometry_of(const d_vector& K, bool xx = false)
 {
     thread_local std::unique_ptr<Geometry> last;
-    if (!last || last->K != K) last = std::make_unique<Geometry>(K);
+    if (!last || last->K != K || (xx && !last->xx)) last = std::make_unique<Geometry>(K, xx);
     return *last;
 }
 
@@ -148,30 +160,69 @@ struct Point {
     double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
 };
 
+std::vector<Point> point_terms(const std::vector<Resolvents>& points)
+{
+    std::vector<Point> pt;
+    pt.reserve(points.size());
+    for (const Resolvents& r : points)
+        pt.push_back({r.pe * r.pe - r.qe * r.qe, 4 * r.pe * r.pe * r.qe * r.qe, r.pe * r.pe + r.qe * r.qe,
+                      r.pw * r.pw - r.qw * r.qw, 4 * r.pw * r.pw * r.qw * r.qw, r.pw * r.pw + r.qw * r.qw,
+                      4 * r.pe * r.pw});
+    return pt;
+}
+
+// Tasks of one kz plane against one block of in-plane points, the block
+// small enough to stay in the L1 cache while the planes of a chunk run over
+// it. The slots of a group of points stay within the L2 cache.
+constexpr std::size_t block = 128, chunk = 64, max_slots = 1 << 14;
+
 // The lanes of one task's sum.
 struct Lanes {
     alignas(64) double v[8];
 };
 
-// Sum of the trace's numerator over denominators, times the multiplicity,
-// over the packs b0 .. b1 - 1 of the in-plane table at one kz plane (2 cos kz
-// = cz2): lane l holds the points 8 i + l, whatever the vector width.
-// The body in vectors V of W doubles, n = 8 / W per pack.
+// One task: the packs b0 .. b1 - 1 of the in-plane table at the kz plane of
+// cos kz = cz, for the energy point p.
+struct Task {
+    const InPlane& ip;
+    std::size_t b0, b1;
+    double cz;
+    const Point& p;
+};
+
+// The bodies, in vectors V of W doubles, n = 8 / W per pack of eight: lane l
+// of a task's sum holds the points 8 i + l, whatever the vector width.
 template <class V>
-OPTCOND_BODY Lanes block_body(const double* dxy2, const double* cxy2, const double* weight,
-                              std::size_t b0, std::size_t b1, double cz2, const Point& p)
+struct Pack {
+    static constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
+};
+
+// The lanes of a vector sum.
+template <class V>
+OPTCOND_BODY void store(Lanes& out, const V (&acc)[Pack<V>::n])
 {
-    constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
+    for (int h = 0; h < Pack<V>::n; ++h)
+        for (int l = 0; l < Pack<V>::W; ++l) out.v[Pack<V>::W * h + l] = acc[h][l];
+}
+
+// sigma_zz: the trace's numerator over its denominator times the
+// multiplicity (sin^2 kz is a factor of the plane).
+template <class V>
+OPTCOND_BODY Lanes zz_body(const Task& t)
+{
+    constexpr int W = Pack<V>::W, n = Pack<V>::n;
+    const Point& p = t.p;
+    // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so d_z^2
+    // is rounded as (c * c) * 4 would be.
+    const double cz2 = 2 * t.cz;
     V acc[n] = {};
-    for (std::size_t i = b0; i < b1; ++i)
+    for (std::size_t i = t.b0; i < t.b1; ++i)
         for (int h = 0; h < n; ++h) {
             const std::size_t at = 8 * i + W * h;
             V cc, dxy, w;
-            simd::load(cc, cxy2 + at);
-            simd::load(dxy, dxy2 + at);
-            simd::load(w, weight + at);
-            // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact,
-            // so d_z^2 is rounded as (c * c) * 4 would be.
+            simd::load(cc, t.ip.cxy2() + at);
+            simd::load(dxy, t.ip.dxy2() + at);
+            simd::load(w, t.ip.weight() + at);
             cc += cz2;
             const V dz2 = cc * cc;
             const V d2 = dxy + dz2;
@@ -180,30 +231,123 @@ OPTCOND_BODY Lanes block_body(const double* dxy2, const double* cxy2, const doub
             acc[h] += w * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
         }
     Lanes out;
-    for (int h = 0; h < n; ++h)
-        for (int l = 0; l < W; ++l) out.v[W * h + l] = acc[h][l];
+    store<V>(out, acc);
     return out;
 }
 
-using BlockSum = Lanes (*)(const double*, const double*, const double*, std::size_t, std::size_t, double,
-                           const Point&);
-
-Lanes block_generic(const double* dxy2, const double* cxy2, const double* weight, std::size_t b0,
-                    std::size_t b1, double cz2, const Point& p)
+// sigma_xx: a = 1, b the symmetric weight (component.h), the kz plane
+// entering through cos kz alone.
+template <class V>
+OPTCOND_BODY Lanes xx_body(const Task& t)
 {
-    return block_body<simd::v2d>(dxy2, cxy2, weight, b0, b1, cz2, p);
+    constexpr int W = Pack<V>::W, n = Pack<V>::n;
+    const Point& p = t.p;
+    const double cz = t.cz, cz2 = 2 * cz, czz = cz * cz;
+    V acc[n] = {};
+    for (std::size_t i = t.b0; i < t.b1; ++i)
+        for (int h = 0; h < n; ++h) {
+            const std::size_t at = 8 * i + W * h;
+            V cc, dxy, w, p0, p1;
+            simd::load(cc, t.ip.cxy2() + at);
+            simd::load(dxy, t.ip.dxy2() + at);
+            simd::load(w, t.ip.weight() + at);
+            simd::load(p0, t.ip.p0() + at);
+            simd::load(p1, t.ip.p1() + at);
+            cc += cz2;
+            const V dz2 = cc * cc;
+            const V d2 = dxy + dz2;
+            const V Xe = p.Ce - d2, Xw = p.Cw - d2;
+            const V bx = (p0 + cz * p1) + (czz * dxy - d2);
+            const V num = (p.Re2 + d2) * (p.Rw2 + d2) + p.P4 * bx;
+            acc[h] += w * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
+        }
+    Lanes out;
+    store<V>(out, acc);
+    return out;
 }
 
-OPTCOND_AVX2 Lanes block_avx2(const double* dxy2, const double* cxy2, const double* weight, std::size_t b0,
-                              std::size_t b1, double cz2, const Point& p)
+// The intraband and interband sums of one task.
+struct PartLanes {
+    Lanes intra, inter;
+};
+
+// Per point, with E = (|zeta_e|^2 + r)(|zeta_w|^2 + r), F = 4 p_e p_w r and
+// R = r (1 at a node):
+//   intra = 16 q_e q_w (a R + b)(E + F) / (R |D_e|^2 |D_w|^2),
+//   inter = 16 q_e q_w (a R - b)(E - F) / (R |D_e|^2 |D_w|^2),
+// the band products A_s A_s' over the common denominator; their sum is the
+// closed form's 32 q_e q_w (a E + 4 p_e p_w b) / (|D_e|^2 |D_w|^2).
+// sigma_zz's a = sin^2 kz is a factor of the plane.
+template <class V, bool xx>
+OPTCOND_BODY PartLanes parts_body(const Task& t)
 {
-    return block_body<simd::v4d>(dxy2, cxy2, weight, b0, b1, cz2, p);
+    constexpr int W = Pack<V>::W, n = Pack<V>::n;
+    const Point& p = t.p;
+    const double cz = t.cz, cz2 = 2 * cz, czz = cz * cz;
+    const V one = V{} + 1.0;
+    V intra[n] = {}, inter[n] = {};
+    for (std::size_t i = t.b0; i < t.b1; ++i)
+        for (int h = 0; h < n; ++h) {
+            const std::size_t at = 8 * i + W * h;
+            V cc, dxy, w;
+            simd::load(cc, t.ip.cxy2() + at);
+            simd::load(dxy, t.ip.dxy2() + at);
+            simd::load(w, t.ip.weight() + at);
+            cc += cz2;
+            const V dz2 = cc * cc;
+            const V d2 = dxy + dz2;
+            const V Xe = p.Ce - d2, Xw = p.Cw - d2;
+            V B;
+            if (xx) {
+                V p0, p1;
+                simd::load(p0, t.ip.p0() + at);
+                simd::load(p1, t.ip.p1() + at);
+                B = (p0 + cz * p1) + (czz * dxy - d2);
+            } else {
+                B = dz2 - dxy;
+            }
+            const V R = d2 < node_r ? one : d2;
+            const V E = (p.Re2 + d2) * (p.Rw2 + d2), F = p.P4 * d2;
+            const V inv = w / (R * ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2)));
+            intra[h] += (R + B) * (E + F) * inv;
+            inter[h] += (R - B) * (E - F) * inv;
+        }
+    PartLanes out;
+    store<V>(out.intra, intra);
+    store<V>(out.inter, inter);
+    return out;
 }
 
-OPTCOND_AVX512 Lanes block_avx512(const double* dxy2, const double* cxy2, const double* weight,
-                                  std::size_t b0, std::size_t b1, double cz2, const Point& p)
+// The version of each body for each instruction set (simd.h), and the one
+// the running machine takes.
+#define OPTCOND_VERSIONS(Ret, name, ...)                                                             \
+    Ret name##_generic(const Task& t) { return __VA_ARGS__<simd::v2d>(t); }                           \
+    OPTCOND_AVX2 Ret name##_avx2(const Task& t) { return __VA_ARGS__<simd::v4d>(t); }                 \
+    OPTCOND_AVX512 Ret name##_avx512(const Task& t) { return __VA_ARGS__<simd::v8d>(t); }            \
+    Ret (*const name)(const Task&) = simd::pick(name##_generic, name##_avx2, name##_avx512);
+
+OPTCOND_VERSIONS(Lanes, zz_task, zz_body)
+OPTCOND_VERSIONS(Lanes, xx_task, xx_body)
+
+template <class V>
+OPTCOND_BODY PartLanes zz_parts_body(const Task& t)
 {
-    return block_body<simd::v8d>(dxy2, cxy2, weight, b0, b1, cz2, p);
+    return parts_body<V, false>(t);
+}
+template <class V>
+OPTCOND_BODY PartLanes xx_parts_body(const Task& t)
+{
+    return parts_body<V, true>(t);
+}
+OPTCOND_VERSIONS(PartLanes, zz_parts_task, zz_parts_body)
+OPTCOND_VERSIONS(PartLanes, xx_parts_task, xx_parts_body)
+
+#undef OPTCOND_VERSIONS
+
+// The lanes of a sum added in a fixed order.
+double horizontal(const double (&t)[8])
+{
+    return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
 }
 
 }  // namespace
@@ -216,58 +360,67 @@ bool is_periodic_grid(const d_vector& K)
     return true;
 }
 
-d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
-                          const std::vector<Resolvents>& points,
-                          const std::function<void(std::size_t)>& finished)
+namespace {
+
+// Every task of a weighted slab sum over the reduced grid at every energy
+// point: task(Task) per (point, plane, block), then reduce(e, z, slots) with
+// the slots of point e, slot b * planes + j, in a fixed order whatever the
+// threads did.
+template <class Slot, class TaskFn, class Reduce>
+void sweep(const d_vector& K, const d_vector& Kz, const double* weights, bool xx,
+           const std::vector<Resolvents>& points, TaskFn task, Reduce reduce,
+           const std::function<void(std::size_t)>& finished)
 {
-    d_vector sums(points.size(), 0.0);
-    if (Kz.empty() || points.empty()) return sums;
-    const Geometry& g = geometry_of(K);
+    const Geometry& g = geometry_of(K, xx);
     const InPlane& ip = g.table;
     const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis);
-    const std::size_t packs = ip.packs();
-    const double* dxy2 = ip.dxy2();
-    const double* cxy2 = ip.cxy2();
-    const double* weight = ip.weight();
-    static const BlockSum block_sum = simd::pick(block_generic, block_avx2, block_avx512);
-
-    std::vector<Point> pt;
-    pt.reserve(points.size());
-    for (const Resolvents& r : points)
-        pt.push_back({r.pe * r.pe - r.qe * r.qe, 4 * r.pe * r.pe * r.qe * r.qe, r.pe * r.pe + r.qe * r.qe,
-                      r.pw * r.pw - r.qw * r.qw, 4 * r.pw * r.pw * r.qw * r.qw, r.pw * r.pw + r.qw * r.qw,
-                      4 * r.pe * r.pw});
-
-    // Tasks of one kz plane against one block of in-plane points, the block
-    // small enough to stay in the L1 cache while the planes of a chunk run
-    // over it. The slots of a group of points stay within the L2 cache.
-    constexpr std::size_t block = 128, chunk = 64, max_slots = 1 << 14;
-    const std::size_t planes = z.size(), blocks = (packs + block - 1) / block;
-    thread_local std::vector<Lanes> partial;
+    const std::size_t packs = ip.packs(), planes = z.size(), blocks = (packs + block - 1) / block;
+    const std::vector<Point> pt = point_terms(points);
+    thread_local std::vector<Slot> partial;
     tasks::run_items(
         points.size(), planes, blocks, chunk, max_slots,
         [&](std::size_t e, std::size_t j, std::size_t b) {
             const std::size_t b0 = b * block, b1 = std::min(packs, b0 + block);
-            return block_sum(dxy2, cxy2, weight, b0, b1, 2 * z.c(j), pt[e]);
+            return task(Task{ip, b0, b1, z.c(j), pt[e]});
         },
-        [&](std::size_t e, const Lanes* slot) {
-            // Fixed order, blocks outer and planes inner, whatever the
-            // threads did.
-            double total[8] = {};
-            for (std::size_t b = 0; b < blocks; ++b)
-                for (std::size_t j = 0; j < planes; ++j) {
-                    const double m = z.mult(j) * z.s2(j);
-                    for (int l = 0; l < 8; ++l) total[l] += m * slot[b * planes + j].v[l];
-                }
-            const double t = ((total[0] + total[1]) + (total[2] + total[3])) +
-                             ((total[4] + total[5]) + (total[6] + total[7]));
-            sums[e] = 32 * points[e].qe * points[e].qw * t;
-        },
+        [&](std::size_t e, const Slot* slot) { reduce(e, z, blocks, slot); },
         [&](std::size_t n) {
             if (finished) finished(n);
         },
         partial);
+}
+
+// A component's sums, a the weight of the plane (sin^2 kz for sigma_zz, 1
+// for sigma_xx): blocks outer and planes inner.
+d_vector component_sums(bool xx, const d_vector& K, const d_vector& Kz, const double* weights,
+                        const std::vector<Resolvents>& points,
+                        const std::function<void(std::size_t)>& finished)
+{
+    d_vector sums(points.size(), 0.0);
+    if (Kz.empty() || points.empty()) return sums;
+    sweep<Lanes>(
+        K, Kz, weights, xx, points, xx ? xx_task : zz_task,
+        [&](std::size_t e, const Axis& z, std::size_t blocks, const Lanes* slot) {
+            const std::size_t planes = z.size();
+            double total[8] = {};
+            for (std::size_t b = 0; b < blocks; ++b)
+                for (std::size_t j = 0; j < planes; ++j) {
+                    const double a = xx ? z.mult(j) : z.mult(j) * z.s2(j);
+                    for (int l = 0; l < 8; ++l) total[l] += a * slot[b * planes + j].v[l];
+                }
+            sums[e] = 32 * points[e].qe * points[e].qw * horizontal(total);
+        },
+        finished);
     return sums;
+}
+
+}  // namespace
+
+d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
+                          const std::vector<Resolvents>& points,
+                          const std::function<void(std::size_t)>& finished)
+{
+    return component_sums(false, K, Kz, weights, points, finished);
 }
 
 double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
@@ -280,4 +433,41 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double 
                        double qw)
 {
     return closed_form_sum(K, Kz, nullptr, pe, qe, pw, qw);
+}
+
+d_vector closed_form_sums(Component c, const d_vector& K, const d_vector& Kz, const double* weights,
+                          const std::vector<Resolvents>& points,
+                          const std::function<void(std::size_t)>& finished)
+{
+    return component_sums(c == Component::xx, K, Kz, weights, points, finished);
+}
+
+std::vector<BandParts> band_sums(Component c, const d_vector& K, const d_vector& Kz,
+                                 const double* weights, const std::vector<Resolvents>& points,
+                                 const std::function<void(std::size_t)>& finished)
+{
+    const d_vector totals = closed_form_sums(c, K, Kz, weights, points, {});
+    std::vector<BandParts> sums(points.size(), BandParts{0, 0, 0});
+    for (std::size_t i = 0; i < points.size(); ++i) sums[i].total = totals[i];
+    if (Kz.empty() || points.empty()) return sums;
+    const bool xx = c == Component::xx;
+    sweep<PartLanes>(
+        K, Kz, weights, xx, points, xx ? xx_parts_task : zz_parts_task,
+        [&](std::size_t e, const Axis& z, std::size_t blocks, const PartLanes* slot) {
+            const std::size_t planes = z.size();
+            double intra[8] = {}, inter[8] = {};
+            for (std::size_t b = 0; b < blocks; ++b)
+                for (std::size_t j = 0; j < planes; ++j) {
+                    const double a = xx ? z.mult(j) : z.mult(j) * z.s2(j);
+                    for (int l = 0; l < 8; ++l) {
+                        intra[l] += a * slot[b * planes + j].intra.v[l];
+                        inter[l] += a * slot[b * planes + j].inter.v[l];
+                    }
+                }
+            const double q = 16 * points[e].qe * points[e].qw;
+            sums[e].intra = q * horizontal(intra);
+            sums[e].inter = q * horizontal(inter);
+        },
+        finished);
+    return sums;
 }

@@ -32,6 +32,7 @@
 
 #include <functional>
 
+#include "component.h"
 #include "types.h"
 
 // Whether K is the periodic grid 2 pi j / n, j = 0 .. n - 1, to the bit: the
@@ -56,3 +57,18 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weig
 d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
                           const std::vector<Resolvents>& points,
                           const std::function<void(std::size_t)>& finished = {});
+
+// The same for either component (component.h): sigma_zz's sums above, or
+// sigma_xx's with a = 1 and the symmetric weight b over the same reduced
+// grid (two more in-plane columns, built once per K).
+d_vector closed_form_sums(Component c, const d_vector& K, const d_vector& Kz, const double* weights,
+                          const std::vector<Resolvents>& points,
+                          const std::function<void(std::size_t)>& finished = {});
+
+// The sums above with their band parts, unnormalised: total the sum above to
+// the bit, intra and inter from the band products (component.h). A second
+// pass over the grid with the same divisions: the split about doubles the
+// cost of a sum.
+std::vector<BandParts> band_sums(Component c, const d_vector& K, const d_vector& Kz,
+                                 const double* weights, const std::vector<Resolvents>& points,
+                                 const std::function<void(std::size_t)>& finished = {});

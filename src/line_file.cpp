@@ -68,6 +68,11 @@ void LineFile::append(const std::string& line)
 
 std::string LineFile::lock(std::string& warning)
 {
+    // A device (test.dat a link to /dev/null or /dev/full) is one file for
+    // the whole machine: a lock on it would make runs in other directories
+    // refuse each other, and there are no lines of its own to guard.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) return "";
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;

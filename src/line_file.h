@@ -27,7 +27,8 @@ public:
 
     // Takes the exclusive lock of the file, held until it is closed, so that
     // a second run in the same directory cannot write into the same file.
-    // Returns "" when held (or when the file system refuses locks: then
+    // Returns "" when held, on a device (not locked: one file for every
+    // directory), or when the file system refuses locks (then
     // `warning` says so), else the message naming the process that holds it.
     std::string lock(std::string& warning);
     // Cuts the file to its first `size` bytes and writes on after them;

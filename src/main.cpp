@@ -31,6 +31,7 @@
 #include "quadrature.h"
 #include "quote.h"
 #include "reading.h"
+#include "sum_rule.h"
 #include "stop_signal.h"
 #include "threads.h"
 #include "tools.h"
@@ -66,7 +67,7 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
     const bool low_energy = !p.Interaction && reach <= low_energy_reach;
     const int Nt = p.Nt > 0 ? p.Nt : low_energy ? low_energy_continuum_mesh() : default_continuum_mesh();
     ContinuumDensities rho = build_continuum_densities(
-        world, Nt, [&](double x) { progress.prepare("building the densities", x); });
+        world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component());
     progress.update(0);
     if (p.has("Nt") && !low_energy && rho.predicted_error() > continuum_warning_error)
         warn("param.dat: key \"Nt\" has value " + std::to_string(p.Nt) +
@@ -103,6 +104,13 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
     }
     record.data()["continuum"] = info;
     return rho;
+}
+
+// The record's parts of one frequency, when the run asks for them.
+std::optional<std::pair<double, double>> band_parts(bool bands, double intra, double inter)
+{
+    if (!bands) return std::nullopt;
+    return std::pair<double, double>{intra, inter};
 }
 
 int run(boost::mpi::communicator& world)
@@ -212,18 +220,29 @@ int run(boost::mpi::communicator& world)
     if (p.continuum() && first < Nf) {
         infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress,
                                            eps_relative_error);
-        sums_of = continuum_window_sums(world, *infinite, m, self_energy);
+        sums_of = continuum_window_sums(world, *infinite, m, self_energy, p.Bands);
     } else if (density && first < Nf) {
         const auto start = std::chrono::steady_clock::now();
         rho = build_densities(world, p.Nk, density->Nd,
-                              [&](double x) { progress.prepare("building the densities", x); });
+                              [&](double x) { progress.prepare("building the densities", x); },
+                              p.component());
         const std::chrono::duration<double> build = std::chrono::steady_clock::now() - start;
         progress.update(0);
         output.record().set_density(density->Nd, density->predicted_error, density->q_min,
                                     build.count());
-        sums_of = density_window_sums(world, *rho, m, self_energy);
+        sums_of = density_window_sums(world, *rho, m, self_energy, p.Bands);
     } else {
-        sums_of = direct_window_sums(world, m, K, p.Nk, self_energy);
+        sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), p.Bands);
+    }
+
+    // The f-sum rule's right side, on the road's lattice.
+    {
+        const nlohmann::ordered_json rule = sum_rule::right_side_record(
+            world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh());
+        if (coordinator) output.record().data()["f_sum_rule"] = rule;
+        if (coordinator && p.clean_limit())
+            output.record().data()["f_sum_rule"]["drude_half"] =
+                0.5 * output.record().data()["continuum"]["drude_weight"].get<double>();
     }
 
     for (int f = first; f < Nf; ++f) {
@@ -233,9 +252,11 @@ int run(boost::mpi::communicator& world)
         if (p.clean_limit()) {
             // No energy integral left: the delta functions fix the energy.
             if (coordinator) {
+                // All of it interband: the intraband part is D delta(w).
                 spectrum.push_back(continuum::clean_interband(*infinite, m.beta, m.mu, w));
                 quadrature_errors.push_back(NAN);
-                output.add(f, w, spectrum.back(), std::nullopt);
+                output.add(f, w, spectrum.back(), std::nullopt, 0,
+                           band_parts(p.Bands, 0.0, spectrum.back()));
             }
             progress.update(f + 1 - first);
             continue;
@@ -259,7 +280,7 @@ int run(boost::mpi::communicator& world)
             quadrature_errors.push_back(r.error);
             losses.push_back(r.window);
             output.add(f, w, r.sigma, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
-                       r.points);
+                       r.points, band_parts(p.Bands, r.intra, r.inter));
         }
         progress.update(f + 1 - first);
     }
@@ -270,6 +291,8 @@ int run(boost::mpi::communicator& world)
                          : accuracy::quadrature_warning(computed, spectrum, losses, p.cut, p.Nw);
         if (!text.empty()) warn(text);
     }
+    if (coordinator)
+        sum_rule::add_left_side(output.record().data()["f_sum_rule"], output.record().data()["results"]);
     output.finish();
     std::cout << "Done" << std::endl;
     return 0;

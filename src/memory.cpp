@@ -126,11 +126,12 @@ std::string bytes_text(double bytes)
     return buf;
 }
 
-double closed_form_bytes(int Nk)
+double closed_form_bytes(int Nk, Component c)
 {
     const double n = Nk, r = n / 2 + 1;           // distinct in-plane values per axis
     const double points = r * (r + 1) / 2 + 3;     // kx <= ky pairs, padded to packs of 4
-    return 24 * points + 3 * 8 * n + 2 * 8 * n;    // table; axis; the grid and its copy
+    const double columns = c == Component::xx ? 5 : 3;  // sigma_xx's weight takes two more
+    return 8 * columns * points + 3 * 8 * n + 2 * 8 * n;  // table; axis; the grid and its copy
 }
 
 double frequency_bytes(const Parameters&)
@@ -166,7 +167,7 @@ std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int
         {"Nw", std::to_string(p.Nw), p.adaptive() ? 0.0 : energy_point_bytes(p) * std::max(p.Nw, 0)},
         {"Quadrature", "\"adaptive\"",
          p.adaptive() ? 4 * 8.0 * static_cast<double>(quadrature::max_points) : 0.0},
-        {"Nk", std::to_string(p.Nk), p.continuum() ? 0.0 : closed_form_bytes(p.Nk)},
+        {"Nk", std::to_string(p.Nk), p.continuum() ? 0.0 : closed_form_bytes(p.Nk, p.component())},
         {"Nt", std::to_string(Nt), p.continuum() ? continuum_density_memory_bytes(Nt) : 0.0},
     };
     double total = 0;

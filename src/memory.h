@@ -32,9 +32,9 @@ std::uint64_t available_bytes_per_process(int processes);
 std::string bytes_text(double bytes);
 
 // Peak memory of the direct momentum sum of a process: the in-plane table of
-// the closed form (about Nk^2/8 distinct points of 3 doubles), which its
+// the closed form (about Nk^2/8 distinct points of 3 doubles, 5 for sigma_xx), which its
 // threads share, and its symmetry-reduced axis, with the grid itself.
-double closed_form_bytes(int Nk);
+double closed_form_bytes(int Nk, Component c = Component::zz);
 
 // What a run holds per frequency of its grid (the results and the record),
 // and per energy point of a window, in bytes: the terms of Ne and Nw below.

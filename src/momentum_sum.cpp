@@ -43,6 +43,51 @@ d_vector mirror_weights(const d_vector& K, const d_vector& Kz)
     return weights;
 }
 
+namespace {
+
+// Sigma(e + w), then Sigma(e), at every energy of a window.
+void look_up(const Sigma& self_energy, const d_vector& energies, double w, cd_vector& S_e,
+             cd_vector& S_ew)
+{
+    for (double e : energies) {
+        S_ew.push_back(self_energy.at(e + w));
+        S_e.push_back(self_energy.at(e));
+    }
+}
+
+// The direct road for sigma_xx or with the band split: the same slabs and
+// messages, 1 or 3 values per energy.
+WindowSums component_window_sums(const boost::mpi::communicator& world, const model& m,
+                                 const d_vector& K, int Nk, const Sigma& self_energy, Component c,
+                                 bool bands)
+{
+    return [&world, &m, &K, Nk, &self_energy, c, bands](const d_vector& energies, double w,
+                                                        const std::function<void(std::size_t)>& done) {
+        const std::size_t N = energies.size(), values = bands ? 3 * N : N;
+        const auto partial = [&](const d_vector& Kz) {
+            const d_vector weights = mirror_weights(K, Kz);
+            cd_vector S_e, S_ew;
+            if (m.Interaction) look_up(self_energy, energies, w, S_e, S_ew);
+            const std::vector<BandParts> T =
+                Trace_parts(c, bands, m, energies, w, S_e, S_ew, K, Kz, weights, done);
+            d_vector out(values);
+            const double n = static_cast<double>(Nk);
+            for (std::size_t i = 0; i < N; ++i) {
+                out[i] = T[i].total / n;
+                if (!bands) continue;
+                out[N + i] = T[i].intra / n;
+                out[2 * N + i] = T[i].inter / n;
+            }
+            return out;
+        };
+        const d_vector T = exchange_slab_values(world, distinct_kz_planes(K), values, partial);
+        done(N);
+        return T;
+    };
+}
+
+}  // namespace
+
 double distributed_trace(boost::mpi::communicator world, model m, double e, double w,
                          d_vector K, int Nk, const Sigma& self_energy)
 {
@@ -51,18 +96,16 @@ double distributed_trace(boost::mpi::communicator world, model m, double e, doub
 }
 
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
-                              const d_vector& K, int Nk, const Sigma& self_energy)
+                              const d_vector& K, int Nk, const Sigma& self_energy, Component c,
+                              bool bands)
 {
+    if (c != Component::zz || bands) return component_window_sums(world, m, K, Nk, self_energy, c, bands);
     return [&world, &m, &K, Nk, &self_energy](const d_vector& energies, double w,
                                               const std::function<void(std::size_t)>& done) {
         const auto partial = [&](const d_vector& Kz) {
             const d_vector weights = mirror_weights(K, Kz);
             cd_vector S_e, S_ew;
-            if (m.Interaction)
-                for (double e : energies) {
-                    S_ew.push_back(self_energy.at(e + w));
-                    S_e.push_back(self_energy.at(e));
-                }
+            if (m.Interaction) look_up(self_energy, energies, w, S_e, S_ew);
             d_vector T = Trace_integrandes(m, energies, w, S_e, S_ew, K, Kz, weights, done);
             for (double& t : T) t /= static_cast<double>(Nk);
             return T;
@@ -73,13 +116,17 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
     };
 }
 
-WindowSums shared_energy_sums(const boost::mpi::communicator& world,
-                              std::function<double(double e, double w)> value)
+namespace {
+
+// The energies shared out by rank and thread; `width` values per energy,
+// value(e, w, out) writing out[0], out[N], out[2 N] ... (N energies).
+WindowSums shared_energy_values(const boost::mpi::communicator& world, std::size_t width,
+                                std::function<void(double e, double w, double* out, std::size_t N)> value)
 {
-    return [&world, value](const d_vector& energies, double w,
-                           const std::function<void(std::size_t)>& done) {
+    return [&world, width, value](const d_vector& energies, double w,
+                                  const std::function<void(std::size_t)>& done) {
         const std::size_t n = energies.size(), P = world.size(), r = world.rank();
-        d_vector mine(n, 0.0);
+        d_vector mine(width * n, 0.0);
         // The process's energies over its threads, each value found by one
         // thread: no sum across threads, so no dependence on their number.
         std::string failure;
@@ -87,7 +134,7 @@ WindowSums shared_energy_sums(const boost::mpi::communicator& world,
 #pragma omp parallel for schedule(dynamic)
         for (long i = first; i < count; i += static_cast<long>(P)) {
             try {
-                mine[i] = value(energies[i], w);
+                value(energies[i], w, mine.data() + i, n);
             } catch (const std::exception& x) {
 #pragma omp critical(shared_energy_failure)
                 if (failure.empty()) failure = x.what();
@@ -98,16 +145,44 @@ WindowSums shared_energy_sums(const boost::mpi::communicator& world,
             done(n);
             return mine;
         }
-        d_vector T(n, 0.0);
-        boost::mpi::reduce(world, mine.data(), static_cast<int>(n), T.data(), std::plus<double>(), 0);
+        d_vector T(width * n, 0.0);
+        boost::mpi::reduce(world, mine.data(), static_cast<int>(width * n), T.data(), std::plus<double>(), 0);
         done(n);
         return T;
     };
 }
 
-WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
-                               const model& m, const Sigma& self_energy)
+}  // namespace
+
+WindowSums shared_energy_sums(const boost::mpi::communicator& world,
+                              std::function<double(double e, double w)> value)
 {
+    return shared_energy_values(world, 1, [value](double e, double w, double* out, std::size_t) {
+        out[0] = value(e, w);
+    });
+}
+
+WindowSums shared_energy_parts(const boost::mpi::communicator& world,
+                               std::function<BandParts(double e, double w)> value)
+{
+    return shared_energy_values(world, 3, [value](double e, double w, double* out, std::size_t N) {
+        const BandParts p = value(e, w);
+        out[0] = p.total;
+        out[N] = p.intra;
+        out[2 * N] = p.inter;
+    });
+}
+
+WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
+                               const model& m, const Sigma& self_energy, bool bands)
+{
+    if (bands)
+        return shared_energy_parts(world, [&rho, &m, &self_energy](double e, double w) {
+            if (!m.Interaction) return rho.trace_parts(m, e, w);
+            const cx_dl S_ew = self_energy.at(e + w);
+            const cx_dl S_e = self_energy.at(e);
+            return rho.trace_parts(m, e, w, S_e, S_ew);
+        });
     return shared_energy_sums(world, [&rho, &m, &self_energy](double e, double w) {
         if (!m.Interaction) return rho.trace(m, e, w);
         const cx_dl S_ew = self_energy.at(e + w);

@@ -13,6 +13,7 @@
 
 #include "Model.h"
 #include "Sigma.h"
+#include "component.h"
 #include "density.h"
 #include "types.h"
 
@@ -52,8 +53,14 @@ using WindowSums = std::function<d_vector(const d_vector& energies, double w,
 // `done` is told as the process finishes groups of its energies (on the
 // coordinator before the workers' values are in), and once more when the
 // window is finished.
+//
+// For another component or with the band split (`bands`), the values are
+// those of Trace_parts; with the split a window's values are T at every
+// energy, then T_intra at every energy, then T_inter (3 N values), as every
+// road's window sums give them.
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
-                              const d_vector& K, int Nk, const Sigma& self_energy);
+                              const d_vector& K, int Nk, const Sigma& self_energy,
+                              Component c = Component::zz, bool bands = false);
 
 // T(e_i, w) = value(e_i, w) with the energies shared out by rank, energy i
 // to process i mod P and over the process's threads, the values meeting on
@@ -62,12 +69,16 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
 // count. An exception thrown by `value` is thrown again on its process.
 WindowSums shared_energy_sums(const boost::mpi::communicator& world,
                               std::function<double(double e, double w)> value);
+// The same with the band parts: 3 N values, T, T_intra, T_inter (as above).
+WindowSums shared_energy_parts(const boost::mpi::communicator& world,
+                               std::function<BandParts(double e, double w)> value);
 
 // The density road (density.h): the energies are shared out by rank, energy
 // i to process i mod P, each looking up its own self-energy values, and the
 // values meet on the coordinator in one reduction per window. Each value is
 // found by one process alone, so T does not depend on the process count
 // beyond the densities' build. `rho`, `m` and `self_energy` must outlive the
-// callable.
+// callable. The component is the densities'; `bands` adds the parts (3 N
+// values, as above).
 WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
-                               const model& m, const Sigma& self_energy);
+                               const model& m, const Sigma& self_energy, bool bands = false);

@@ -17,6 +17,15 @@
 namespace {
 
 constexpr const char* record_file = "test.json";
+constexpr const char* bands_file = "bands.dat";
+
+// A line of "bands.dat", in the number format of "test.dat".
+std::string bands_line(double w, double sigma, double intra, double inter)
+{
+    std::ostringstream s;
+    s << w << "    " << sigma << "    " << intra << "    " << inter;
+    return s.str();
+}
 
 }  // namespace
 
@@ -41,7 +50,16 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
             error_ = plan_restart(optcond::output_file, record_file, inputs, freqs, plan);
         if (error_.empty()) {
             out_ = std::make_unique<LineFile>(optcond::output_file, true);
-            if (!out_->is_open()) error_ = "test.dat: cannot open for writing: " + out_->error();
+            if (!out_->is_open()) {
+                error_ = "test.dat: cannot open for writing: " + out_->error();
+                // A finished run continued: nothing to compute, but the run
+                // still takes test.dat (the lock against a second run) and
+                // records the restart; say so, and that nothing was lost.
+                if (p.Restart && plan.start == total_)
+                    error_ += "; Restart T writes even when every frequency is done (it locks "
+                              "test.dat and records the restart in test.json): the earlier "
+                              "run's test.dat is complete and was left as it was";
+            }
         }
         std::string lock_warning;
         if (error_.empty()) error_ = out_->lock(lock_warning);
@@ -89,6 +107,27 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     // (without a shared file system) are left alone.
     if (coordinator_ && error_.empty() && !plan.earlier_run && !out_->cut(0))
         error_ = "test.dat: cannot open for writing: " + out_->error();
+    // "bands.dat" is written anew, its kept lines from the record's
+    // unrounded parts: the lines the earlier run wrote, cut back to the
+    // frequencies kept.
+    if (coordinator_ && error_.empty() && p.Bands) {
+        bands_ = std::make_unique<LineFile>(bands_file, false);
+        if (!bands_->is_open()) {
+            error_ = std::string(bands_file) + ": cannot open for writing: " + bands_->error();
+        } else {
+            bands_->append("# w    sigma    sigma_intra    sigma_inter");
+            for (const auto& r : plan.results) {
+                auto number = [&](const char* key) { return r.contains(key) && r[key].is_number(); };
+                if (!number("sigma_intra") || !number("sigma_inter")) {
+                    error_ = std::string("Restart T: ") + record_file +
+                             " holds a kept result without its band parts; set Restart F";
+                    break;
+                }
+                bands_->append(bands_line(r["w"].get<double>(), r["sigma"].get<double>(),
+                                          r["sigma_intra"].get<double>(), r["sigma_inter"].get<double>()));
+            }
+        }
+    }
     if (!error_.empty() && coordinator_) {
         std::cerr << error_ + "\n" << std::flush;
         record_.set_status("failed: " + error_);
@@ -97,7 +136,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
 }
 
 void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate,
-                    std::size_t energy_points)
+                    std::size_t energy_points, std::optional<std::pair<double, double>> parts)
 {
     if (!coordinator_) return;
     // The line, its result and the count of lines done change together:
@@ -106,6 +145,12 @@ void RunOutput::add(int f, double w, double sigma, std::optional<double> error_e
     // A full disk must not pass for a finished spectrum: append() throws.
     out_->append(output_line(w, sigma));
     record_.add_result(w, sigma, error_estimate, energy_points);
+    if (parts) {
+        auto& r = record_.data()["results"].back();
+        r["sigma_intra"] = parts->first;
+        r["sigma_inter"] = parts->second;
+        if (bands_) bands_->append(bands_line(w, sigma, parts->first, parts->second));
+    }
     record_.progress(f + 1, total_);
     record_.save();
 }
@@ -124,6 +169,7 @@ void RunOutput::finish()
     const std::lock_guard<std::mutex> hold(mutex_);
     finished_ = true;
     out_.reset();
+    bands_.reset();
     if (!coordinator_) return;
     record_.progress(total_, total_);
     record_.finish();

@@ -1,6 +1,7 @@
 // What a run leaves behind: "test.dat", one line per frequency, and its
-// record "test.json". With Restart T an earlier run's finished lines are
-// kept and the run goes on after them.
+// record "test.json"; with Bands T also "bands.dat", a header line and then
+// w, sigma, sigma_intra, sigma_inter per frequency. With Restart T an
+// earlier run's finished lines are kept and the run goes on after them.
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
@@ -52,9 +53,11 @@ public:
     // Process 0: the line of frequency `f` into "test.dat" (whole, at once; a
     // failed write cuts the fragment off and throws) and its unrounded value
     // into the record, with the estimated error of its energy integral and
-    // the energies it took (0: not said).
+    // the energies it took (0: not said); with the band split, `parts` are
+    // its intraband and interband parts.
     void add(int f, double w, double sigma, std::optional<double> error_estimate,
-             std::size_t energy_points = 0);
+             std::size_t energy_points = 0,
+             std::optional<std::pair<double, double>> parts = std::nullopt);
     // Process 0: the record says the run was stopped by `signal` (from the
     // watcher of StopOnSignal); safe beside add().
     void stop(int signal);
@@ -72,6 +75,7 @@ private:
     int unwinding_ = std::uncaught_exceptions();
     std::string error_, note_;
     std::unique_ptr<LineFile> out_;  // process 0 only
+    std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;
     std::mutex mutex_;
 };

@@ -167,11 +167,21 @@ void Adaptive::take(const d_vector& T)
     const auto& wk = Kronrod::weights();
     const auto& wg = Gauss::weights();
     const std::size_t half = wk.size() - 1;  // nodes on either side of the centre
+    const std::size_t N = pending_.size();
+    const bool parts = T.size() == 3 * N;
     std::size_t at = 0;
     for (Panel& p : waiting_) {
         double f[nodes_per_panel];
         for (std::size_t i = 0; i < nodes_per_panel; ++i)
             f[i] = thermal::weight(beta, pending_[at + i], w) * T[at + i];
+        for (int r = 0; parts && r < 2; ++r) {
+            const double* t = T.data() + (r + 1) * N + at;
+            double k = wk[0] * thermal::weight(beta, pending_[at + half], w) * t[half];
+            for (std::size_t i = 1; i <= half; ++i)
+                k += wk[i] * (thermal::weight(beta, pending_[at + half - i], w) * t[half - i] +
+                              thermal::weight(beta, pending_[at + half + i], w) * t[half + i]);
+            p.parts[r] = k * (0.5 * (p.b - p.a));
+        }
         at += nodes_per_panel;
         // f[half] is the centre, f[half -+ i] the pair at abscissa i; the
         // Gauss nodes are the even abscissae.
@@ -206,12 +216,16 @@ void Adaptive::decide()
     // Summed in the order of the energies, so that the value does not depend
     // on the order the panels were refined in beyond their set.
     std::sort(panels_.begin(), panels_.end(), [](const Panel& x, const Panel& y) { return x.a < y.a; });
-    double sigma = 0, error = 0;
+    double sigma = 0, error = 0, intra = 0, inter = 0;
     for (const Panel& p : panels_) {
         sigma += p.kronrod;
         error += p.error;
+        intra += p.parts[0];
+        inter += p.parts[1];
     }
     result_.sigma = sigma;
+    result_.intra = intra;
+    result_.inter = inter;
     // Twice the panels' sum: a panel only just resolved can have K15 off by
     // as much as its |K15 - G7|.
     result_.error = 2 * error + tail_;
@@ -289,7 +303,21 @@ Integral window_integral(const boost::mpi::communicator& world, const WindowSums
         integrand[i] = g * T[i];
     }
     r.sigma = simps(integrand, energies);
-    r.window = accuracy::window_loss(beta, w, cut, energies, T, integrand);
+    const std::size_t N = energies.size();
+    if (T.size() == 3 * N) {
+        // The band parts by the same rule; T itself is the first N values.
+        double* part[2] = {&r.intra, &r.inter};
+        for (int k = 0; k < 2; ++k) {
+            d_vector weighted(N);
+            for (std::size_t i = 0; i < N; ++i) {
+                const double e = energies[i];
+                const double g = w == 0.0 ? dnFdw(beta, e) : diff_nF(beta, e, w);
+                weighted[i] = g * T[(k + 1) * N + i];
+            }
+            *part[k] = simps(weighted, energies);
+        }
+    }
+    r.window = accuracy::window_loss(beta, w, cut, energies, d_vector(T.begin(), T.begin() + N), integrand);
     r.error = r.window.total();
     return r;
 }

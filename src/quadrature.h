@@ -77,6 +77,10 @@ struct Integral {
     std::size_t points = 0;  // energies at which T was evaluated
     bool reached = true;     // adaptive: the estimate met the tolerance
     accuracy::WindowLoss window;  // window: the parts of `error`
+    // With the band split (window sums of 3 N values: T, T_intra, T_inter),
+    // the integrals of the two parts by the same rule on the same energies
+    // (adaptive: on the panels T's refinement chose); else 0.
+    double intra = 0, inter = 0;
 };
 
 // What the adaptive integral of one frequency needs to know.
@@ -104,6 +108,8 @@ public:
     // The energies of this round (empty once finished).
     const d_vector& energies() const { return pending_; }
     // T(e, w) at energies(); computes the panels' sums and the next round.
+    // T may hold 3 values per energy (T, then T_intra, then T_inter): the
+    // parts ride on the panels without steering them.
     void take(const d_vector& T);
     bool finished() const { return pending_.empty(); }
     Integral result() const { return result_; }
@@ -117,6 +123,7 @@ private:
     struct Panel {
         double a, b;
         double kronrod = 0, error = 0;
+        double parts[2] = {0, 0};  // the band parts' Kronrod sums
     };
     void queue(double a, double b);
     void decide();

@@ -109,3 +109,42 @@ d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd
     }
     return T;
 }
+
+std::vector<BandParts> Trace_parts(Component c, bool bands, model m, const d_vector& energies,
+                                   double w, const cd_vector& S_e, const cd_vector& S_ew,
+                                   const d_vector& K, const d_vector& Kz, const d_vector& weights,
+                                   const std::function<void(std::size_t)>& finished)
+{
+    const std::size_t N = energies.size();
+    const double nan = 0.0 / 0.0;
+    if (K.empty()) return std::vector<BandParts>(N, BandParts{nan, nan, nan});
+    std::vector<Resolvents> points;
+    points.reserve(N);
+    for (std::size_t i = 0; i < N; ++i)
+        points.push_back(m.Interaction ? resolvents(m, energies[i], w, S_e[i], S_ew[i])
+                                       : resolvents(m, energies[i], w));
+    std::vector<BandParts> T;
+    if (bands) {
+        T = band_sums(c, K, Kz, weights.data(), points, finished);
+    } else {
+        const d_vector t = closed_form_sums(c, K, Kz, weights.data(), points, finished);
+        for (double x : t) T.push_back({x, 0, 0});
+    }
+    const double norm = slab_norm(K);
+    for (std::size_t i = 0; i < N; ++i) {
+        BandParts& t = T[i];
+        if (std::isfinite(t.total) && std::isfinite(t.intra) && std::isfinite(t.inter)) {
+            t = {t.total / norm, t.intra / norm, t.inter / norm};
+            continue;
+        }
+        const cx_dl se = m.Interaction ? S_e[i] : 0.0, sw = m.Interaction ? S_ew[i] : 0.0;
+        BandParts sum{0, 0, 0};
+        for (std::size_t j = 0; j < Kz.size(); ++j) {
+            const BandParts p = plain::trace_parts(c, m, energies[i], w, se, sw, K, d_vector{Kz[j]});
+            sum = {sum.total + weights[j] * p.total, sum.intra + weights[j] * p.intra,
+                   sum.inter + weights[j] * p.inter};
+        }
+        t = bands ? sum : BandParts{sum.total, 0, 0};
+    }
+    return T;
+}

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Model.h"
+#include "component.h"
 #include "types.h"
 
 // Momentum-summed Kubo trace, Re sum Tr[v_z A(e) v_z A(e + w)], normalised by
@@ -41,6 +42,15 @@ d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd
                            const d_vector& weights,
                            const std::function<void(std::size_t)>& finished = {});
 
+// The weighted slab sums of either component at every energy, with the band
+// parts when `bands` (else intra and inter are 0), normalised as the slab
+// traces: Trace_integrandes' values to the bit for sigma_zz. A value that is
+// not finite is evaluated again point by point (plain::trace_parts).
+std::vector<BandParts> Trace_parts(Component c, bool bands, model m, const d_vector& energies,
+                                   double w, const cd_vector& S_e, const cd_vector& S_ew,
+                                   const d_vector& K, const d_vector& Kz, const d_vector& weights,
+                                   const std::function<void(std::size_t)>& finished = {});
+
 // The same sums evaluated point by point with the model's 2x2 matrices:
 // the reference for the closed forms above.
 namespace plain {
@@ -48,5 +58,14 @@ double Trace_integrande(model m, double e, double w, d_vector K);
 double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz);
 double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew,
                            d_vector K, d_vector Kz);
+
+// Any component with its band parts (component.h), over K x K x Kz and
+// normalised by 4 pi n^2 like the slab traces: v A_e v A_ew with the
+// component's vertex matrix, and the parts from the projectors of H(k),
+// sum over s, s' of Tr[v P_s A_e P_s v P_s' A_ew P_s'] (a Weyl node, |d|^2 <
+// node_r, half to each part). Interacting when m.Interaction, with Sigma(e)
+// = S_e and Sigma(e + w) = S_ew.
+BandParts trace_parts(Component c, model m, double e, double w, cx_dl S_e, cx_dl S_ew,
+                      const d_vector& K, const d_vector& Kz);
 }  // namespace plain
 

@@ -76,5 +76,39 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, d
     return res.real() / ((n * four_pi) * n);
 }
 
+BandParts trace_parts(Component c, model m, double e, double w, cx_dl S_e, cx_dl S_ew,
+                      const d_vector& K, const d_vector& Kz)
+{
+    if (K.empty()) return {0.0 / 0.0, 0.0 / 0.0, 0.0 / 0.0};
+    const arma::cx_mat one = arma::eye<arma::cx_mat>(2, 2);
+    auto trace = [](const arma::cx_mat& M) { return (M(0, 0) + M(1, 1)).real(); };
+    double total = 0, intra = 0, inter = 0;
+    for (double kx : K)
+        for (double ky : K)
+            for (double kz : Kz) {
+                const arma::cx_mat v = c == Component::xx ? m.vitesse_xx(kx) : m.vitesse_zz(kz);
+                const arma::cx_mat Ae = m.Interaction ? m.AInt(e, kx, ky, kz, S_e) : m.A(e, kx, ky, kz);
+                const arma::cx_mat Aw =
+                    m.Interaction ? m.AInt(e + w, kx, ky, kz, S_ew) : m.A(e + w, kx, ky, kz);
+                const double t = trace(v * Ae * v * Aw);
+                total += t;
+                const arma::cx_mat H = m.H(kx, ky, kz);
+                const double r = trace(H * H) / 2;
+                if (r < node_r) {
+                    intra += t / 2;
+                    inter += t / 2;
+                    continue;
+                }
+                const arma::cx_mat P[2] = {(one + H / std::sqrt(r)) / 2, (one - H / std::sqrt(r)) / 2};
+                for (int s = 0; s < 2; ++s)
+                    for (int s2 = 0; s2 < 2; ++s2) {
+                        const double part = trace(v * (P[s] * Ae * P[s]) * v * (P[s2] * Aw * P[s2]));
+                        (s == s2 ? intra : inter) += part;
+                    }
+            }
+    const double n = static_cast<double>(K.size()), norm = (n * four_pi) * n;
+    return {total / norm, intra / norm, inter / norm};
+}
+
 }  // namespace plain
 

@@ -11,7 +11,7 @@ endforeach()
 
 # The real binary, run end to end by mpirun from a test executable.
 add_executable(e2e_tests test_e2e.cpp test_e2e_mends.cpp test_e2e_accuracy.cpp test_e2e_continuum.cpp
-  test_e2e_density.cpp test_e2e_threads.cpp test_e2e_record.cpp test_e2e_quadrature.cpp)
+  test_e2e_density.cpp test_e2e_threads.cpp test_e2e_record.cpp test_e2e_quadrature.cpp test_e2e_bands.cpp)
 target_link_libraries(e2e_tests PRIVATE optcond_core GTest::gtest_main)
 target_compile_definitions(e2e_tests PRIVATE
   MPIEXEC="${MPIEXEC_EXECUTABLE}" OPTCOND_BIN="$<TARGET_FILE:optcond>"

@@ -120,6 +120,20 @@ inline std::vector<std::pair<std::string, std::string>> interacting_run(const st
             {"beta", "2"}, {"eta", eta},  {"mu", "0.1"}, {"Interaction", "T"}};
 }
 
+// A self-energy table on [-5, 5] in steps of 0.01: a constant rate plus a
+// broadened level, analytic in the upper half plane, Im Sigma < 0.
+inline std::string lorentzian_table()
+{
+    std::ostringstream t;
+    t.precision(17);
+    for (int k = 0; k <= 1000; ++k) {
+        const double x = -5 + 0.01 * k;
+        const double re = 0.05 * x / (x * x + 0.25), im = -0.01 - 0.025 / (x * x + 0.25);
+        t << x << " " << re << " " << im << "\n";
+    }
+    return t.str();
+}
+
 inline std::vector<std::pair<std::string, std::string>> with(
     std::vector<std::pair<std::string, std::string>> kv, const std::string& key,
     const std::string& value)

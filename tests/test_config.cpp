@@ -495,6 +495,16 @@ TEST(RoadKeys, NeededRefusedAndUnusedKeys)
         {"cut with adaptive", continuum + "cut 9\n", "",
          "param.dat: key \"cut\" is not used by Quadrature adaptive, which sets its own interval "
          "and points"},
+        {"Component xx on every road", with({}) + "Component xx\n", "", nullptr},
+        {"Component misspelt", continuum + "Component XX\n",
+         "param.dat: key \"Component\" has value \"XX\"; it must be zz or xx", nullptr},
+        {"Component yy is xx, and not spelt so", with({}) + "Component yy\n",
+         "param.dat: key \"Component\" has value \"yy\"; it must be zz or xx", nullptr},
+        {"Bands T", continuum + "Bands T\n", "", nullptr},
+        {"Bands lenient spelling refused", with({}) + "Bands true\n",
+         "param.dat: key \"Bands\" has value \"true\"; it must be T (the intraband and interband "
+         "parts) or F",
+         nullptr},
     };
     set_warning_rank(0);
     for (const Case& c : cases) {
@@ -514,6 +524,22 @@ TEST(RoadKeys, NeededRefusedAndUnusedKeys)
         else
             EXPECT_EQ(given.size(), before) << given.back();
     }
+}
+
+// The new keys change the record's parameter list, so that two runs that
+// differ only by them do not pass for the same inputs.
+TEST(RoadKeys, ComponentAndBandsAreParameterValues)
+{
+    auto values = [](const std::string& extra) {
+        std::istringstream in(with({}) + extra);
+        Parameters p;
+        EXPECT_EQ(parse_params(in, p), "");
+        return parameter_values(p);
+    };
+    EXPECT_EQ(values(""), values("Component zz\nBands F\n"));
+    EXPECT_NE(values(""), values("Component xx\n"));
+    EXPECT_NE(values(""), values("Bands T\n"));
+    EXPECT_NE(values("Component xx\n"), values("Bands T\n"));
 }
 
 TEST(RoadKeys, QuadratureDefaultsToTheRoads)

@@ -45,18 +45,6 @@ protected:
     Result last;
 };
 
-std::string lorentzian_table()
-{
-    std::ostringstream t;
-    t.precision(17);
-    for (int k = 0; k <= 1000; ++k) {
-        const double x = -5 + 0.01 * k;
-        const double re = 0.05 * x / (x * x + 0.25), im = -0.01 - 0.025 / (x * x + 0.25);
-        t << x << " " << re << " " << im << "\n";
-    }
-    return t.str();
-}
-
 // Broad enough that the density road's grid has converged (Nk q >= 25: its
 // sum no longer moves with Nk below 1e-7), with w < 0, w = 0 and w > 0, and
 // the same window grid on both roads, so that only the momentum sums differ.

@@ -57,19 +57,6 @@ std::vector<std::pair<std::string, std::string>> free_run()
             {"beta", "8"},    {"eta", "0.08"}, {"mu", "0.25"}, {"Interaction", "F"}};
 }
 
-std::string lorentzian_table()
-{
-    std::ostringstream t;
-    t.precision(17);
-    for (int k = 0; k <= 1000; ++k) {
-        const double x = -5 + 0.01 * k;
-        // Analytic in the upper half plane, Im Sigma < 0.
-        const double re = 0.05 * x / (x * x + 0.25), im = -0.01 - 0.025 / (x * x + 0.25);
-        t << x << " " << re << " " << im << "\n";
-    }
-    return t.str();
-}
-
 TEST_F(DensityRun, GivesTheDirectSpectrumOnOneAndSeveralProcesses)
 {
     for (bool interacting : {false, true}) {

@@ -267,6 +267,37 @@ TEST_F(Record, ARestartThatKeepsEveryLineKeepsItsWarnings)
     EXPECT_EQ(record(dir)["warnings"], before["warnings"]);
 }
 
+// A finished run continued in a directory that has since become read-only:
+// the run cannot take test.dat, says why a restart writes at all, and leaves
+// the earlier files as they were. (Root writes through permissions, so a
+// read-only file system is the only way to test it; skipped where none can
+// be mounted.)
+TEST_F(Record, FinishedRunInAReadOnlyDirectorySaysWhyItWrites)
+{
+    const fs::path ro = sub("ro");
+    if (std::system(("mount -t tmpfs none '" + ro.string() + "' 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    std::ofstream(ro / "param.dat") << params(small_run());
+    const std::string cmd = "cd '" + ro.string() + "' && OMP_NUM_THREADS=1 timeout 120 " OPTCOND_BIN
+                            " > '" + (dir / "stdout.txt").string() + "' 2> '" +
+                            (dir / "stderr.txt").string() + "'";
+    const Result first = run_shell(cmd, dir, ro / "test.dat");
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::ofstream(ro / "param.dat", std::ios::app) << "Restart T\n";
+    const std::string record_before = slurp(ro / "test.json");
+    ASSERT_EQ(std::system(("mount -o remount,ro '" + ro.string() + "'").c_str()), 0);
+    const Result again = run_shell(cmd, dir, ro / "test.dat");
+    const std::string record_after = slurp(ro / "test.json");
+    std::system(("umount -l '" + ro.string() + "'").c_str());
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("Read-only file system; Restart T writes even when every frequency is "
+                             "done"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.testdat, first.testdat);
+    EXPECT_EQ(record_after, record_before);
+}
+
 // Earlier files in the directory, the run's own kind of damage to them, and
 // the result: the run continues to the uninterrupted test.dat.
 TEST_F(Record, ContinuesFromWhatTheEarlierRunLeft)
@@ -438,39 +469,48 @@ TEST_F(Record, EachInstructionSetGivesTheSameBits)
         {"direct", with(with(small_run(), "Nk", "100"), "eta", "0.5")},
         {"density", with(with(small_run(), "Nk", "40"), "eta", "0.5")},
     };
+    // Each road for sigma_zz, and for sigma_xx with the band split.
+    const std::vector<std::pair<std::string, std::string>> components[] = {
+        {}, {{"Component", "xx"}, {"Bands", "T"}}};
     const char* rank[] = {"x86-64", "avx2", "avx512"};
     for (const auto& road : roads) {
-        json first;
-        int last_rank = -1;
-        for (const char* isa : {"generic", "avx2", "avx512"}) {
-            const fs::path where = sub(std::string(road.road) + "-" + isa);
-            auto inputs = road.inputs;
-            if (std::string(road.road) == "density") inputs.push_back({"Method", "density"});
-            std::ofstream(where / "param.dat") << params(inputs);
-            setenv("OPTCOND_SIMD", isa, 1);
-            const Result r = run_in(where, 2);
-            unsetenv("OPTCOND_SIMD");
-            ASSERT_EQ(r.status, 0) << road.road << " " << isa << "\n" << r.err;
-            const json j = record(where);
-            const std::string ran = j["build"]["simd"];
-            if (j["build"]["native"]) {
-                EXPECT_EQ(ran, "native");
-            } else {
-                const int at = static_cast<int>(std::find(std::begin(rank), std::end(rank), ran) - rank);
-                ASSERT_LT(at, 3) << ran;
-                if (std::string(isa) == "generic") {
-                    EXPECT_EQ(at, 0);
+        for (const auto& keys : components) {
+            json first;
+            int last_rank = -1;
+            for (const char* isa : {"generic", "avx2", "avx512"}) {
+                const fs::path where = sub(std::string(road.road) + (keys.empty() ? "-zz-" : "-xx-") + isa);
+                auto inputs = road.inputs;
+                if (std::string(road.road) == "density") inputs.push_back({"Method", "density"});
+                inputs.insert(inputs.end(), keys.begin(), keys.end());
+                std::ofstream(where / "param.dat") << params(inputs);
+                setenv("OPTCOND_SIMD", isa, 1);
+                const Result r = run_in(where, 2);
+                unsetenv("OPTCOND_SIMD");
+                ASSERT_EQ(r.status, 0) << road.road << " " << isa << "\n" << r.err;
+                const json j = record(where);
+                const std::string ran = j["build"]["simd"];
+                if (j["build"]["native"]) {
+                    EXPECT_EQ(ran, "native");
+                } else {
+                    const int at = static_cast<int>(std::find(std::begin(rank), std::end(rank), ran) - rank);
+                    ASSERT_LT(at, 3) << ran;
+                    if (std::string(isa) == "generic") {
+                        EXPECT_EQ(at, 0);
+                    }
+                    EXPECT_GE(at, last_rank) << isa;  // a wider set asked for never runs narrower
+                    last_rank = at;
                 }
-                EXPECT_GE(at, last_rank) << isa;  // never narrower than asked for a narrower set
-                last_rank = at;
+                if (first.is_null()) {
+                    first = j["results"];
+                } else {
+                    EXPECT_EQ(j["results"], first) << road.road << " " << isa;
+                }
             }
-            if (first.is_null()) {
-                first = j["results"];
-            } else {
-                EXPECT_EQ(j["results"], first) << road.road << " " << isa;
+            ASSERT_EQ(first.size(), 2u);
+            if (!keys.empty()) {
+                EXPECT_TRUE(first[0].contains("sigma_intra")) << first[0];
             }
         }
-        ASSERT_EQ(first.size(), 2u);
     }
 }
 

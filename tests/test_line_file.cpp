@@ -90,3 +90,44 @@ TEST_F(LineFileDir, PartialWriteLeavesOnlyCompleteLines)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs in two directories whose test.dat are links to the same device are
+// not one run twice: a device is not locked. A regular file still is.
+TEST_F(LineFileDir, ADeviceIsNotLockedARegularFileIs)
+{
+    const std::string regular = (dir / "test.dat").string();
+    for (const std::string& path : {std::string("/dev/null"), regular}) {
+        SCOPED_TRACE(path);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            LineFile held(path, true);
+            std::string warning;
+            const bool locked = held.lock(warning).empty();
+            char c = locked ? 'y' : 'n';
+            if (::write(ready[1], &c, 1) != 1) _exit(2);
+            sleep(5);
+            _exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        LineFile second(path, true);
+        std::string warning;
+        const std::string error = second.lock(warning);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(ready[0]);
+        close(ready[1]);
+        if (path == regular)
+            EXPECT_NE(error.find("is being written by another run"), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, "");
+    }
+}
+
+}  // namespace

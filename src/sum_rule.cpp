@@ -1,0 +1,287 @@
+#include "sum_rule.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include "constants.h"
+#include "continuum.h"
+#include "continuum_density.h"
+#include "quote.h"
+#include "tools.h"
+
+namespace sum_rule {
+
+namespace {
+
+using optcond::two_pi;
+constexpr double pi = two_pi / 2;
+constexpr double eps_max = 6;  // |d| <= 6
+// The finest node spacing of N, 2 10^6 nodes (an interacting run's, each an
+// energy integral, at most 2 10^4).
+constexpr double most_nodes_spacing = eps_max / 2e6;
+
+// 8-point Gauss-Legendre on [-1, 1].
+constexpr std::array<double, 8> gl_x = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
+                                        -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
+                                        0.7966664774136267,  0.9602898564975363};
+constexpr std::array<double, 8> gl_w = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
+                                        0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
+                                        0.2223810344533745, 0.1012285362903763};
+
+// N(eps) from the band occupations n(x), x = s eps - mu, evaluated where
+// the difference does not cancel away: N is even and smooth, so at the
+// smallest eps its value at 1e-6 stands in.
+double difference(const std::function<double(double)>& n, double mu, double eps)
+{
+    const double e = std::max(std::abs(eps), 1e-6);
+    return (n(e - mu) - n(-e - mu)) / e;
+}
+
+}  // namespace
+
+std::complex<double> digamma(std::complex<double> z)
+{
+    // Up by the recurrence psi(z) = psi(z + 1) - 1/z, then the asymptotic series.
+    std::complex<double> shift = 0;
+    while (std::abs(z) < 16) {
+        shift -= 1.0 / z;
+        z += 1.0;
+    }
+    const std::complex<double> i2 = 1.0 / (z * z);
+    // Bernoulli terms B_2k / (2k z^2k), k = 1 .. 7.
+    const double c[] = {1.0 / 12, -1.0 / 120, 1.0 / 252, -1.0 / 240, 1.0 / 132, -691.0 / 32760, 1.0 / 12};
+    std::complex<double> series = 0;
+    for (int k = 6; k >= 0; --k) series = (series + c[k]) * i2;
+    return shift + std::log(z) - 0.5 / z - series;
+}
+
+double lorentzian_occupation(double beta, double q, double x)
+{
+    const std::complex<double> z(0.5 + beta * q / two_pi, beta * x / two_pi);
+    return 0.5 - digamma(z).imag() / pi;
+}
+
+Occupation::Occupation(const std::function<double(double)>& N, double h) : h_(h)
+{
+    const long nodes = static_cast<long>(std::ceil(eps_max / h)) + 1;
+    v_.resize(nodes + 3);
+    for (long n = 0; n < nodes + 2; ++n) v_[n + 1] = N(n * h);
+    v_[0] = v_[2];  // even in eps
+}
+
+double Occupation::operator()(double eps) const
+{
+    const double x = eps / h_;
+    const long last = static_cast<long>(v_.size()) - 3;
+    const long n = std::clamp(static_cast<long>(x), 0L, last - 1);
+    const double t = x - n;
+    const double* v = &v_[n];  // nodes n - 1 .. n + 2
+    return v[0] * (-t * (t - 1) * (t - 2) / 6) + v[1] * ((t + 1) * (t - 1) * (t - 2) / 2) +
+           v[2] * (-(t + 1) * t * (t - 2) / 2) + v[3] * ((t + 1) * t * (t - 1) / 6);
+}
+
+std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
+                                         std::string& why)
+{
+    const double beta = p.beta, mu = p.mu, eta = p.eta;
+    if (!p.Interaction) {
+        // The clean limit eta = 0 has the Fermi function itself, of width 1/beta.
+        const double h = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, most_nodes_spacing);
+        auto n = [&](double x) { return lorentzian_occupation(beta, eta, x); };
+        return Occupation([&](double eps) { return difference(n, mu, eps); }, h);
+    }
+    const d_vector& w = self_energy.frequencies();
+    const double a = w.front(), b = w.back();
+    const cx_dl Sa = self_energy.at(a);
+    const double qa = eta - Sa.imag();
+    const double lo = -eps_max - mu - 10 * qa, hi = 40 / beta;
+    if (!(a <= lo && b >= hi)) {
+        why = "not computed: the occupation needs the self-energy over the whole occupied band, [" +
+              optcond::shown(lo, 3) + ", " + optcond::shown(hi, 3) + "] (from below the band bottom " +
+              "to 40/beta above the Fermi level), but " + std::string(optcond::table_file) +
+              " covers [" + optcond::shown(a, 3) + ", " + optcond::shown(b, 3) + "]";
+        return std::nullopt;
+    }
+    // Panels between the table's points (Sigma is linear there), split to
+    // resolve the narrowest spectral and thermal widths, 8 Gauss points each.
+    double qmin = qa;
+    for (double x : w) qmin = std::min(qmin, eta - self_energy.at(x).imag());
+    const double step = std::min(qmin, 1 / beta) / 2;
+    struct Node {
+        double x, weight, nF, shift, q;
+    };
+    std::vector<Node> nodes;
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+        const int parts = std::max(1, static_cast<int>(std::ceil((w[i + 1] - w[i]) / step)));
+        for (int k = 0; k < parts; ++k) {
+            const double l = w[i] + (w[i + 1] - w[i]) * k / parts, r = w[i] + (w[i + 1] - w[i]) * (k + 1) / parts;
+            for (int g = 0; g < 8; ++g) {
+                const double x = 0.5 * (l + r) + 0.5 * (r - l) * gl_x[g];
+                const cx_dl S = self_energy.at(x);
+                const double f = beta * x > 0 ? std::exp(-beta * x) / (1 + std::exp(-beta * x))
+                                              : 1 / (1 + std::exp(beta * x));
+                nodes.push_back({x, 0.5 * (r - l) * gl_w[g], f, mu - S.real(), eta - S.imag()});
+            }
+        }
+    }
+    // Below the table, Sigma held at its first value and nF = 1; above it
+    // the occupation is below e^-40.
+    const double shift_a = mu - Sa.real();
+    auto n = [nodes, a, shift_a, qa](double s_eps) {
+        double sum = 0;
+        for (const Node& k : nodes) {
+            const double d = k.x + k.shift - s_eps;
+            sum += k.weight * k.nF * k.q / (d * d + k.q * k.q);
+        }
+        return sum / pi + (std::atan((a + shift_a - s_eps) / qa) / pi + 0.5);
+    };
+    const double h = std::max(std::min(qmin, 1 / beta) / 20, 100 * most_nodes_spacing);
+    return Occupation(
+        [&](double eps) {
+            const double e = std::max(std::abs(eps), 1e-6);
+            return (n(e) - n(-e)) / e;
+        },
+        h);
+}
+
+double weight(Component c, double sx, double cx, double sy, double cy, double cz)
+{
+    const double dz = -2 * ((cx + cy) + cz);
+    if (c == Component::zz) return 2 * cz * dz;
+    return -2 * (sx * sx + sy * sy) + (cx + cy) * dz;
+}
+
+double grid_right_side(Component c, int Nk, const Occupation& N)
+{
+    // One axis over 0 <= j <= Nk/2 with the multiplicity of k -> 2 pi - k.
+    const d_vector K = linspace(0, two_pi, Nk, false);
+    const int R = Nk / 2 + 1;
+    d_vector s(R), co(R), m(R);
+    for (int j = 0; j < R; ++j) {
+        sincos(K[j], &s[j], &co[j]);
+        m[j] = (j == 0 || 2 * j == Nk) ? 1.0 : 2.0;
+    }
+    d_vector planes(R, 0.0);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int z = 0; z < R; ++z) {
+        double sum = 0;
+        for (int x = 0; x < R; ++x)
+            for (int y = x; y < R; ++y) {
+                const double dxy2 = 4 * (s[x] * s[x] + s[y] * s[y]);
+                const double dz = 2 * ((co[x] + co[y]) + co[z]);
+                const double f = weight(c, s[x], co[x], s[y], co[y], co[z]);
+                sum += (x == y ? 1.0 : 2.0) * m[x] * m[y] * f * N(std::sqrt(dxy2 + dz * dz));
+            }
+        planes[z] = m[z] * sum;
+    }
+    double total = 0;
+    for (double x : planes) total += x;
+    const double n = Nk;
+    return pi / 2 * total / (n * n * n);
+}
+
+std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma)
+{
+    d_vector x, y;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        if (w[i] >= 0) {
+            x.push_back(w[i]);
+            y.push_back(sigma[i]);
+        }
+    if (x.size() < 3) return std::nullopt;
+    LeftSide L;
+    L.integral = simps(y, x);
+    L.from = x.front();
+    L.to = x.back();
+    L.points = static_cast<int>(x.size());
+    // sigma ~ C w^-p past the interband range: the tail is sigma(top) top/(p - 1).
+    const std::size_t k = x.size() - 1, j = x.size() - 1 - std::max<std::size_t>(1, x.size() / 8);
+    if (L.to > 12.5 && x[j] > 12 && y[k] > 0 && y[j] > y[k]) {
+        const double p = std::log(y[j] / y[k]) / std::log(x[k] / x[j]);
+        if (p > 1) L.tail = y[k] * x[k] / (p - 1);
+    }
+    return L;
+}
+
+nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, const Parameters& p,
+                                         const Sigma& self_energy, int continuum_mesh)
+{
+    nlohmann::ordered_json j;
+    j["component"] = p.Component;
+    j["meaning"] = "int_0^inf Re sigma(w) dw = (pi/2) <Tr[n(k) d^2H/dk^2]>, n the occupation of the "
+                   "broadened spectral function at the run's beta and mu";
+    std::string why;
+    const std::optional<Occupation> N = run_occupation(p, self_energy, why);
+    if (!N) {
+        j["right_side"] = nullptr;
+        j["right_side_note"] = why;
+        return j;
+    }
+    const Component c = p.component();
+    if (!p.continuum()) {
+        j["right_side"] = grid_right_side(c, p.Nk, *N);
+        j["right_side_of"] = "the run's grid, Nk = " + std::to_string(p.Nk);
+        return j;
+    }
+    const ContinuumDensities f = build_sum_rule_density(world, continuum_mesh, c);
+    // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
+    // min(q, 1/beta): the panels are graded towards it.
+    const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;
+    const double q = std::min(p.eta - S0.imag(), 1 / p.beta);
+    const double mu = p.mu - S0.real();
+    const std::vector<double> edges = continuum::panel_edges({mu, q, mu, q}, f.breakpoints());
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+        for (int k = 0; k < 8; ++k) {
+            const double eps = mid + half * gl_x[k];
+            double ra, rb;
+            f.at(eps, ra, rb);
+            sum += half * gl_w[k] * rb * (*N)(eps);
+        }
+    }
+    j["right_side"] = pi / 2 * sum;
+    j["right_side_of"] = "the infinite lattice, its f density on the mesh Nt = " + std::to_string(continuum_mesh);
+    return j;
+}
+
+void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results)
+{
+    d_vector w, sigma;
+    for (const auto& r : results) {
+        w.push_back(r["w"].get<double>());
+        sigma.push_back(r["sigma"].get<double>());
+    }
+    const std::optional<LeftSide> L = left_side(w, sigma);
+    if (!L) {
+        f_sum["left_side"] = nullptr;
+        f_sum["left_side_note"] = "the frequencies hold fewer than 3 points w >= 0";
+        return;
+    }
+    f_sum["left_side"] = L->integral;
+    f_sum["left_side_covers"] = {L->from, L->to};
+    std::string note = "Simpson's rule over the run's " + std::to_string(L->points) + " frequencies in [" +
+                       optcond::shown(L->from, 4) + ", " + optcond::shown(L->to, 4) + "]";
+    if (L->from > 0) note += "; [0, " + optcond::shown(L->from, 4) + "] is missing";
+    if (L->tail) {
+        f_sum["tail_estimate"] = *L->tail;
+        note += "; the tail beyond " + optcond::shown(L->to, 4) + " estimated from the power law of the last points";
+    } else {
+        f_sum["tail_estimate"] = nullptr;
+        note += "; the spectrum beyond " + optcond::shown(L->to, 4) +
+                " is missing (a grid past w = 12.5 gets a tail estimate)";
+    }
+    f_sum["left_side_note"] = note;
+    // The clean limit's Drude peak D delta(w) is not in the spectrum: its
+    // half on w > 0 is added.
+    const double delta = f_sum.contains("drude_half") ? f_sum["drude_half"].get<double>() : 0.0;
+    if (f_sum.contains("right_side") && f_sum["right_side"].is_number())
+        f_sum["left_over_right"] =
+            (L->integral + L->tail.value_or(0) + delta) / f_sum["right_side"].get<double>();
+}
+
+}  // namespace sum_rule

@@ -1,0 +1,104 @@
+// The f-sum rule, the check that a spectrum is complete:
+//
+//   int_0^inf Re sigma_aa(w) dw = (pi/2) < Tr[n(k) d^2H/dk_a^2] >,
+//
+// the average over the zone (or the run's grid), n(k) = int dw/(2 pi) nF(w)
+// A(k, w) the occupation matrix of the broadened spectral function at the
+// run's beta and mu, in the program's units of sigma. With the band
+// projectors, n = n_+ P_+ + n_- P_- and Tr[n s.u] = (n_+ - n_-) d.u / |d|, so
+//
+//   right side = (pi/2) < f_k N(|d_k|) >,   N(eps) = (n_+(eps) - n_-(eps)) / eps,
+//   zz: d^2H/dkz^2 = 2 cos kz s_z,                 f = 2 cos kz d_z;
+//   xx: d^2H/dkx^2 = -2 sin kx s_x + 2 cos kx s_z,  f = -d_x^2 + 2 cos kx d_z,
+//
+// sigma_xx's f taken symmetric in kx <-> ky as its weights are (component.h):
+// f = -d_xy^2/2 + (cos kx + cos ky) d_z. The band occupations are
+//
+//   n_s(eps) = int dw nF(w) (1/pi) q(w) / ((w + mu - Re Sigma(w) - s eps)^2 + q(w)^2),
+//
+// q = eta - Im Sigma; free, n(x) = 1/2 - Im psi(1/2 + beta (q + i x)/(2 pi))/pi
+// at x = s eps - mu (psi the digamma function). N is even and smooth in eps
+// on the scale min(q, 1/beta): it is tabulated on nodes of a hundredth of it
+// (a twentieth with a self-energy, each node an energy integral; at most
+// 2 10^6 and 2 10^4 nodes) and interpolated cubically, an error of ~ 1e-8
+// relative (1e-5 at the interacting run's node limit, q = 0.005).
+//
+// An interacting run needs Sigma over the whole occupied band; the table's
+// tails beyond its ends are taken with Sigma held at the end values, which
+// is fair only when the band lies inside: a table that does not reach from
+// below the band bottom, -6 - mu - 10 q, to 40/beta above the Fermi level
+// gives no number but the reason.
+#pragma once
+
+#include <boost/mpi/communicator.hpp>
+#include <nlohmann/json.hpp>
+
+#include <complex>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Sigma.h"
+#include "component.h"
+#include "config.h"
+#include "types.h"
+
+namespace sum_rule {
+
+// psi(z), Re z > 0, to about 1e-15 relative.
+std::complex<double> digamma(std::complex<double> z);
+
+// n(x) = int dw nF(w) (1/pi) q / ((w - x)^2 + q^2), q > 0.
+double lorentzian_occupation(double beta, double q, double x);
+
+// N(eps) on nodes h apart over [0, 6], interpolated cubically.
+class Occupation {
+public:
+    // From N itself, with nodes h apart.
+    Occupation(const std::function<double(double)>& N, double h);
+    double operator()(double eps) const;
+    double spacing() const { return h_; }
+
+private:
+    double h_;
+    d_vector v_;  // N at n h, n = -1 .. nodes + 2 (index n + 1)
+};
+
+// N(eps) of the run: free from the closed form, interacting from the
+// table (std::nullopt and `why` when the table does not cover the band).
+std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
+                                         std::string& why);
+
+// (pi/2) < f_k N(eps_k) > over the periodic Nk^3 grid, by its symmetries;
+// spread over the threads by kz plane, added in plane order.
+double grid_right_side(Component c, int Nk, const Occupation& N);
+
+// The weight f_k of the component at a momentum (sin and cos of its three
+// components), as grid_right_side and the continuum density use it.
+double weight(Component c, double sx, double cx, double sy, double cy, double cz);
+
+// The left side from a computed spectrum: int sigma dw over the frequencies
+// w >= 0 of the run (Simpson's rule on the uniform grid), what they cover,
+// and, when the grid reaches past the top of the interband range (w > 12.5,
+// where sigma falls as a power of w), the tail beyond estimated from the
+// power of its last points.
+struct LeftSide {
+    double integral = 0, from = 0, to = 0;
+    int points = 0;
+    std::optional<double> tail;
+};
+std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma);
+
+// The record's "f_sum_rule" of a run: the right side on the run's grid (the
+// grid roads) or of the infinite lattice (the continuum road, its f density
+// built on the run's mesh over every process: a collective), or the reason
+// it is not computed. Every process calls it.
+nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, const Parameters& p,
+                                         const Sigma& self_energy, int continuum_mesh);
+
+// Adds the left side of the record's results ({"w", "sigma"} objects) to
+// the record of right_side_record, with its ratio to the right side (plus
+// "drude_half", when set: the clean limit's D/2, not in its spectrum).
+void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results);
+
+}  // namespace sum_rule

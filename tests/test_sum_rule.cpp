@@ -1,0 +1,197 @@
+// The f-sum rule's right side against routes that share nothing with it:
+// the occupations against a direct quadrature of nF times the Lorentzian,
+// the grid average against the full grid's matrices (the second derivative
+// of H, the band projectors), the infinite lattice's against the converged
+// grid, and an interacting occupation against the free one it must equal.
+#include <gtest/gtest.h>
+
+#include <boost/mpi/communicator.hpp>
+#include <boost/mpi/environment.hpp>
+
+#include <armadillo>
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "constants.h"
+#include "sigma_tables.h"
+#include "sum_rule.h"
+#include "tools.h"
+
+namespace {
+
+using optcond::two_pi;
+const double pi = two_pi / 2;
+
+double fermi(double beta, double w) { return 0.5 * (1 - std::tanh(0.5 * beta * w)); }
+
+// int nF(w) L_q(w - x) dw by the substitution w = x + q tan(t) (the
+// Lorentzian becomes 1/pi dt), trapezoid in t on a fine grid: slow and sure.
+double occupation_by_quadrature(double beta, double q, double x)
+{
+    const int n = 400000;
+    double sum = 0;
+    for (int i = 1; i < n; ++i) {
+        const double t = -pi / 2 + pi * i / n;
+        sum += fermi(beta, x + q * std::tan(t));
+    }
+    return (sum + 0.5) / n;  // the end t = -pi/2 has nF = 1
+}
+
+TEST(SumRule, OccupationIsTheBroadenedFermiFunction)
+{
+    const struct {
+        double beta, q, x;
+    } cases[] = {{20, 0.05, 0.3}, {20, 0.05, -0.3}, {20, 0.01, 0.0}, {200, 0.005, 0.02},
+                 {1, 0.3, 2.0},   {20, 0.3, -5.5},  {50, 1.0, 0.1},  {20, 0.05, 6.3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("beta " + std::to_string(c.beta) + " q " + std::to_string(c.q) + " x " + std::to_string(c.x));
+        EXPECT_NEAR(sum_rule::lorentzian_occupation(c.beta, c.q, c.x),
+                    occupation_by_quadrature(c.beta, c.q, c.x), 2e-8);
+    }
+    // The clean limit is the Fermi function; the symmetry n(x) + n(-x) = 1.
+    EXPECT_NEAR(sum_rule::lorentzian_occupation(20, 0, 0.1), fermi(20, 0.1), 1e-14);
+    EXPECT_NEAR(sum_rule::lorentzian_occupation(7, 0.2, 0.4) + sum_rule::lorentzian_occupation(7, 0.2, -0.4), 1,
+                1e-14);
+}
+
+// (pi/2)/Nk^3 sum_k Tr[n(k) d^2H/dk_a^2] with the matrices: n(k) = sum_s
+// n(s |d| - mu) P_s, the vertex derivative taken along x itself (not the
+// symmetric weight), every point of the grid.
+double matrix_right_side(Component c, int Nk, double beta, double q, double mu)
+{
+    const d_vector K = linspace(0, two_pi, Nk, false);
+    arma::cx_mat sx(2, 2, arma::fill::zeros), sy(2, 2, arma::fill::zeros), sz(2, 2, arma::fill::zeros);
+    sx(0, 1) = sx(1, 0) = 1;
+    sy(0, 1) = cx_dl(0, -1);
+    sy(1, 0) = cx_dl(0, 1);
+    sz(0, 0) = 1;
+    sz(1, 1) = -1;
+    const arma::cx_mat one = arma::eye<arma::cx_mat>(2, 2);
+    double sum = 0;
+    for (double kx : K)
+        for (double ky : K)
+            for (double kz : K) {
+                const arma::cx_mat H = 2 * std::sin(kx) * sx + 2 * std::sin(ky) * sy -
+                                       2 * (std::cos(kx) + std::cos(ky) + std::cos(kz)) * sz;
+                const double eps = std::sqrt(arma::trace(H * H).real() / 2);
+                const arma::cx_mat d2H = c == Component::zz
+                                             ? arma::cx_mat(2 * std::cos(kz) * sz)
+                                             : arma::cx_mat(-2 * std::sin(kx) * sx + 2 * std::cos(kx) * sz);
+                arma::cx_mat n = (sum_rule::lorentzian_occupation(beta, q, eps - mu) +
+                                  sum_rule::lorentzian_occupation(beta, q, -eps - mu)) / 2 * one;
+                if (eps > 1e-10)
+                    n += (sum_rule::lorentzian_occupation(beta, q, eps - mu) -
+                          sum_rule::lorentzian_occupation(beta, q, -eps - mu)) / (2 * eps) * H;
+                sum += arma::trace(n * d2H).real();
+            }
+    return pi / 2 * sum / (Nk * Nk * Nk);
+}
+
+Parameters parameters(const std::string& extra)
+{
+    std::istringstream in("emin 0 emax 1 Ne 2 Nw 11 Nk 16 beta 20 eta 0.05 mu 0.3 Interaction F " + extra);
+    Parameters p;
+    EXPECT_EQ(parse_params(in, p), "");
+    return p;
+}
+
+TEST(SumRule, GridAverageAgreesWithTheMatrices)
+{
+    const struct {
+        Component c;
+        int Nk;
+        double beta, q, mu;
+    } cases[] = {{Component::zz, 8, 20, 0.05, 0.0}, {Component::zz, 9, 10, 0.1, 0.3},
+                 {Component::xx, 8, 20, 0.05, 0.3}, {Component::xx, 11, 5, 0.3, -0.5},
+                 {Component::xx, 12, 20, 0.01, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.c == Component::xx ? "xx" : "zz") + " Nk " + std::to_string(c.Nk));
+        std::ostringstream keys;
+        keys << "Component " << (c.c == Component::xx ? "xx" : "zz") << " beta " << c.beta << " eta " << c.q
+             << " mu " << c.mu;
+        std::string why;
+        const auto N = sum_rule::run_occupation(parameters(keys.str()), Sigma(), why);
+        ASSERT_TRUE(N) << why;
+        const double want = matrix_right_side(c.c, c.Nk, c.beta, c.q, c.mu);
+        ASSERT_GT(want, 0.1);
+        EXPECT_NEAR(sum_rule::grid_right_side(c.c, c.Nk, *N), want, 1e-7 * want);
+    }
+}
+
+const boost::mpi::communicator& one_process()
+{
+    static boost::mpi::environment env;
+    static boost::mpi::communicator world;
+    return world;
+}
+
+// The infinite lattice's right side is the limit of the grid's: at this
+// broadening the grid has converged by Nk 96 (the change to 128 is shown),
+// and the lattice's f density falls to it as the mesh's Nt^-2.
+TEST(SumRule, InfiniteLatticeIsTheLimitOfTheGrid)
+{
+    for (const char* c : {"zz", "xx"}) {
+        SCOPED_TRACE(c);
+        const Parameters grid = parameters(std::string("eta 0.25 beta 8 Component ") + c);
+        const Parameters lattice = parameters(std::string("eta 0.25 beta 8 Method continuum Component ") + c);
+        std::string why;
+        const auto N = sum_rule::run_occupation(grid, Sigma(), why);
+        const double g96 = sum_rule::grid_right_side(grid.component(), 96, *N);
+        const double g128 = sum_rule::grid_right_side(grid.component(), 128, *N);
+        EXPECT_NEAR(g96, g128, 1e-8 * g128);
+        auto error = [&](int Nt) {
+            const double inf = sum_rule::right_side_record(one_process(), lattice, Sigma(), Nt)["right_side"];
+            return std::abs(inf - g128) / g128;
+        };
+        const double e256 = error(256), e512 = error(512);
+        EXPECT_LT(e512, 6e-5);
+        EXPECT_LT(e512, std::max(e256 / 3, 1e-5));  // Nt^-2, down to its floor
+    }
+}
+
+// A self-energy that is a constant -i Gamma is the free run at eta + Gamma;
+// a table short of the occupied band gives the reason instead of a number.
+TEST(SumRule, InteractingOccupationFromTheTable)
+{
+    const Sigma wide = sampled_table(-9, 0.01, 1901, [](double) { return cx_dl(0, -0.04); });
+    const Parameters p = parameters("Interaction T eta 0.01");
+    const Parameters free = parameters("eta 0.05");
+    std::string why;
+    const auto N = sum_rule::run_occupation(p, wide, why), N0 = sum_rule::run_occupation(free, Sigma(), why);
+    ASSERT_TRUE(N && N0);
+    const double a = sum_rule::grid_right_side(Component::zz, 16, *N);
+    const double b = sum_rule::grid_right_side(Component::zz, 16, *N0);
+    EXPECT_NEAR(a, b, 1e-6 * b);
+
+    const Sigma short_table = sampled_table(-5, 0.01, 1001, [](double) { return cx_dl(0, -0.04); });
+    EXPECT_FALSE(sum_rule::run_occupation(p, short_table, why));
+    EXPECT_NE(why.find("covers [-5, 5]"), std::string::npos) << why;
+    EXPECT_NE(why.find("whole occupied band"), std::string::npos) << why;
+}
+
+// The left side: Simpson on the frequencies w >= 0, what they cover, and a
+// tail from the power law past the interband range.
+TEST(SumRule, LeftSideOfASpectrum)
+{
+    d_vector w, s;
+    for (int i = -4; i <= 160; ++i) {
+        w.push_back(0.1 * i);
+        s.push_back(std::pow(1 + 0.1 * i * 0.1 * i, -2.0));  // int_0^inf = pi/4
+    }
+    const auto L = sum_rule::left_side(w, s);
+    ASSERT_TRUE(L);
+    EXPECT_EQ(L->from, 0);
+    EXPECT_NEAR(L->to, 16, 1e-12);
+    ASSERT_TRUE(L->tail);
+    // (1 + w^2)^-2 ~ w^-4: the tail beyond 16 is about 16^-3/3.
+    EXPECT_NEAR(*L->tail, std::pow(16.0, -3) / 3, 0.05 * std::pow(16.0, -3) / 3);
+    EXPECT_NEAR(L->integral + *L->tail, pi / 4, 1e-5);
+    // A grid that stops in the interband range gets no tail.
+    const auto short_grid = sum_rule::left_side(d_vector(w.begin(), w.begin() + 100), s);
+    ASSERT_TRUE(short_grid);
+    EXPECT_FALSE(short_grid->tail);
+}
+
+}  // namespace
