@@ -205,61 +205,52 @@ OPTCOND_BODY void store(Lanes& out, const V (&acc)[Pack<V>::n])
         for (int l = 0; l < Pack<V>::W; ++l) out.v[Pack<V>::W * h + l] = acc[h][l];
 }
 
-// sigma_zz: the trace's numerator over its denominator times the
-// multiplicity (sin^2 kz is a factor of the plane).
+// The momentum terms of the lanes at `at` of a task: d_xy^2, r = |d|^2, the
+// multiplicity w and the weight b, for sigma_zz (sin^2 kz, a factor of the
+// plane, left out) d_z^2 - d_xy^2, for sigma_xx the symmetric weight
+// (component.h), the kz plane entering through cos kz alone.
 template <class V>
-OPTCOND_BODY Lanes zz_body(const Task& t)
+struct Terms {
+    V dxy, d2, w, b;
+};
+
+template <class V, bool xx>
+OPTCOND_BODY void terms_at(const Task& t, std::size_t at, Terms<V>& o)
 {
-    constexpr int W = Pack<V>::W, n = Pack<V>::n;
-    const Point& p = t.p;
+    V cc;
+    simd::load(cc, t.ip.cxy2() + at);
+    simd::load(o.dxy, t.ip.dxy2() + at);
+    simd::load(o.w, t.ip.weight() + at);
     // 2 c = 2 (cos kx + cos ky) + 2 cos kz: the doubling is exact, so d_z^2
     // is rounded as (c * c) * 4 would be.
-    const double cz2 = 2 * t.cz;
-    V acc[n] = {};
-    for (std::size_t i = t.b0; i < t.b1; ++i)
-        for (int h = 0; h < n; ++h) {
-            const std::size_t at = 8 * i + W * h;
-            V cc, dxy, w;
-            simd::load(cc, t.ip.cxy2() + at);
-            simd::load(dxy, t.ip.dxy2() + at);
-            simd::load(w, t.ip.weight() + at);
-            cc += cz2;
-            const V dz2 = cc * cc;
-            const V d2 = dxy + dz2;
-            const V Xe = p.Ce - d2, Xw = p.Cw - d2;
-            const V num = (p.Re2 + d2) * (p.Rw2 + d2) + p.P4 * (dz2 - dxy);
-            acc[h] += w * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
-        }
-    Lanes out;
-    store<V>(out, acc);
-    return out;
+    cc += 2 * t.cz;
+    const V dz2 = cc * cc;
+    o.d2 = o.dxy + dz2;
+    if (xx) {
+        V p0, p1;
+        simd::load(p0, t.ip.p0() + at);
+        simd::load(p1, t.ip.p1() + at);
+        o.b = (p0 + t.cz * p1) + ((t.cz * t.cz) * o.dxy - o.d2);
+    } else {
+        o.b = dz2 - o.dxy;
+    }
 }
 
-// sigma_xx: a = 1, b the symmetric weight (component.h), the kz plane
-// entering through cos kz alone.
-template <class V>
-OPTCOND_BODY Lanes xx_body(const Task& t)
+// A component's trace: the numerator over the denominator times the
+// multiplicity.
+template <class V, bool xx>
+OPTCOND_BODY Lanes component_body(const Task& t)
 {
     constexpr int W = Pack<V>::W, n = Pack<V>::n;
     const Point& p = t.p;
-    const double cz = t.cz, cz2 = 2 * cz, czz = cz * cz;
     V acc[n] = {};
     for (std::size_t i = t.b0; i < t.b1; ++i)
         for (int h = 0; h < n; ++h) {
-            const std::size_t at = 8 * i + W * h;
-            V cc, dxy, w, p0, p1;
-            simd::load(cc, t.ip.cxy2() + at);
-            simd::load(dxy, t.ip.dxy2() + at);
-            simd::load(w, t.ip.weight() + at);
-            simd::load(p0, t.ip.p0() + at);
-            simd::load(p1, t.ip.p1() + at);
-            cc += cz2;
-            const V dz2 = cc * cc;
-            const V d2 = dxy + dz2;
-            const V Xe = p.Ce - d2, Xw = p.Cw - d2;
-            const V bx = (p0 + cz * p1) + (czz * dxy - d2);
-            const V num = (p.Re2 + d2) * (p.Rw2 + d2) + p.P4 * bx;
-            acc[h] += w * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
+            Terms<V> k;
+            terms_at<V, xx>(t, 8 * i + W * h, k);
+            const V Xe = p.Ce - k.d2, Xw = p.Cw - k.d2;
+            const V num = (p.Re2 + k.d2) * (p.Rw2 + k.d2) + p.P4 * k.b;
+            acc[h] += k.w * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
         }
     Lanes out;
     store<V>(out, acc);
@@ -283,34 +274,18 @@ OPTCOND_BODY PartLanes parts_body(const Task& t)
 {
     constexpr int W = Pack<V>::W, n = Pack<V>::n;
     const Point& p = t.p;
-    const double cz = t.cz, cz2 = 2 * cz, czz = cz * cz;
     const V one = V{} + 1.0;
     V intra[n] = {}, inter[n] = {};
     for (std::size_t i = t.b0; i < t.b1; ++i)
         for (int h = 0; h < n; ++h) {
-            const std::size_t at = 8 * i + W * h;
-            V cc, dxy, w;
-            simd::load(cc, t.ip.cxy2() + at);
-            simd::load(dxy, t.ip.dxy2() + at);
-            simd::load(w, t.ip.weight() + at);
-            cc += cz2;
-            const V dz2 = cc * cc;
-            const V d2 = dxy + dz2;
-            const V Xe = p.Ce - d2, Xw = p.Cw - d2;
-            V B;
-            if (xx) {
-                V p0, p1;
-                simd::load(p0, t.ip.p0() + at);
-                simd::load(p1, t.ip.p1() + at);
-                B = (p0 + cz * p1) + (czz * dxy - d2);
-            } else {
-                B = dz2 - dxy;
-            }
-            const V R = d2 < node_r ? one : d2;
-            const V E = (p.Re2 + d2) * (p.Rw2 + d2), F = p.P4 * d2;
-            const V inv = w / (R * ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2)));
-            intra[h] += (R + B) * (E + F) * inv;
-            inter[h] += (R - B) * (E - F) * inv;
+            Terms<V> k;
+            terms_at<V, xx>(t, 8 * i + W * h, k);
+            const V Xe = p.Ce - k.d2, Xw = p.Cw - k.d2;
+            const V R = k.d2 < node_r ? one : k.d2;
+            const V E = (p.Re2 + k.d2) * (p.Rw2 + k.d2), F = p.P4 * k.d2;
+            const V inv = k.w / (R * ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2)));
+            intra[h] += (R + k.b) * (E + F) * inv;
+            inter[h] += (R - k.b) * (E - F) * inv;
         }
     PartLanes out;
     store<V>(out.intra, intra);
@@ -326,9 +301,16 @@ OPTCOND_BODY PartLanes parts_body(const Task& t)
     OPTCOND_AVX512 Ret name##_avx512(const Task& t) { return __VA_ARGS__<simd::v8d>(t); }            \
     Ret (*const name)(const Task&) = simd::pick(name##_generic, name##_avx2, name##_avx512);
 
-OPTCOND_VERSIONS(Lanes, zz_task, zz_body)
-OPTCOND_VERSIONS(Lanes, xx_task, xx_body)
-
+template <class V>
+OPTCOND_BODY Lanes zz_body(const Task& t)
+{
+    return component_body<V, false>(t);
+}
+template <class V>
+OPTCOND_BODY Lanes xx_body(const Task& t)
+{
+    return component_body<V, true>(t);
+}
 template <class V>
 OPTCOND_BODY PartLanes zz_parts_body(const Task& t)
 {
@@ -339,6 +321,8 @@ OPTCOND_BODY PartLanes xx_parts_body(const Task& t)
 {
     return parts_body<V, true>(t);
 }
+OPTCOND_VERSIONS(Lanes, zz_task, zz_body)
+OPTCOND_VERSIONS(Lanes, xx_task, xx_body)
 OPTCOND_VERSIONS(PartLanes, zz_parts_task, zz_parts_body)
 OPTCOND_VERSIONS(PartLanes, xx_parts_task, xx_parts_body)
 
