@@ -295,36 +295,16 @@ OPTCOND_BODY PartLanes parts_body(const Task& t)
 
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
-#define OPTCOND_VERSIONS(Ret, name, ...)                                                             \
-    Ret name##_generic(const Task& t) { return __VA_ARGS__<simd::v2d>(t); }                           \
-    OPTCOND_AVX2 Ret name##_avx2(const Task& t) { return __VA_ARGS__<simd::v4d>(t); }                 \
-    OPTCOND_AVX512 Ret name##_avx512(const Task& t) { return __VA_ARGS__<simd::v8d>(t); }            \
+#define OPTCOND_VERSIONS(Ret, name, body, xx)                                                       \
+    Ret name##_generic(const Task& t) { return body<simd::v2d, xx>(t); }                             \
+    OPTCOND_AVX2 Ret name##_avx2(const Task& t) { return body<simd::v4d, xx>(t); }                   \
+    OPTCOND_AVX512 Ret name##_avx512(const Task& t) { return body<simd::v8d, xx>(t); }               \
     Ret (*const name)(const Task&) = simd::pick(name##_generic, name##_avx2, name##_avx512);
 
-template <class V>
-OPTCOND_BODY Lanes zz_body(const Task& t)
-{
-    return component_body<V, false>(t);
-}
-template <class V>
-OPTCOND_BODY Lanes xx_body(const Task& t)
-{
-    return component_body<V, true>(t);
-}
-template <class V>
-OPTCOND_BODY PartLanes zz_parts_body(const Task& t)
-{
-    return parts_body<V, false>(t);
-}
-template <class V>
-OPTCOND_BODY PartLanes xx_parts_body(const Task& t)
-{
-    return parts_body<V, true>(t);
-}
-OPTCOND_VERSIONS(Lanes, zz_task, zz_body)
-OPTCOND_VERSIONS(Lanes, xx_task, xx_body)
-OPTCOND_VERSIONS(PartLanes, zz_parts_task, zz_parts_body)
-OPTCOND_VERSIONS(PartLanes, xx_parts_task, xx_parts_body)
+OPTCOND_VERSIONS(Lanes, zz_task, component_body, false)
+OPTCOND_VERSIONS(Lanes, xx_task, component_body, true)
+OPTCOND_VERSIONS(PartLanes, zz_parts_task, parts_body, false)
+OPTCOND_VERSIONS(PartLanes, xx_parts_task, parts_body, true)
 
 #undef OPTCOND_VERSIONS
 
