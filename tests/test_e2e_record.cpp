@@ -237,7 +237,13 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
                !(ended = waitpid(pid, &raw, WNOHANG) == pid))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_FALSE(ended) << "the run ended before it was signalled: " << slurp(where / "stderr.txt");
-        kill(pid, sig);  // the time-out passes it on to what it runs
+        // To what the time-out runs (mpirun, or the program alone), once, as a
+        // batch system or a Ctrl-C does: the time-out itself would pass the
+        // signal on to mpirun twice (to it and to its process group), and a
+        // second signal makes mpirun kill the job at once, records and all.
+        const std::vector<pid_t> below = descendants(pid);
+        ASSERT_FALSE(below.empty());
+        kill(below.front(), sig);
         waitpid(pid, &raw, 0);
         EXPECT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
         const json j = record(where);
