@@ -83,10 +83,19 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
     for (double& x : e) x = std::clamp(x, 0.0, eps_max);
     std::sort(e.begin(), e.end());
     if (cell > 0 && cells_from < eps_max) {
-        // Merged in, not sorted in: some hundreds of edges, already in order.
-        const long n = std::lround((eps_max - cells_from) / cell);
-        std::vector<double> cells(static_cast<std::size_t>(n) + 1);
-        for (long k = 0; k <= n; ++k) cells[k] = k == n ? eps_max : cells_from + cell * static_cast<double>(k);
+        // Merged in, not sorted in: some hundreds of edges, already in order,
+        // made once per thread for the run's one density (not at every
+        // energy point).
+        thread_local double made_from = -1, made_cell = 0;
+        thread_local std::vector<double> cells;
+        if (made_from != cells_from || made_cell != cell) {
+            const long n = std::lround((eps_max - cells_from) / cell);
+            cells.assign(static_cast<std::size_t>(n) + 1, 0.0);
+            for (long k = 0; k <= n; ++k)
+                cells[k] = k == n ? eps_max : cells_from + cell * static_cast<double>(k);
+            made_from = cells_from;
+            made_cell = cell;
+        }
         std::vector<double> all(e.size() + cells.size());
         std::merge(e.begin(), e.end(), cells.begin(), cells.end(), all.begin());
         e.swap(all);
