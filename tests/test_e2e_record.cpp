@@ -125,8 +125,11 @@ std::size_t lines_in(const fs::path& file)
 // JSON whenever a frequency is done.
 TEST_F(Record, KilledRunContinuesToTheSameTestDat)
 {
-    // The time per frequency, from two runs that differ by 8 frequencies (so
-    // that the start-up cancels), sizes the run to last about 8 s.
+    // The time per frequency, from two runs that differ by 40 frequencies
+    // (so that the start-up cancels, and by enough that a loaded machine's
+    // noise does not), sizes the run to last about 8 s. The longer run bounds
+    // it from below too: a noisy difference once asked for 3542 frequencies,
+    // which outlasted the time-out.
     const fs::path probe = sub("probe");
     auto seconds_for = [&](std::size_t Ne) {
         std::ofstream(probe / "param.dat") << params(slow_run(Ne));
@@ -135,9 +138,9 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
         EXPECT_EQ(r.status, 0) << r.err;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double t2 = seconds_for(2), t10 = seconds_for(10);
-    const double per_frequency = std::max((t10 - t2) / 8, 1e-3);
-    const std::size_t Ne = std::clamp<std::size_t>(static_cast<std::size_t>(8 / per_frequency), 40, 4000);
+    const double t2 = seconds_for(2), t42 = seconds_for(42);
+    const double per_frequency = std::max({(t42 - t2) / 40, t42 / 200, 1e-3});
+    const std::size_t Ne = std::clamp<std::size_t>(static_cast<std::size_t>(8 / per_frequency), 40, 2000);
 
     const fs::path whole = sub("whole");
     std::ofstream(whole / "param.dat") << params(slow_run(Ne));
