@@ -5,6 +5,10 @@
 //   density_build/Nk  the build of the densities (once per run), per
 //                     symmetry-reduced point, ~Nk^3/32 of them on even Nk,
 //                     and per point of the whole grid;
+//   density_planes/Nk/B  a band of 32 kz planes of the build at Nk with the
+//                     nodes of the broadening B/10000 (B = 20: eta 0.002,
+//                     1.2e6 nodes), per reduced point: the cost of the
+//                     scatter into node arrays larger than the caches;
 //   density_point/Nd  one energy point of the density road, a sum over Nd
 //                     nodes (independent of Nk);
 //   continuum_build/Nt  the densities of the infinite lattice (once per run):
@@ -61,6 +65,23 @@ void density_build(benchmark::State& state)
     state.counters["ns_per_grid_point"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * Nk * Nk * Nk,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void density_planes(benchmark::State& state)
+{
+    const int Nk = static_cast<int>(state.range(0));
+    const long Nd = nodes_for_broadening(static_cast<double>(state.range(1)) * 1e-4);
+    LatticeDensities rho(Nk, Nd);
+    const int first = rho.planes() / 2, count = getenv("BP") ? atoi(getenv("BP")) : 32;
+    for (auto _ : state) {
+        rho.add_planes(first, count);
+        benchmark::DoNotOptimize(rho.rho_a().data());
+    }
+    const double R = Nk / 2 + 1;
+    state.counters["ns_per_point"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * R * (R + 1) / 2 * count,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["nodes"] = static_cast<double>(Nd);
 }
 
 void density_point(benchmark::State& state)
@@ -131,6 +152,11 @@ void continuum_point(benchmark::State& state)
 
 BENCHMARK(direct)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(density_build)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(density_planes)
+    ->Args({2048, 50})
+    ->Args({8192, 20})
+    ->Args({16384, 10})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(density_point)->Arg(24001)->Arg(240001)->Arg(480001)->Unit(benchmark::kMicrosecond);
 BENCHMARK(density_point_of)->ArgsProduct({{0, 1}, {0, 1}, {240001}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(continuum_point)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

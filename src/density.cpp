@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,16 +26,18 @@ constexpr double eps_max = 6;  // |d| <= 6, reached at k = 0
 // Eight momentum points are handled together, in vectors of the instruction
 // set's width (simd.h); each scatters into four nodes.
 using simd::v4d;
-// Four doubles at any address of a double (the node arrays are scattered
-// into at every offset).
-typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
+// Eight doubles at any address of a pair of doubles (the node arrays are
+// scattered into at every node).
+typedef double v8d_u __attribute__((vector_size(64), aligned(16), may_alias));
 
 // Cubic Lagrange weights of the nodes n - 1, n, n + 1, n + 2 for a point at
-// n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0.
-constexpr v4d C0 = {0, 1, 0, 0};
-constexpr v4d C1 = {-1.0 / 3, -0.5, 1, -1.0 / 6};
-constexpr v4d C2 = {0.5, -1, 0.5, 0};
-constexpr v4d C3 = {-1.0 / 6, 0.5, -0.5, 1.0 / 6};
+// n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0,
+// each twice in a row: the build's node arrays interleave a and b (below).
+using simd::v8d;
+constexpr v8d C0 = {0, 0, 1, 1, 0, 0, 0, 0};
+constexpr v8d C1 = {-1.0 / 3, -1.0 / 3, -0.5, -0.5, 1, 1, -1.0 / 6, -1.0 / 6};
+constexpr v8d C2 = {0.5, 0.5, -1, -1, 0.5, 0.5, 0, 0};
+constexpr v8d C3 = {-1.0 / 6, -1.0 / 6, 0.5, 0.5, -0.5, -0.5, 1.0 / 6, 1.0 / 6};
 
 // One axis of the periodic grid reduced by k -> 2 pi - k: the values j of
 // 0 .. Nk/2 with 4 sin^2 k_j, 2 cos k_j and twice the multiplicity (the
@@ -70,12 +73,24 @@ struct HalfAxis {
 // The kz planes that stand for all: 0 .. Nk/2, or 0 .. Nk/4 on even Nk.
 int distinct_planes(int Nk) { return Nk % 2 == 0 ? Nk / 4 + 1 : Nk / 2 + 1; }
 
-// Adds one in-plane row (kz plane j, kx index x, every ky index y >= x) to
-// the node arrays a, b of the component C, in vectors V. The points scatter
-// in the order of y, whatever the width.
+// The build walks the reduced grid in tiles of a few kz planes, a few kx
+// rows and `tile_columns` ky points of each row (counted from the row's start
+// y = x). Neighbouring grid points lie some hundred nodes apart at the node
+// spacings of fine broadenings, so a row taken whole touches a new stretch of
+// the node array (tens of MB) at every point; a tile of 32 x 128 x 32 points
+// varies little in |d| and scatters into a few hundred kB that stay in the
+// L2 cache while it runs.
+constexpr int tile_columns = 32;
+
+// Adds a column of one in-plane row (kz plane j, kx index x, the ky indices
+// y0 <= y < y0 + tile_columns with y >= x) to the node arrays of the
+// component C, in vectors V. The arrays a, b are interleaved, ab[2 i] = a[i]
+// and ab[2 i + 1] = b[i], so that the four nodes of a point are one run of
+// 64 bytes: one or two cache lines, not two to four. The points scatter in
+// the order of y, whatever the width (tile_columns is a multiple of each).
 template <Component C, class V>
-OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,
-                           double* b)
+OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,
+                           double* ab)
 {
     constexpr int W = sizeof(V) / sizeof(double);
     // Plane multiplicity, times sin^2 kz for sigma_zz.
@@ -89,7 +104,8 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long 
     const V last_cell = round_shift + static_cast<double>(Nd - 1);
     long shift_bits;
     __builtin_memcpy(&shift_bits, &shift, sizeof shift);
-    for (int y = x; y < ax.R; y += W) {
+    const int y_end = std::min(ax.R, y0 + tile_columns);
+    for (int y = y0; y < y_end; y += W) {
         V s4y, c2y, w2y;
         simd::load(s4y, &ax.s4[y]);
         simd::load(c2y, &ax.c2[y]);
@@ -130,33 +146,33 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, double inv_h, long 
             long bits;
             __builtin_memcpy(&bits, &cell, sizeof cell);
             const long n = bits - shift_bits;
-            const v4d wt = ((C3 * t[l] + C2) * t[l] + C1) * t[l] + C0;
+            const v8d wt = ((C3 * t[l] + C2) * t[l] + C1) * t[l] + C0;
+            const v8d wab = {wa[l], wb[l], wa[l], wb[l], wa[l], wb[l], wa[l], wb[l]};
             // Node n - 1 sits at index n.
-            *reinterpret_cast<v4d_u*>(a + n) += wa[l] * wt;
-            *reinterpret_cast<v4d_u*>(b + n) += wb[l] * wt;
+            *reinterpret_cast<v8d_u*>(ab + 2 * n) += wab * wt;
         }
     }
 }
 
-using AddRow = void (*)(const HalfAxis&, int, int, double, long, double*, double*);
+using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
+
 
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
 #define OPTCOND_ROWS(name, C)                                                                       \
-    void name##_generic(const HalfAxis& ax, int j, int x, double inv_h, long Nd, double* a,         \
-                        double* b)                                                                  \
+    void name##_generic(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* ab)        \
     {                                                                                               \
-        row_body<C, simd::v2d>(ax, j, x, inv_h, Nd, a, b);                                          \
+        row_body<C, simd::v2d>(ax, j, x, y0, inv_h, Nd, ab);                                  \
     }                                                                                               \
-    OPTCOND_AVX2 void name##_avx2(const HalfAxis& ax, int j, int x, double inv_h, long Nd,          \
-                                  double* a, double* b)                                             \
+    OPTCOND_AVX2 void name##_avx2(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,  \
+                                  double* ab)                                            \
     {                                                                                               \
-        row_body<C, simd::v4d>(ax, j, x, inv_h, Nd, a, b);                                          \
+        row_body<C, simd::v4d>(ax, j, x, y0, inv_h, Nd, ab);                                  \
     }                                                                                               \
-    OPTCOND_AVX512 void name##_avx512(const HalfAxis& ax, int j, int x, double inv_h, long Nd,      \
-                                      double* a, double* b)                                         \
+    OPTCOND_AVX512 void name##_avx512(const HalfAxis& ax, int j, int x, int y0, double inv_h,       \
+                                      long Nd, double* ab)                               \
     {                                                                                               \
-        row_body<C, simd::v8d>(ax, j, x, inv_h, Nd, a, b);                                          \
+        row_body<C, simd::v8d>(ax, j, x, y0, inv_h, Nd, ab);                                  \
     }                                                                                               \
     const AddRow name = simd::pick(name##_generic, name##_avx2, name##_avx512);
 
@@ -305,43 +321,123 @@ LatticeDensities::LatticeDensities(int Nk, long Nd, Component c)
 
 int LatticeDensities::planes() const { return distinct_planes(Nk_); }
 
+namespace {
+
+// The tiles of a band of kz planes: for each block of `planes` planes, the
+// blocks of `rows` rows, each with the columns of its longest row. Tiles of
+// 32 planes by 128 rows, made smaller on small grids until there are some
+// thousand of them (whatever the thread count: the tiles fix the order of
+// each node's sum).
+constexpr int tile_planes = 32, tile_rows = 128;
+constexpr long enough_tiles = 1024;
+
+struct Tiles {
+    int first, count, R, planes = tile_planes, rows = tile_rows;
+    std::vector<long> start;  // start[b]: tiles of one plane block before row block b
+    Tiles(int first_plane, int plane_count, int row_count)
+        : first(first_plane), count(plane_count), R(row_count)
+    {
+        for (;;) {
+            start.assign(1, 0);
+            for (int x0 = 0; x0 < R; x0 += rows)
+                start.push_back(start.back() + (R - x0 + tile_columns - 1) / tile_columns);
+            if (size() >= enough_tiles || (planes == 1 && rows == 1)) break;
+            if (rows >= 4 * planes || planes == 1) rows = std::max(1, rows / 2);
+            else planes = std::max(1, planes / 2);
+        }
+    }
+    long per_block() const { return start.back(); }
+    long size() const { return per_block() * ((count + planes - 1) / planes); }
+    // Tile i as (first plane, first row, first column offset).
+    void at(long i, int& j0, int& x0, int& c0) const
+    {
+        const long pb = i / per_block(), rest = i % per_block();
+        const long rb = std::upper_bound(start.begin(), start.end(), rest) - start.begin() - 1;
+        j0 = first + static_cast<int>(pb) * planes;
+        x0 = static_cast<int>(rb) * rows;
+        c0 = static_cast<int>(rest - start[rb]) * tile_columns;
+    }
+};
+
+// One share of the tiles, with its own node arrays: tiles v, v + V, v + 2V
+// ... of V shares, added in that order by whichever thread holds the share.
+struct alignas(64) Share {
+    std::atomic<bool> busy{false};
+    std::atomic<long> done{0};  // tiles of the share added so far
+};
+
+}  // namespace
+
 void LatticeDensities::add_planes(int first, int count, const std::function<void(double)>& progress)
 {
     if (count <= 0) return;
     const HalfAxis ax(Nk_);
     const double inv_h = 1 / h_;
     const int R = ax.R;
-    const long tasks = static_cast<long>(count) * R;  // (plane, row) pairs
+    const Tiles tiles(first, count, R);
+    const long n_tiles = tiles.size();
     const int T = std::max(1, omp_get_max_threads());
     const AddRow add_row = c_ == Component::zz ? zz_row : xx_row;
+    // The tiles are dealt in a fixed round to T shares, each with its own
+    // node arrays, added in share order at the end: the same bits on every
+    // run at the same thread count. Thread t works through share t; once
+    // done it helps with the shares of slower threads, a tile at a time and
+    // in their order, so that a slow core holds up nobody.
     std::vector<d_vector> own(T);
-    std::atomic<long> done{0};
+    std::unique_ptr<Share[]> shares(new Share[T]);
+    std::atomic<long> finished{0};
+    const auto tile_of = [&](int v, long k) { return static_cast<long>(v) + k * T; };
+    const auto add_tile = [&](long i, double* ab) {
+        int j0, x0, c0;
+        tiles.at(i, j0, x0, c0);
+        const int j1 = std::min(first + count, j0 + tiles.planes), x1 = std::min(R, x0 + tiles.rows);
+        for (int j = j0; j < j1; ++j)
+            for (int x = x0; x < x1; ++x)
+                if (x + c0 < R) add_row(ax, j, x, x + c0, inv_h, Nd_, ab);
+    };
     if (progress) progress(0.0);
 #pragma omp parallel num_threads(T)
     {
         const int id = omp_get_thread_num();
-        d_vector& mine = own[id];
-        mine.assign(2 * len_, 0.0);
-        double* a = mine.data();
-        double* b = mine.data() + len_;
-        // Rows go to threads in a fixed round of chunks, not to whichever is
-        // free: each thread's sum, and so the result, is the same run to run.
-        // Rows shorten along x; chunks of 16 dealt in turn keep the threads'
-        // loads within a chunk of each other.
-#pragma omp for schedule(static, 1)
-        for (long task = 0; task < tasks; ++task) {
-            const int j = first + static_cast<int>(task / R), x = static_cast<int>(task % R);
-            add_row(ax, j, x, inv_h, Nd_, a, b);
-            const long now = ++done;
-            if (progress && id == 0) progress(static_cast<double>(now) / tasks);
+        own[id].assign(2 * len_, 0.0);
+#pragma omp barrier
+        // One tile of share v if it is free and has one left; whether it did.
+        const auto step = [&](int v) {
+            Share& sh = shares[v];
+            if (sh.busy.exchange(true, std::memory_order_acquire)) return false;
+            const long k = sh.done.load(std::memory_order_relaxed), i = tile_of(v, k);
+            const bool left = i < n_tiles;
+            if (left) {
+                add_tile(i, own[v].data());
+                sh.done.store(k + 1, std::memory_order_relaxed);
+            }
+            sh.busy.store(false, std::memory_order_release);
+            if (left && progress) {
+                const long f = ++finished;
+                if (id == 0) progress(static_cast<double>(f) / static_cast<double>(n_tiles));
+            }
+            return left;
+        };
+        while (step(id)) {
         }
-        // Threads' arrays added in thread order, node range by node range.
+        for (bool open = true; open;) {
+            open = false;
+            for (int d = 1; d < T; ++d) {
+                const int v = (id + d) % T;
+                if (tile_of(v, shares[v].done.load(std::memory_order_relaxed)) >= n_tiles) continue;
+                open = true;
+                while (step(v)) {
+                }
+            }
+        }
+#pragma omp barrier
+        // The shares' arrays added in share order, node range by node range.
 #pragma omp for schedule(static)
         for (std::size_t i = 0; i < len_; ++i) {
             double sa = a_[i], sb = b_[i];
             for (int t = 0; t < T; ++t) {
-                sa += own[t][i];
-                sb += own[t][len_ + i];
+                sa += own[t][2 * i];
+                sb += own[t][2 * i + 1];
             }
             a_[i] = sa;
             b_[i] = sb;

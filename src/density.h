@@ -51,12 +51,11 @@ public:
     // of the half grid 0 <= j <= Nk/2 (each with its multiplicity: 1 for
     // kz = 0 and kz = pi, 2 otherwise), using kx <-> ky and k -> 2 pi - k in
     // plane; on even Nk only the planes j <= Nk/4 are distinct, plane j
-    // standing for plane Nk/2 - j too (k -> pi - k in all three axes). Runs on the threads of the process (omp_get_max_threads()), the
-    // rows dealt to them in a fixed order; the per-thread node arrays are
-    // added in thread order: the same bits on every run at the same thread
-    // count. `progress`, when
-    // given, is told the fraction done from time to time, on the calling
-    // thread.
+    // standing for plane Nk/2 - j too (k -> pi - k in all three axes). Runs
+    // on the threads of the process (omp_get_max_threads()) in tiles of the
+    // grid, dealt to one node array per thread in a fixed order and added in
+    // thread order: the same bits on every run at the same thread count. `progress`, when given, is told the fraction done from
+    // time to time, on the calling thread.
     void add_planes(int first, int count, const std::function<void(double)>& progress = {});
 
     // Adds the densities of every process, one collective of the MPI library.

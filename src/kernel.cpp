@@ -173,8 +173,9 @@ std::vector<Point> point_terms(const std::vector<Resolvents>& points)
 
 // Tasks of one kz plane against one block of in-plane points, the block
 // small enough to stay in the L1 cache while the planes of a chunk run over
-// it. The slots of a group of points stay within the L2 cache.
-constexpr std::size_t block = 128, chunk = 64, max_slots = 1 << 14;
+// it. The slots of a group of points (4 MB) stay within the L3 cache, and
+// a window of up to a few hundred energies is one group: one wait per sum.
+constexpr std::size_t block = 128, chunk = 64, max_slots = 1 << 16;
 
 // The lanes of one task's sum.
 struct Lanes {

@@ -58,6 +58,10 @@ public:
     Occupation(const std::function<double(double)>& N, double h);
     double operator()(double eps) const;
     double spacing() const { return h_; }
+    // N at the nodes n = -1 .. (index n + 1), and the last cell the
+    // interpolation takes.
+    const double* nodes() const { return v_.data(); }
+    long last_cell() const { return static_cast<long>(v_.size()) - 4; }
 
 private:
     double h_;
@@ -69,8 +73,11 @@ private:
 std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
                                          std::string& why);
 
-// (pi/2) < f_k N(eps_k) > over the periodic Nk^3 grid, by its symmetries;
-// spread over the threads by kz plane, added in plane order.
+// (pi/2) < f_k N(eps_k) > over the periodic Nk^3 grid, by its symmetries
+// (on even Nk k -> pi - k in all three axes too: f and |d| keep their
+// values); spread over the threads by kz plane, added in plane order, in
+// the vectors of the machine's instruction set: the same bits on any thread
+// count and machine.
 double grid_right_side(Component c, int Nk, const Occupation& N);
 
 // The weight f_k of the component at a momentum (sin and cos of its three

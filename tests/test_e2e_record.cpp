@@ -465,9 +465,9 @@ TEST_F(Record, RecordDescribesTheRun)
 
 // An error that ends the run mid-way leaves a record that says so.
 // The hot loops run with the widest vectors of the machine, and a narrower
-// set asked for in OPTCOND_SIMD gives the same bits: the versions differ in
-// register width alone, without fused multiply-adds. The record names the
-// set that ran.
+// set asked for in OPTCOND_SIMD gives the same bits, in sigma and in the
+// f-sum rule's grid average: the versions differ in register width alone,
+// without fused multiply-adds. The record names the set that ran.
 TEST_F(Record, EachInstructionSetGivesTheSameBits)
 {
     const struct {
@@ -484,7 +484,7 @@ TEST_F(Record, EachInstructionSetGivesTheSameBits)
     const char* rank[] = {"x86-64", "avx2", "avx512"};
     for (const auto& road : roads) {
         for (const auto& keys : components) {
-            json first;
+            json first, right_side;
             int last_rank = -1;
             for (const char* isa : {"generic", "avx2", "avx512"}) {
                 const fs::path where = sub(std::string(road.road) + (keys.empty() ? "-zz-" : "-xx-") + isa);
@@ -511,8 +511,10 @@ TEST_F(Record, EachInstructionSetGivesTheSameBits)
                 }
                 if (first.is_null()) {
                     first = j["results"];
+                    right_side = j["f_sum_rule"]["right_side"];
                 } else {
                     EXPECT_EQ(j["results"], first) << road.road << " " << isa;
+                    EXPECT_EQ(j["f_sum_rule"]["right_side"], right_side) << road.road << " " << isa;
                 }
             }
             ASSERT_EQ(first.size(), 2u);

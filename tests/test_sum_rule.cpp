@@ -105,7 +105,8 @@ TEST(SumRule, GridAverageAgreesWithTheMatrices)
         double beta, q, mu;
     } cases[] = {{Component::zz, 8, 20, 0.05, 0.0}, {Component::zz, 9, 10, 0.1, 0.3},
                  {Component::xx, 8, 20, 0.05, 0.3}, {Component::xx, 11, 5, 0.3, -0.5},
-                 {Component::xx, 12, 20, 0.01, 0.0}};
+                 {Component::xx, 12, 20, 0.01, 0.0}, {Component::zz, 10, 20, 0.05, 0.2},
+                 {Component::xx, 14, 10, 0.1, 0.1}, {Component::zz, 40, 20, 0.1, 0.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.c == Component::xx ? "xx" : "zz") + " Nk " + std::to_string(c.Nk));
         std::ostringstream keys;
