@@ -26,18 +26,25 @@ constexpr double eps_max = 6;  // |d| <= 6, reached at k = 0
 // Eight momentum points are handled together, in vectors of the instruction
 // set's width (simd.h); each scatters into four nodes.
 using simd::v4d;
-// Eight doubles at any address of a pair of doubles (the node arrays are
+// Eight and four doubles at any address of a double (the node arrays are
 // scattered into at every node).
-typedef double v8d_u __attribute__((vector_size(64), aligned(16), may_alias));
+typedef double v8d_u __attribute__((vector_size(64), aligned(8), may_alias));
+typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Cubic Lagrange weights of the nodes n - 1, n, n + 1, n + 2 for a point at
 // n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0,
-// each twice in a row: the build's node arrays interleave a and b (below).
+// each three times in a row: the build's node arrays interleave a, b and f
+// (below), the first eight values in a vector of 8 (P), the last four in
+// one of 4 (Q).
 using simd::v8d;
-constexpr v8d C0 = {0, 0, 1, 1, 0, 0, 0, 0};
-constexpr v8d C1 = {-1.0 / 3, -1.0 / 3, -0.5, -0.5, 1, 1, -1.0 / 6, -1.0 / 6};
-constexpr v8d C2 = {0.5, 0.5, -1, -1, 0.5, 0.5, 0, 0};
-constexpr v8d C3 = {-1.0 / 6, -1.0 / 6, 0.5, 0.5, -0.5, -0.5, 1.0 / 6, 1.0 / 6};
+constexpr v8d P0 = {0, 0, 0, 1, 1, 1, 0, 0};
+constexpr v8d P1 = {-1.0 / 3, -1.0 / 3, -1.0 / 3, -0.5, -0.5, -0.5, 1, 1};
+constexpr v8d P2 = {0.5, 0.5, 0.5, -1, -1, -1, 0.5, 0.5};
+constexpr v8d P3 = {-1.0 / 6, -1.0 / 6, -1.0 / 6, 0.5, 0.5, 0.5, -0.5, -0.5};
+constexpr v4d Q0 = {0, 0, 0, 0};
+constexpr v4d Q1 = {1, -1.0 / 6, -1.0 / 6, -1.0 / 6};
+constexpr v4d Q2 = {0.5, 0, 0, 0};
+constexpr v4d Q3 = {-0.5, 1.0 / 6, 1.0 / 6, 1.0 / 6};
 
 // One axis of the periodic grid reduced by k -> 2 pi - k: the values j of
 // 0 .. Nk/2 with 4 sin^2 k_j, 2 cos k_j and twice the multiplicity (the
@@ -84,21 +91,22 @@ constexpr int tile_columns = 32;
 
 // Adds a column of one in-plane row (kz plane j, kx index x, the ky indices
 // y0 <= y < y0 + tile_columns with y >= x) to the node arrays of the
-// component C, in vectors V. The arrays a, b are interleaved, ab[2 i] = a[i]
-// and ab[2 i + 1] = b[i], so that the four nodes of a point are one run of
-// 64 bytes: one or two cache lines, not two to four. The points scatter in
-// the order of y, whatever the width (tile_columns is a multiple of each).
+// component C, in vectors V. The arrays a, b and f (the f-sum rule's weight,
+// sum_rule.h) are interleaved, abf[3 i] = a[i], abf[3 i + 1] = b[i],
+// abf[3 i + 2] = f[i], so that the four nodes of a point are one run of 96
+// bytes: two or three cache lines, not six. The points scatter in the order
+// of y, whatever the width (tile_columns is a multiple of each).
 template <Component C, class V>
 OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,
-                           double* ab)
+                           double* abf)
 {
     constexpr int W = sizeof(V) / sizeof(double);
-    // Plane multiplicity, times sin^2 kz for sigma_zz.
+    // Plane multiplicity, times sin^2 kz for sigma_zz (f has no such factor:
+    // the plane kz = 0 counts for it).
     const double az = C == Component::zz ? ax.plane[j] * ax.s2[j] : ax.plane[j];
-    if (az == 0) return;
     const double cz2 = ax.c2[j];
     const double s4x = ax.s4[x], c2x = ax.c2[x], s2x = ax.s2[x];
-    const double wx = ax.mult[x] * az;
+    const double wx = ax.mult[x] * az, fx = ax.mult[x] * ax.plane[j];
     const double shift = 6755399441055744.0;  // 1.5 2^52
     const V round_shift = V{} + shift;
     const V last_cell = round_shift + static_cast<double>(Nd - 1);
@@ -115,8 +123,15 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
         const V cc = (c2x + c2y) + cz2;
         const V dz2 = cc * cc;
         const V d2 = dxy2 + dz2;
-        V wa = wx * w2y;
-        if (y == x) wa[0] *= 0.5;  // y = x counts once, not twice
+        V wa = wx * w2y, wf = fx * w2y;
+        if (y == x) {  // y = x counts once, not twice
+            wa[0] *= 0.5;
+            wf[0] *= 0.5;
+        }
+        // f: 2 cos kz d_z for sigma_zz, -d_xy^2/2 + (cos kx + cos ky) d_z for
+        // sigma_xx, with d_z = -cc.
+        if (C == Component::zz) wf *= -(cz2 * cc);
+        else wf *= -0.5 * dxy2 - 0.5 * ((c2x + c2y) * cc);
         // sigma_xx: 4 [sin^2 kx (cos ky + cos kz)^2 + sin^2 ky (cos kx + cos kz)^2] - r.
         V bk;
         if (C == Component::zz) {
@@ -146,10 +161,14 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
             long bits;
             __builtin_memcpy(&bits, &cell, sizeof cell);
             const long n = bits - shift_bits;
-            const v8d wt = ((C3 * t[l] + C2) * t[l] + C1) * t[l] + C0;
-            const v8d wab = {wa[l], wb[l], wa[l], wb[l], wa[l], wb[l], wa[l], wb[l]};
+            const double tl = t[l];
+            const v8d p = ((P3 * tl + P2) * tl + P1) * tl + P0;
+            const v4d q = ((Q3 * tl + Q2) * tl + Q1) * tl + Q0;
+            const v8d wp = {wa[l], wb[l], wf[l], wa[l], wb[l], wf[l], wa[l], wb[l]};
+            const v4d wq = {wf[l], wa[l], wb[l], wf[l]};
             // Node n - 1 sits at index n.
-            *reinterpret_cast<v8d_u*>(ab + 2 * n) += wab * wt;
+            *reinterpret_cast<v8d_u*>(abf + 3 * n) += wp * p;
+            *reinterpret_cast<v4d_u*>(abf + 3 * n + 8) += wq * q;
         }
     }
 }
@@ -160,19 +179,19 @@ using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
 #define OPTCOND_ROWS(name, C)                                                                       \
-    void name##_generic(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* ab)        \
+    void name##_generic(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)       \
     {                                                                                               \
-        row_body<C, simd::v2d>(ax, j, x, y0, inv_h, Nd, ab);                                  \
+        row_body<C, simd::v2d>(ax, j, x, y0, inv_h, Nd, abf);                                 \
     }                                                                                               \
     OPTCOND_AVX2 void name##_avx2(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,  \
-                                  double* ab)                                            \
+                                  double* abf)                                           \
     {                                                                                               \
-        row_body<C, simd::v4d>(ax, j, x, y0, inv_h, Nd, ab);                                  \
+        row_body<C, simd::v4d>(ax, j, x, y0, inv_h, Nd, abf);                                 \
     }                                                                                               \
     OPTCOND_AVX512 void name##_avx512(const HalfAxis& ax, int j, int x, int y0, double inv_h,       \
-                                      long Nd, double* ab)                               \
+                                      long Nd, double* abf)                              \
     {                                                                                               \
-        row_body<C, simd::v8d>(ax, j, x, y0, inv_h, Nd, ab);                                  \
+        row_body<C, simd::v8d>(ax, j, x, y0, inv_h, Nd, abf);                                 \
     }                                                                                               \
     const AddRow name = simd::pick(name##_generic, name##_avx2, name##_avx512);
 
@@ -311,6 +330,7 @@ LatticeDensities::LatticeDensities(int Nk, long Nd, Component c)
     if (Nk < 1 || Nd < 2) throw std::invalid_argument("LatticeDensities: needs Nk >= 1 and Nd >= 2");
     a_.assign(len_, 0.0);
     b_.assign(len_, 0.0);
+    f_.assign(len_, 0.0);
     r_.resize(len_);
     ratio_.assign(len_, 0.0);
     for (std::size_t i = 0; i < len_; ++i) {
@@ -387,19 +407,19 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     std::unique_ptr<Share[]> shares(new Share[T]);
     std::atomic<long> finished{0};
     const auto tile_of = [&](int v, long k) { return static_cast<long>(v) + k * T; };
-    const auto add_tile = [&](long i, double* ab) {
+    const auto add_tile = [&](long i, double* abf) {
         int j0, x0, c0;
         tiles.at(i, j0, x0, c0);
         const int j1 = std::min(first + count, j0 + tiles.planes), x1 = std::min(R, x0 + tiles.rows);
         for (int j = j0; j < j1; ++j)
             for (int x = x0; x < x1; ++x)
-                if (x + c0 < R) add_row(ax, j, x, x + c0, inv_h, Nd_, ab);
+                if (x + c0 < R) add_row(ax, j, x, x + c0, inv_h, Nd_, abf);
     };
     if (progress) progress(0.0);
 #pragma omp parallel num_threads(T)
     {
         const int id = omp_get_thread_num();
-        own[id].assign(2 * len_, 0.0);
+        own[id].assign(3 * len_, 0.0);
 #pragma omp barrier
         // One tile of share v if it is free and has one left; whether it did.
         const auto step = [&](int v) {
@@ -434,13 +454,15 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
         // The shares' arrays added in share order, node range by node range.
 #pragma omp for schedule(static)
         for (std::size_t i = 0; i < len_; ++i) {
-            double sa = a_[i], sb = b_[i];
+            double sa = a_[i], sb = b_[i], sf = f_[i];
             for (int t = 0; t < T; ++t) {
-                sa += own[t][2 * i];
-                sb += own[t][2 * i + 1];
+                sa += own[t][3 * i];
+                sb += own[t][3 * i + 1];
+                sf += own[t][3 * i + 2];
             }
             a_[i] = sa;
             b_[i] = sb;
+            f_[i] = sf;
         }
     }
     update_ratio();
@@ -455,14 +477,27 @@ void LatticeDensities::update_ratio()
 void LatticeDensities::combine(const boost::mpi::communicator& world)
 {
     if (world.size() == 1) return;
-    d_vector mine(2 * len_), sum(2 * len_);
+    d_vector mine(3 * len_), sum(3 * len_);
     std::copy(a_.begin(), a_.end(), mine.begin());
     std::copy(b_.begin(), b_.end(), mine.begin() + len_);
+    std::copy(f_.begin(), f_.end(), mine.begin() + 2 * len_);
     boost::mpi::all_reduce(world, mine.data(), static_cast<int>(mine.size()), sum.data(),
                            std::plus<double>());
     std::copy(sum.begin(), sum.begin() + len_, a_.begin());
-    std::copy(sum.begin() + len_, sum.end(), b_.begin());
+    std::copy(sum.begin() + len_, sum.begin() + 2 * len_, b_.begin());
+    std::copy(sum.begin() + 2 * len_, sum.end(), f_.begin());
     update_ratio();
+}
+
+double LatticeDensities::f_average(const std::function<double(double)>& N) const
+{
+    // The cubic assignment carries over: sum_k f_k N(eps_k) = sum_n f_n N(eps_n)
+    // to the interpolation error of N on the nodes.
+    double sum = 0;
+    for (std::size_t i = 0; i < len_; ++i)
+        if (f_[i] != 0) sum += f_[i] * N((static_cast<double>(i) - 1) * h_);
+    const double n = static_cast<double>(Nk_);
+    return sum / ((n * n) * n);
 }
 
 double LatticeDensities::node_sum(const Resolvents& z) const

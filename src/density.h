@@ -81,6 +81,11 @@ public:
     // rho_a, rho_b at node n = -1 .. Nd + 1 (index n + 1).
     const d_vector& rho_a() const { return a_; }
     const d_vector& rho_b() const { return b_; }
+    // The grid average 1/Nk^3 sum_k f_k N(|d_k|) of the f-sum rule's weight
+    // f (sum_rule.h) for the component, through the same nodes: N is taken
+    // at the nodes, so the average is the grid's to N's interpolation error
+    // on them (relative ~ (h/w)^4 for N varying on a scale w).
+    double f_average(const std::function<double(double)>& N) const;
 
 private:
     // Unnormalised sum_k Tr[...] for zeta_e = pe + i qe, zeta_ew = pw + i qw.
@@ -93,7 +98,7 @@ private:
     long Nd_;
     double h_;
     std::size_t len_;  // nodes with ghosts, padded to a multiple of 4
-    d_vector a_, b_, r_;
+    d_vector a_, b_, f_, r_;
     d_vector ratio_;  // rho_b(n) / r_n, 0 at the node eps = 0, kept with a_ and b_
     void update_ratio();
 };

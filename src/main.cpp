@@ -238,7 +238,8 @@ int run(boost::mpi::communicator& world)
     // The f-sum rule's right side, on the road's lattice.
     {
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
-            world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh());
+            world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh(),
+            rho ? &*rho : nullptr);
         if (coordinator) output.record().data()["f_sum_rule"] = rule;
         if (coordinator && p.clean_limit())
             output.record().data()["f_sum_rule"]["drude_half"] =

@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "continuum.h"
 #include "continuum_density.h"
+#include "density.h"
 #include "quote.h"
 #include "simd.h"
 #include "tools.h"
@@ -295,7 +296,8 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma)
 }
 
 nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, const Parameters& p,
-                                         const Sigma& self_energy, int continuum_mesh)
+                                         const Sigma& self_energy, int continuum_mesh,
+                                         const LatticeDensities* lattice)
 {
     nlohmann::ordered_json j;
     j["component"] = p.Component;
@@ -309,6 +311,11 @@ nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, 
         return j;
     }
     const Component c = p.component();
+    if (lattice) {
+        j["right_side"] = pi / 2 * lattice->f_average([&](double eps) { return (*N)(eps); });
+        j["right_side_of"] = "the run's grid, Nk = " + std::to_string(p.Nk) + ", on the density road's nodes";
+        return j;
+    }
     if (!p.continuum()) {
         j["right_side"] = grid_right_side(c, p.Nk, *N);
         j["right_side_of"] = "the run's grid, Nk = " + std::to_string(p.Nk);

@@ -41,6 +41,7 @@
 #include "Sigma.h"
 #include "component.h"
 #include "config.h"
+#include "density.h"
 #include "types.h"
 
 namespace sum_rule {
@@ -97,11 +98,13 @@ struct LeftSide {
 std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma);
 
 // The record's "f_sum_rule" of a run: the right side on the run's grid (the
-// grid roads) or of the infinite lattice (the continuum road, its f density
-// built on the run's mesh over every process: a collective), or the reason
-// it is not computed. Every process calls it.
+// direct road; the density road through the f weights of its `lattice`
+// densities, built with them) or of the infinite lattice (the continuum
+// road, its f density built on the run's mesh over every process: a
+// collective), or the reason it is not computed. Every process calls it.
 nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, const Parameters& p,
-                                         const Sigma& self_energy, int continuum_mesh);
+                                         const Sigma& self_energy, int continuum_mesh,
+                                         const LatticeDensities* lattice = nullptr);
 
 // Adds the left side of the record's results ({"w", "sigma"} objects) to
 // the record of right_side_record, with its ratio to the right side (plus

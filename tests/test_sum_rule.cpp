@@ -14,7 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include <omp.h>
+
 #include "constants.h"
+#include "density.h"
+#include "density_plan.h"
 #include "sigma_tables.h"
 #include "sum_rule.h"
 #include "tools.h"
@@ -119,6 +123,39 @@ TEST(SumRule, GridAverageAgreesWithTheMatrices)
         ASSERT_GT(want, 0.1);
         EXPECT_NEAR(sum_rule::grid_right_side(c.c, c.Nk, *N), want, 1e-7 * want);
     }
+}
+
+// The density road takes the grid average through its nodes: the f
+// weights scattered with rho_a and rho_b give the grid's sum to the
+// interpolation of N on nodes q/400 apart, on odd and even grids (the
+// inversion), over one tile and over many, on any thread count.
+TEST(SumRule, DensityNodesGiveTheGridAverage)
+{
+    const struct {
+        Component c;
+        int Nk;
+        double beta, q, mu;
+    } cases[] = {{Component::zz, 9, 10, 0.1, 0.3}, {Component::zz, 98, 20, 0.05, 0.0},
+                 {Component::xx, 40, 20, 0.05, 0.3}, {Component::xx, 97, 5, 0.2, -0.4}};
+    const int threads_before = omp_get_max_threads();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.c == Component::xx ? "xx" : "zz") + " Nk " + std::to_string(c.Nk));
+        std::ostringstream keys;
+        keys << "Component " << (c.c == Component::xx ? "xx" : "zz") << " beta " << c.beta << " eta " << c.q
+             << " mu " << c.mu;
+        std::string why;
+        const auto N = sum_rule::run_occupation(parameters(keys.str()), Sigma(), why);
+        ASSERT_TRUE(N) << why;
+        const double want = sum_rule::grid_right_side(c.c, c.Nk, *N);
+        for (int threads : {1, 3}) {
+            omp_set_num_threads(threads);
+            LatticeDensities rho(c.Nk, nodes_for_broadening(c.q), c.c);
+            rho.add_planes(0, rho.planes());
+            const double got = optcond::two_pi / 4 * rho.f_average([&](double e) { return (*N)(e); });
+            EXPECT_NEAR(got, want, 1e-9 * std::abs(want)) << threads << " thread(s)";
+        }
+    }
+    omp_set_num_threads(threads_before);
 }
 
 const boost::mpi::communicator& one_process()
