@@ -6,6 +6,9 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
+
+#include "simd.h"
 
 
 namespace continuum {
@@ -110,6 +113,142 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
         return fine;
     }
     return e;
+}
+
+namespace {
+
+using simd::v8d;
+
+// The integer vector of as many lanes as V.
+typedef long v2l __attribute__((vector_size(16)));
+typedef long v4l __attribute__((vector_size(32)));
+typedef long v8l __attribute__((vector_size(64)));
+template <class V>
+using Lanes = std::conditional_t<sizeof(V) == 16, v2l, std::conditional_t<sizeof(V) == 32, v4l, v8l>>;
+
+// point_sums over n points (a multiple of 8) in vectors V: lane l of the
+// accumulators takes the points 8 m + l.
+template <bool Parts, class V>
+OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* eps,
+                              const double* w, std::size_t n, double* out)
+{
+    constexpr int W = sizeof(V) / sizeof(double), packs = 8 / W;
+    constexpr int K = ContinuumDensities::coefs_per_cell;
+    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
+    const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
+    const double qe2 = qe * qe, qw2 = qw * qw;
+    V sum[packs] = {}, intra[packs] = {}, inter[packs] = {};
+    for (std::size_t i = 0; i < n; i += 8)
+        for (int g = 0; g < packs; ++g) {
+            V e, wt;
+            simd::load(e, eps + i + W * g);
+            simd::load(wt, w + i + W * g);
+            const V x = e * rho.inv_h;
+            // ContinuumDensities::at in vectors.
+            using I = Lanes<V>;
+            const I in = (e >= 0) & (e < ContinuumDensities::eps_top);
+            I cell = __builtin_convertvector(x, I);
+            cell = in ? cell : I{};
+            cell = cell >= rho.cells ? I{} + (rho.cells - 1) : cell;
+            const V t = in ? x - __builtin_convertvector(cell, V) : V{};
+            const V inside = in ? V{} + 1 : V{};
+            const I exact = cell < rho.exact_cells;
+            // The panels lie within a cell, four or eight points each: the
+            // lanes share one or two cells' coefficients, loaded once.
+            const auto same = [&](int from, int to) {
+                for (int l = from + 1; l < to; ++l)
+                    if (cell[l] != cell[from]) return false;
+                return true;
+            };
+            V c[K];
+            const double* lo = rho.coef + static_cast<std::size_t>(cell[0]) * K;
+            const double* hi = rho.coef + static_cast<std::size_t>(cell[W - 1]) * K;
+            if (same(0, W)) {
+                for (int k = 0; k < K; ++k) c[k] = V{} + lo[k];
+            } else if (W == 8 && same(0, 4) && same(4, 8)) {
+                for (int k = 0; k < K; ++k)
+                    for (int l = 0; l < W; ++l) c[k][l] = l < 4 ? lo[k] : hi[k];
+            } else {
+                for (int l = 0; l < W; ++l) {
+                    const double* coef = rho.coef + static_cast<std::size_t>(cell[l]) * K;
+                    for (int k = 0; k < K; ++k) c[k][l] = coef[k];
+                }
+            }
+            V pa = c[5], pb = c[11];
+            for (int k = 4; k >= 0; --k) {
+                pa = pa * t + c[k];
+                pb = pb * t + c[6 + k];
+            }
+            const V r = e * e;
+            // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
+            const V ra = inside * (exact ? pa * r : pa);
+            const V rb = inside * (exact ? pb * (r * r) : pb);
+            const V De = ((pe - e) * (pe - e) + qe2) * ((pe + e) * (pe + e) + qe2);
+            const V Dw = ((pw - e) * (pw - e) + qw2) * ((pw + e) * (pw + e) + qw2);
+            const V E = (Re2 + r) * (Rw2 + r);
+            sum[g] += wt * (ra * E + rb * P4) / (De * Dw);
+            if constexpr (Parts) {
+                const V F = P4 * r, w_inv = wt / (De * Dw);
+                V q;
+                for (int l = 0; l < W; ++l) q[l] = r[l] > 0 ? rb[l] / r[l] : 0;
+                intra[g] += (ra + q) * (E + F) * w_inv;
+                inter[g] += (ra - q) * (E - F) * w_inv;
+            }
+        }
+    const auto fold = [](const V* a) {
+        double lanes[8];
+        for (int g = 0; g < packs; ++g)
+            for (int l = 0; l < W; ++l) lanes[W * g + l] = a[g][l];
+        return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    };
+    out[0] = fold(sum);
+    out[1] = Parts ? fold(intra) : 0;
+    out[2] = Parts ? fold(inter) : 0;
+}
+
+using PointSums = void (*)(const ContinuumDensities::Cells&, const Resolvents&, const double*, const double*,
+                           std::size_t, double*);
+
+#define OPTCOND_POINTS(name, P)                                                                              \
+    void name##_generic(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* e,          \
+                        const double* w, std::size_t n, double* out)                                         \
+    {                                                                                                        \
+        points_body<P, simd::v2d>(rho, z, e, w, n, out);                                                     \
+    }                                                                                                        \
+    OPTCOND_AVX2 void name##_avx2(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* e, \
+                                  const double* w, std::size_t n, double* out)                               \
+    {                                                                                                        \
+        points_body<P, simd::v4d>(rho, z, e, w, n, out);                                                     \
+    }                                                                                                        \
+    OPTCOND_AVX512 void name##_avx512(const ContinuumDensities::Cells& rho, const Resolvents& z,             \
+                                      const double* e, const double* w, std::size_t n, double* out)          \
+    {                                                                                                        \
+        points_body<P, simd::v8d>(rho, z, e, w, n, out);                                                     \
+    }
+
+OPTCOND_POINTS(totals, false)
+OPTCOND_POINTS(parts, true)
+#undef OPTCOND_POINTS
+
+}  // namespace
+
+void point_sums(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* eps,
+                const double* w, std::size_t n, bool parts, double* out)
+{
+    static const PointSums totals = simd::pick(totals_generic, totals_avx2, totals_avx512);
+    static const PointSums with_parts = simd::pick(parts_generic, parts_avx2, parts_avx512);
+    // Whole packs of 8, the rest padded with points of weight 0 at eps 0
+    // (where both densities vanish).
+    const std::size_t whole = n / 8 * 8;
+    double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+    (parts ? with_parts : totals)(rho, z, eps, w, whole, a);
+    if (whole < n) {
+        double e8[8] = {}, w8[8] = {};
+        std::copy(eps + whole, eps + n, e8);
+        std::copy(w + whole, w + n, w8);
+        (parts ? with_parts : totals)(rho, z, e8, w8, 8, b);
+    }
+    for (int k = 0; k < 3; ++k) out[k] = a[k] + b[k];
 }
 
 void throw_not_finite(double e, double w)

@@ -26,10 +26,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <type_traits>
 
 #include "Model.h"
 #include "Sigma.h"
 #include "component.h"
+#include "continuum_density.h"
 #include "fermi.h"
 #include "momentum_sum.h"
 #include "types.h"
@@ -76,6 +78,14 @@ inline bool short_panel(double a, double b, double cell, const Resolvents& z)
     return d > short_rule_distance;
 }
 
+// sum_k w_k [rho_a F_a + rho_b F_b](eps_k) over n points of the densities'
+// cells (at() evaluated in vectors of the machine's width, the lanes added
+// in a fixed order: the same bits on every machine), and with `parts` the
+// sums of the band parts' integrands, without their prefactors:
+// out = {total, intra, inter}.
+void point_sums(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* eps,
+                const double* w, std::size_t n, bool parts, double* out);
+
 // The eps-integral of T(e, w), and with `Parts` its band parts (component.h):
 //   T_intra = 16 q_e q_w / (4 pi) int d eps (rho_a + rho_b/eps^2)(E + 4 p_e p_w eps^2) / (|D_e|^2 |D_w|^2),
 //   T_inter = the same with both signs turned,  E = (|zeta_e|^2 + eps^2)(|zeta_w|^2 + eps^2),
@@ -89,6 +99,37 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
     const double cell = rho.cell_width();
     const std::vector<double> edges = panel_edges(z, rho.breakpoints(), refine, rho.switch_over(), cell);
     double sum = 0, intra = 0, inter = 0;
+    if constexpr (std::is_same_v<Density, ContinuumDensities>) {
+        // The points and weights of every panel, then their sum in vectors.
+        thread_local std::vector<double> at, weight;
+        at.resize(points_per_panel * edges.size());
+        weight.resize(at.size());
+        const auto& gx = gl_nodes();
+        const auto& gw = gl_weights();
+        const auto& sx = short_nodes();
+        const auto& sw = short_weights();
+        std::size_t m = 0;
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+            const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+            if (short_panel(edges[i], edges[i + 1], cell, z)) {
+                for (int k = 0; k < short_rule_points; ++k) {
+                    at[m + k] = mid + half * sx[k];
+                    weight[m + k] = half * sw[k];
+                }
+                m += short_rule_points;
+            } else {
+                for (int k = 0; k < points_per_panel; ++k) {
+                    at[m + k] = mid + half * gx[k];
+                    weight[m + k] = half * gw[k];
+                }
+                m += points_per_panel;
+            }
+        }
+        double out[3];
+        point_sums(rho.cells(), z, at.data(), weight.data(), m, Parts, out);
+        return {32 * qe * qw * out[0] / (4 * M_PI), 16 * qe * qw * out[1] / (4 * M_PI),
+                16 * qe * qw * out[2] / (4 * M_PI)};
+    }
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
         const bool short_rule = short_panel(edges[i], edges[i + 1], cell, z);

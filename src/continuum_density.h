@@ -94,6 +94,15 @@ public:
     void error_at(double eps, double& da, double& db) const;
     nlohmann::ordered_json describe() const;
 
+    // The per-cell polynomials as at() reads them, for loops that evaluate
+    // many energies at once.
+    struct Cells {
+        const double* coef;  // cells * coefs_per_cell
+        double inv_h;
+        int cells, exact_cells;
+    };
+    Cells cells() const { return {coef_.data(), inv_h_, cells_, exact_cells_}; }
+
     static constexpr double eps_top = 6;  // |d| <= 6, reached at k = 0
     static constexpr int coefs_per_cell = 12;  // rho_a (or S_a), then rho_b, in t, degree 5
 

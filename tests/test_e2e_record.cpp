@@ -477,6 +477,7 @@ TEST_F(Record, EachInstructionSetGivesTheSameBits)
         // Nk = 100: the in-plane table spans several blocks of the kernel.
         {"direct", with(with(small_run(), "Nk", "100"), "eta", "0.5")},
         {"density", with(with(small_run(), "Nk", "40"), "eta", "0.5")},
+        {"continuum", with(with(small_run(), "Nt", "32"), "eta", "0.05")},
     };
     // Each road for sigma_zz, and for sigma_xx with the band split.
     const std::vector<std::pair<std::string, std::string>> components[] = {
@@ -489,7 +490,7 @@ TEST_F(Record, EachInstructionSetGivesTheSameBits)
             for (const char* isa : {"generic", "avx2", "avx512"}) {
                 const fs::path where = sub(std::string(road.road) + (keys.empty() ? "-zz-" : "-xx-") + isa);
                 auto inputs = road.inputs;
-                if (std::string(road.road) == "density") inputs.push_back({"Method", "density"});
+                if (std::string(road.road) != "direct") inputs.push_back({"Method", road.road});
                 inputs.insert(inputs.end(), keys.begin(), keys.end());
                 std::ofstream(where / "param.dat") << params(inputs);
                 setenv("OPTCOND_SIMD", isa, 1);
