@@ -72,7 +72,7 @@ void density_planes(benchmark::State& state)
     const int Nk = static_cast<int>(state.range(0));
     const long Nd = nodes_for_broadening(static_cast<double>(state.range(1)) * 1e-4);
     LatticeDensities rho(Nk, Nd);
-    const int first = rho.planes() / 2, count = getenv("BP") ? atoi(getenv("BP")) : 32;
+    const int first = rho.planes() / 2, count = 32;
     for (auto _ : state) {
         rho.add_planes(first, count);
         benchmark::DoNotOptimize(rho.rho_a().data());

@@ -10,7 +10,9 @@
 #   3 x N/3  three processes of N/3 threads.
 # Each efficiency is T1 / (N TN), and beside it its ratio to the ceiling.
 #   bench/ceiling.sh [N] [road] [Nk] [Ne] [rounds]
-#   (default 12 direct 256 21 2; road density: Nk 4096, eta 0.005, Ne 1 and
+#   (default 12 direct 256 201 2: at 21 frequencies the compute phase of
+#   Nk = 256 is a few hundredths of a second, below the noise of start-up;
+#   road density: Nk 4096, eta 0.005, Ne 1 and
 #   the density build's own time from the record)
 # Needs the program built (scripts/build.sh).
 set -euo pipefail
@@ -19,7 +21,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/machine.sh"
 N=${1:-12}; road=${2:-direct}
 if [ "$road" = density ]; then Nk=${3:-4096}; else Nk=${3:-256}; fi
-Ne=${4:-21}; rounds=${5:-2}
+Ne=${4:-201}; rounds=${5:-2}
 [ -x "$top/build/optcond" ] || { echo "error: no $top/build/optcond: run scripts/build.sh" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -199,7 +199,8 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
         double lanes[8];
         for (int g = 0; g < packs; ++g)
             for (int l = 0; l < W; ++l) lanes[W * g + l] = a[g][l];
-        return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+        return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
+               ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
     };
     out[0] = fold(sum);
     out[1] = Parts ? fold(intra) : 0;
@@ -209,21 +210,21 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
 using PointSums = void (*)(const ContinuumDensities::Cells&, const Resolvents&, const double*, const double*,
                            std::size_t, double*);
 
-#define OPTCOND_POINTS(name, P)                                                                              \
-    void name##_generic(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* e,          \
-                        const double* w, std::size_t n, double* out)                                         \
-    {                                                                                                        \
-        points_body<P, simd::v2d>(rho, z, e, w, n, out);                                                     \
-    }                                                                                                        \
+#define OPTCOND_POINTS(name, P)                                                                               \
+    void name##_generic(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* e,           \
+                        const double* w, std::size_t n, double* out)                                          \
+    {                                                                                                         \
+        points_body<P, simd::v2d>(rho, z, e, w, n, out);                                                      \
+    }                                                                                                         \
     OPTCOND_AVX2 void name##_avx2(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* e, \
-                                  const double* w, std::size_t n, double* out)                               \
-    {                                                                                                        \
-        points_body<P, simd::v4d>(rho, z, e, w, n, out);                                                     \
-    }                                                                                                        \
-    OPTCOND_AVX512 void name##_avx512(const ContinuumDensities::Cells& rho, const Resolvents& z,             \
-                                      const double* e, const double* w, std::size_t n, double* out)          \
-    {                                                                                                        \
-        points_body<P, simd::v8d>(rho, z, e, w, n, out);                                                     \
+                                  const double* w, std::size_t n, double* out)                                \
+    {                                                                                                         \
+        points_body<P, simd::v4d>(rho, z, e, w, n, out);                                                      \
+    }                                                                                                         \
+    OPTCOND_AVX512 void name##_avx512(const ContinuumDensities::Cells& rho, const Resolvents& z,              \
+                                      const double* e, const double* w, std::size_t n, double* out)           \
+    {                                                                                                         \
+        points_body<P, simd::v8d>(rho, z, e, w, n, out);                                                      \
     }
 
 OPTCOND_POINTS(totals, false)

@@ -179,19 +179,19 @@ using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
 #define OPTCOND_ROWS(name, C)                                                                       \
-    void name##_generic(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)       \
+    void name##_generic(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf) \
     {                                                                                               \
-        row_body<C, simd::v2d>(ax, j, x, y0, inv_h, Nd, abf);                                 \
+        row_body<C, simd::v2d>(ax, j, x, y0, inv_h, Nd, abf);                                       \
     }                                                                                               \
     OPTCOND_AVX2 void name##_avx2(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,  \
-                                  double* abf)                                           \
+                                  double* abf)                                                      \
     {                                                                                               \
-        row_body<C, simd::v4d>(ax, j, x, y0, inv_h, Nd, abf);                                 \
+        row_body<C, simd::v4d>(ax, j, x, y0, inv_h, Nd, abf);                                       \
     }                                                                                               \
     OPTCOND_AVX512 void name##_avx512(const HalfAxis& ax, int j, int x, int y0, double inv_h,       \
-                                      long Nd, double* abf)                              \
+                                      long Nd, double* abf)                                         \
     {                                                                                               \
-        row_body<C, simd::v8d>(ax, j, x, y0, inv_h, Nd, abf);                                 \
+        row_body<C, simd::v8d>(ax, j, x, y0, inv_h, Nd, abf);                                       \
     }                                                                                               \
     const AddRow name = simd::pick(name##_generic, name##_avx2, name##_avx512);
 

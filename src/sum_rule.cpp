@@ -233,21 +233,22 @@ OPTCOND_BODY double plane_body(const GridAxis& ax, int z, const Occupation& N)
     double lanes[8];
     for (int g = 0; g < n; ++g)
         for (int l = 0; l < W; ++l) lanes[W * g + l] = acc[g][l];
-    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
+           ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
 }
 
 using PlaneSum = double (*)(const GridAxis&, int, const Occupation&);
 
 #define OPTCOND_PLANES(name, C)                                                                     \
-    double name##_generic(const GridAxis& ax, int z, const Occupation& N)                          \
+    double name##_generic(const GridAxis& ax, int z, const Occupation& N)                           \
     {                                                                                               \
         return plane_body<C, simd::v2d>(ax, z, N);                                                  \
     }                                                                                               \
-    OPTCOND_AVX2 double name##_avx2(const GridAxis& ax, int z, const Occupation& N)                \
+    OPTCOND_AVX2 double name##_avx2(const GridAxis& ax, int z, const Occupation& N)                 \
     {                                                                                               \
         return plane_body<C, simd::v4d>(ax, z, N);                                                  \
     }                                                                                               \
-    OPTCOND_AVX512 double name##_avx512(const GridAxis& ax, int z, const Occupation& N)            \
+    OPTCOND_AVX512 double name##_avx512(const GridAxis& ax, int z, const Occupation& N)             \
     {                                                                                               \
         return plane_body<C, simd::v8d>(ax, z, N);                                                  \
     }
