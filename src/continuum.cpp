@@ -160,7 +160,7 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
                     if (cell[l] != cell[from]) return false;
                 return true;
             };
-            V c[K];
+            V c[K]{};  // every lane is set below; the braces quiet a false -Wmaybe-uninitialized
             const double* lo = rho.coef + static_cast<std::size_t>(cell[0]) * K;
             const double* hi = rho.coef + static_cast<std::size_t>(cell[W - 1]) * K;
             if (same(0, W)) {

@@ -12,14 +12,13 @@
 #include <stdexcept>
 
 #include "constants.h"
+#include "half_axis.h"
 #include "simd.h"
 #include "slabs.h"
-#include "tools.h"
 
 namespace {
 
 using optcond::four_pi;
-using optcond::two_pi;
 
 constexpr double eps_max = 6;  // |d| <= 6, reached at k = 0
 
@@ -45,40 +44,6 @@ constexpr v4d Q0 = {0, 0, 0, 0};
 constexpr v4d Q1 = {1, -1.0 / 6, -1.0 / 6, -1.0 / 6};
 constexpr v4d Q2 = {0.5, 0, 0, 0};
 constexpr v4d Q3 = {-0.5, 1.0 / 6, 1.0 / 6, 1.0 / 6};
-
-// One axis of the periodic grid reduced by k -> 2 pi - k: the values j of
-// 0 .. Nk/2 with 4 sin^2 k_j, 2 cos k_j and twice the multiplicity (the
-// factor 2 of an in-plane pair x < y), padded by 7 copies of the last value
-// at weight 0 so that rows can be read eight at a time. As a kz axis, plane j
-// stands for plane[j] grid planes (distinct_planes below).
-struct HalfAxis {
-    int R;
-    d_vector s4, c2, w2, s2, mult, plane;
-    explicit HalfAxis(int Nk)
-    {
-        const d_vector K = linspace(0, two_pi, Nk, false);
-        R = Nk / 2 + 1;
-        for (int j = 0; j < R + 7; ++j) {
-            const int i = std::min(j, R - 1);
-            double s, c;
-            sincos(K[i], &s, &c);
-            const double m = j >= R ? 0.0 : (i == 0 || 2 * i == Nk) ? 1.0 : 2.0;
-            s2.push_back(s * s);
-            s4.push_back(4 * (s * s));
-            c2.push_back(2 * c);
-            mult.push_back(m);
-            w2.push_back(2 * m);
-        }
-        // On even Nk, k -> pi - k in all three axes pairs plane j with plane
-        // Nk/2 - j (the in-plane rows are mapped onto themselves).
-        plane = mult;
-        if (Nk % 2 == 0)
-            for (int j = 0; 4 * j < Nk; ++j) plane[j] += mult[Nk / 2 - j];
-    }
-};
-
-// The kz planes that stand for all: 0 .. Nk/2, or 0 .. Nk/4 on even Nk.
-int distinct_planes(int Nk) { return Nk % 2 == 0 ? Nk / 4 + 1 : Nk / 2 + 1; }
 
 // The build walks the reduced grid in tiles of a few kz planes, a few kx
 // rows and `tile_columns` ky points of each row (counted from the row's start

@@ -11,6 +11,7 @@
 #include "continuum.h"
 #include "continuum_density.h"
 #include "density.h"
+#include "half_axis.h"
 #include "quote.h"
 #include "simd.h"
 #include "tools.h"
@@ -159,59 +160,32 @@ double weight(Component c, double sx, double cx, double sy, double cy, double cz
 
 namespace {
 
-// One axis over 0 <= j <= Nk/2 with the multiplicity of k -> 2 pi - k,
-// padded by 7 copies of the last value at weight 0 so that rows can be read
-// eight at a time; `plane` the weight of a kz plane, with its partner under
-// k -> pi - k folded in on even Nk (planes j <= Nk/4 stand for all).
-struct GridAxis {
-    int R, planes;
-    d_vector s, co, m, plane;
-    explicit GridAxis(int Nk)
-    {
-        const d_vector K = linspace(0, two_pi, Nk, false);
-        R = Nk / 2 + 1;
-        for (int j = 0; j < R + 7; ++j) {
-            const int i = std::min(j, R - 1);
-            double sj, cj;
-            sincos(K[i], &sj, &cj);
-            s.push_back(sj);
-            co.push_back(cj);
-            m.push_back(j >= R ? 0.0 : (i == 0 || 2 * i == Nk) ? 1.0 : 2.0);
-        }
-        plane = m;
-        planes = R;
-        if (Nk % 2 == 0) {
-            planes = Nk / 4 + 1;
-            for (int j = 0; 4 * j < Nk; ++j) plane[j] += m[Nk / 2 - j];
-        }
-    }
-};
-
 // The sum over the rows x and y >= x of kz plane z of m_x m_y f N(|d|),
 // eight points at a time in vectors V; lane l takes the points y = x + 8 k + l.
 template <Component C, class V>
-OPTCOND_BODY double plane_body(const GridAxis& ax, int z, const Occupation& N)
+OPTCOND_BODY double plane_body(const HalfAxis& ax, int z, const Occupation& N)
 {
     constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
-    const double cz = ax.co[z], h = N.spacing();
+    const double cz2 = ax.c2[z], h = N.spacing();
     const double* v = N.nodes();
     const long last = N.last_cell();
     V acc[n] = {};
     for (int x = 0; x < ax.R; ++x) {
-        const double sx = ax.s[x], cx = ax.co[x], mx = ax.m[x];
+        const double s4x = ax.s4[x], c2x = ax.c2[x], mx = ax.mult[x];
         for (int y = x; y < ax.R; y += 8)
             for (int g = 0; g < n; ++g) {
-                V sy, cy, my;
-                simd::load(sy, &ax.s[y + W * g]);
-                simd::load(cy, &ax.co[y + W * g]);
-                simd::load(my, &ax.m[y + W * g]);
-                const V dxy2 = 4 * (sx * sx + sy * sy);
-                const V dz = -2 * ((cx + cy) + cz);
+                V s4y, c2y, w2y;
+                simd::load(s4y, &ax.s4[y + W * g]);
+                simd::load(c2y, &ax.c2[y + W * g]);
+                simd::load(w2y, &ax.w2[y + W * g]);
+                const V dxy2 = s4x + s4y;
+                const V cc = (c2x + c2y) + cz2;  // -d_z
+                // f of weight(): 2 cos kz d_z, or -d_xy^2/2 + (cos kx + cos ky) d_z.
                 V f;
-                if (C == Component::zz) f = 2 * cz * dz;
-                else f = -2 * (sx * sx + sy * sy) + (cx + cy) * dz;
+                if (C == Component::zz) f = -(cz2 * cc);
+                else f = -0.5 * dxy2 - 0.5 * ((c2x + c2y) * cc);
                 V eps;
-                for (int l = 0; l < W; ++l) eps[l] = __builtin_sqrt(dxy2[l] + dz[l] * dz[l]);
+                for (int l = 0; l < W; ++l) eps[l] = __builtin_sqrt(dxy2[l] + cc[l] * cc[l]);
                 const V r = eps / h;
                 V t, v0, v1, v2, v3;
                 for (int l = 0; l < W; ++l) {
@@ -225,9 +199,9 @@ OPTCOND_BODY double plane_body(const GridAxis& ax, int z, const Occupation& N)
                 // The cubic Lagrange interpolant of Occupation::operator().
                 const V Nv = v0 * (-t * (t - 1) * (t - 2) / 6) + v1 * ((t + 1) * (t - 1) * (t - 2) / 2) +
                              v2 * (-(t + 1) * t * (t - 2) / 2) + v3 * ((t + 1) * t * (t - 1) / 6);
-                V w = mx * my;
+                V w = mx * w2y;
                 if (y == x && g == 0) w[0] *= 0.5;  // y = x counts once, not twice
-                acc[g] += (2 * w) * f * Nv;
+                acc[g] += w * f * Nv;
             }
     }
     double lanes[8];
@@ -237,18 +211,18 @@ OPTCOND_BODY double plane_body(const GridAxis& ax, int z, const Occupation& N)
            ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
 }
 
-using PlaneSum = double (*)(const GridAxis&, int, const Occupation&);
+using PlaneSum = double (*)(const HalfAxis&, int, const Occupation&);
 
 #define OPTCOND_PLANES(name, C)                                                                     \
-    double name##_generic(const GridAxis& ax, int z, const Occupation& N)                           \
+    double name##_generic(const HalfAxis& ax, int z, const Occupation& N)                           \
     {                                                                                               \
         return plane_body<C, simd::v2d>(ax, z, N);                                                  \
     }                                                                                               \
-    OPTCOND_AVX2 double name##_avx2(const GridAxis& ax, int z, const Occupation& N)                 \
+    OPTCOND_AVX2 double name##_avx2(const HalfAxis& ax, int z, const Occupation& N)                 \
     {                                                                                               \
         return plane_body<C, simd::v4d>(ax, z, N);                                                  \
     }                                                                                               \
-    OPTCOND_AVX512 double name##_avx512(const GridAxis& ax, int z, const Occupation& N)             \
+    OPTCOND_AVX512 double name##_avx512(const HalfAxis& ax, int z, const Occupation& N)             \
     {                                                                                               \
         return plane_body<C, simd::v8d>(ax, z, N);                                                  \
     }
@@ -261,12 +235,13 @@ OPTCOND_PLANES(xx_plane, Component::xx)
 
 double grid_right_side(Component c, int Nk, const Occupation& N)
 {
-    const GridAxis ax(Nk);
+    const HalfAxis ax(Nk);
     const PlaneSum plane_sum = c == Component::zz ? simd::pick(zz_plane_generic, zz_plane_avx2, zz_plane_avx512)
                                                   : simd::pick(xx_plane_generic, xx_plane_avx2, xx_plane_avx512);
-    d_vector planes(ax.planes, 0.0);
+    const int count = distinct_planes(Nk);
+    d_vector planes(count, 0.0);
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int z = 0; z < ax.planes; ++z) planes[z] = ax.plane[z] * plane_sum(ax, z, N);
+    for (int z = 0; z < count; ++z) planes[z] = ax.plane[z] * plane_sum(ax, z, N);
     double total = 0;
     for (double x : planes) total += x;
     const double n = Nk;

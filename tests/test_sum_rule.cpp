@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <omp.h>
@@ -101,27 +102,35 @@ Parameters parameters(const std::string& extra)
     return p;
 }
 
+// A free run's grid and occupation N for the right side.
+struct GridCase {
+    Component c;
+    int Nk;
+    double beta, q, mu;
+    std::string name() const { return std::string(c == Component::xx ? "xx" : "zz") + " Nk " + std::to_string(Nk); }
+    sum_rule::Occupation occupation() const
+    {
+        std::ostringstream keys;
+        keys << "Component " << (c == Component::xx ? "xx" : "zz") << " beta " << beta << " eta " << q << " mu "
+             << mu;
+        std::string why;
+        const auto N = sum_rule::run_occupation(parameters(keys.str()), Sigma(), why);
+        if (!N) throw std::runtime_error(why);
+        return *N;
+    }
+};
+
 TEST(SumRule, GridAverageAgreesWithTheMatrices)
 {
-    const struct {
-        Component c;
-        int Nk;
-        double beta, q, mu;
-    } cases[] = {{Component::zz, 8, 20, 0.05, 0.0}, {Component::zz, 9, 10, 0.1, 0.3},
+    const GridCase cases[] = {{Component::zz, 8, 20, 0.05, 0.0}, {Component::zz, 9, 10, 0.1, 0.3},
                  {Component::xx, 8, 20, 0.05, 0.3}, {Component::xx, 11, 5, 0.3, -0.5},
                  {Component::xx, 12, 20, 0.01, 0.0}, {Component::zz, 10, 20, 0.05, 0.2},
                  {Component::xx, 14, 10, 0.1, 0.1}, {Component::zz, 40, 20, 0.1, 0.0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.c == Component::xx ? "xx" : "zz") + " Nk " + std::to_string(c.Nk));
-        std::ostringstream keys;
-        keys << "Component " << (c.c == Component::xx ? "xx" : "zz") << " beta " << c.beta << " eta " << c.q
-             << " mu " << c.mu;
-        std::string why;
-        const auto N = sum_rule::run_occupation(parameters(keys.str()), Sigma(), why);
-        ASSERT_TRUE(N) << why;
+        SCOPED_TRACE(c.name());
         const double want = matrix_right_side(c.c, c.Nk, c.beta, c.q, c.mu);
         ASSERT_GT(want, 0.1);
-        EXPECT_NEAR(sum_rule::grid_right_side(c.c, c.Nk, *N), want, 1e-7 * want);
+        EXPECT_NEAR(sum_rule::grid_right_side(c.c, c.Nk, c.occupation()), want, 1e-7 * want);
     }
 }
 
@@ -131,27 +140,18 @@ TEST(SumRule, GridAverageAgreesWithTheMatrices)
 // inversion), over one tile and over many, on any thread count.
 TEST(SumRule, DensityNodesGiveTheGridAverage)
 {
-    const struct {
-        Component c;
-        int Nk;
-        double beta, q, mu;
-    } cases[] = {{Component::zz, 9, 10, 0.1, 0.3}, {Component::zz, 98, 20, 0.05, 0.0},
-                 {Component::xx, 40, 20, 0.05, 0.3}, {Component::xx, 97, 5, 0.2, -0.4}};
+    const GridCase cases[] = {{Component::zz, 9, 10, 0.1, 0.3}, {Component::zz, 98, 20, 0.05, 0.0},
+                              {Component::xx, 40, 20, 0.05, 0.3}, {Component::xx, 97, 5, 0.2, -0.4}};
     const int threads_before = omp_get_max_threads();
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.c == Component::xx ? "xx" : "zz") + " Nk " + std::to_string(c.Nk));
-        std::ostringstream keys;
-        keys << "Component " << (c.c == Component::xx ? "xx" : "zz") << " beta " << c.beta << " eta " << c.q
-             << " mu " << c.mu;
-        std::string why;
-        const auto N = sum_rule::run_occupation(parameters(keys.str()), Sigma(), why);
-        ASSERT_TRUE(N) << why;
-        const double want = sum_rule::grid_right_side(c.c, c.Nk, *N);
+        SCOPED_TRACE(c.name());
+        const sum_rule::Occupation N = c.occupation();
+        const double want = sum_rule::grid_right_side(c.c, c.Nk, N);
         for (int threads : {1, 3}) {
             omp_set_num_threads(threads);
             LatticeDensities rho(c.Nk, nodes_for_broadening(c.q), c.c);
             rho.add_planes(0, rho.planes());
-            const double got = optcond::two_pi / 4 * rho.f_average([&](double e) { return (*N)(e); });
+            const double got = optcond::two_pi / 4 * rho.f_average([&](double e) { return N(e); });
             EXPECT_NEAR(got, want, 1e-9 * std::abs(want)) << threads << " thread(s)";
         }
     }
