@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <boost/align/aligned_allocator.hpp>
 #include <boost/mpi/collectives/all_reduce.hpp>
 #include <algorithm>
 #include <atomic>
@@ -25,25 +26,15 @@ constexpr double eps_max = 6;  // |d| <= 6, reached at k = 0
 // Eight momentum points are handled together, in vectors of the instruction
 // set's width (simd.h); each scatters into four nodes.
 using simd::v4d;
-// Eight and four doubles at any address of a double (the node arrays are
-// scattered into at every node).
-typedef double v8d_u __attribute__((vector_size(64), aligned(8), may_alias));
+// Four doubles at any address of a double.
 typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Cubic Lagrange weights of the nodes n - 1, n, n + 1, n + 2 for a point at
-// n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0,
-// each three times in a row: the build's node arrays interleave a, b and f
-// (below), the first eight values in a vector of 8 (P), the last four in
-// one of 4 (Q).
-using simd::v8d;
-constexpr v8d P0 = {0, 0, 0, 1, 1, 1, 0, 0};
-constexpr v8d P1 = {-1.0 / 3, -1.0 / 3, -1.0 / 3, -0.5, -0.5, -0.5, 1, 1};
-constexpr v8d P2 = {0.5, 0.5, 0.5, -1, -1, -1, 0.5, 0.5};
-constexpr v8d P3 = {-1.0 / 6, -1.0 / 6, -1.0 / 6, 0.5, 0.5, 0.5, -0.5, -0.5};
-constexpr v4d Q0 = {0, 0, 0, 0};
-constexpr v4d Q1 = {1, -1.0 / 6, -1.0 / 6, -1.0 / 6};
-constexpr v4d Q2 = {0.5, 0, 0, 0};
-constexpr v4d Q3 = {-0.5, 1.0 / 6, 1.0 / 6, 1.0 / 6};
+// n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0.
+constexpr v4d C0 = {0, 1, 0, 0};
+constexpr v4d C1 = {-1.0 / 3, -0.5, 1, -1.0 / 6};
+constexpr v4d C2 = {0.5, -1, 0.5, 0};
+constexpr v4d C3 = {-1.0 / 6, 0.5, -0.5, 1.0 / 6};
 
 // The build walks the reduced grid in tiles of a few kz planes, a few kx
 // rows and `tile_columns` ky points of each row (counted from the row's start
@@ -57,10 +48,14 @@ constexpr int tile_columns = 32;
 // Adds a column of one in-plane row (kz plane j, kx index x, the ky indices
 // y0 <= y < y0 + tile_columns with y >= x) to the node arrays of the
 // component C, in vectors V. The arrays a, b and f (the f-sum rule's weight,
-// sum_rule.h) are interleaved, abf[3 i] = a[i], abf[3 i + 1] = b[i],
-// abf[3 i + 2] = f[i], so that the four nodes of a point are one run of 96
-// bytes: two or three cache lines, not six. The points scatter in the order
-// of y, whatever the width (tile_columns is a multiple of each).
+// sum_rule.h) are interleaved in aligned blocks of four, abf[4 i] = a[i],
+// abf[4 i + 1] = b[i], abf[4 i + 2] = f[i] (abf[4 i + 3] unused), so that
+// the four nodes of a point are two or three cache lines, not six, and each
+// node one vector: points close in |d| then update the very same vectors,
+// whose stores the processor forwards to the next load, where vectors of
+// the nodes at other offsets partly overlapping them would wait for the
+// stores to reach the cache. The points scatter in the order of y, whatever
+// the width (tile_columns is a multiple of each).
 template <Component C, class V>
 OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,
                            double* abf)
@@ -127,13 +122,14 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
             __builtin_memcpy(&bits, &cell, sizeof cell);
             const long n = bits - shift_bits;
             const double tl = t[l];
-            const v8d p = ((P3 * tl + P2) * tl + P1) * tl + P0;
-            const v4d q = ((Q3 * tl + Q2) * tl + Q1) * tl + Q0;
-            const v8d wp = {wa[l], wb[l], wf[l], wa[l], wb[l], wf[l], wa[l], wb[l]};
-            const v4d wq = {wf[l], wa[l], wb[l], wf[l]};
+            const v4d p = ((C3 * tl + C2) * tl + C1) * tl + C0;
+            const v4d w = {wa[l], wb[l], wf[l], 0.0};
             // Node n - 1 sits at index n.
-            *reinterpret_cast<v8d_u*>(abf + 3 * n) += wp * p;
-            *reinterpret_cast<v4d_u*>(abf + 3 * n + 8) += wq * q;
+            v4d_u* node = reinterpret_cast<v4d_u*>(abf + 4 * n);
+            node[0] += w * p[0];
+            node[1] += w * p[1];
+            node[2] += w * p[2];
+            node[3] += w * p[3];
         }
     }
 }
@@ -368,7 +364,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     // run at the same thread count. Thread t works through share t; once
     // done it helps with the shares of slower threads, a tile at a time and
     // in their order, so that a slow core holds up nobody.
-    std::vector<d_vector> own(T);
+    std::vector<std::vector<double, boost::alignment::aligned_allocator<double, 64>>> own(T);
     std::unique_ptr<Share[]> shares(new Share[T]);
     std::atomic<long> finished{0};
     const auto tile_of = [&](int v, long k) { return static_cast<long>(v) + k * T; };
@@ -384,7 +380,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
 #pragma omp parallel num_threads(T)
     {
         const int id = omp_get_thread_num();
-        own[id].assign(3 * len_, 0.0);
+        own[id].assign(4 * len_, 0.0);
 #pragma omp barrier
         // One tile of share v if it is free and has one left; whether it did.
         const auto step = [&](int v) {
@@ -421,9 +417,9 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
         for (std::size_t i = 0; i < len_; ++i) {
             double sa = a_[i], sb = b_[i], sf = f_[i];
             for (int t = 0; t < T; ++t) {
-                sa += own[t][3 * i];
-                sb += own[t][3 * i + 1];
-                sf += own[t][3 * i + 2];
+                sa += own[t][4 * i];
+                sb += own[t][4 * i + 1];
+                sf += own[t][4 * i + 2];
             }
             a_[i] = sa;
             b_[i] = sb;

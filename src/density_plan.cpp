@@ -66,9 +66,9 @@ DensityPlan plan_density(const Parameters& p, const Sigma& self_energy)
 
 double density_memory_bytes(long Nd, int threads)
 {
-    // a, b and f per thread while building; a, b, f, r, b/r and the two
-    // buffers of the reduction after it.
-    return (static_cast<double>(Nd) + 8) * sizeof(double) * (3.0 * threads + 11);
+    // a, b, f and a pad per thread while building; a, b, f, r, b/r and the
+    // two buffers of the reduction after it.
+    return (static_cast<double>(Nd) + 8) * sizeof(double) * (4.0 * threads + 11);
 }
 
 std::string check_density_plan(const DensityPlan& plan, int threads, double per_process,

@@ -122,7 +122,7 @@ TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
 // the frequencies.
 // The memory the density road is checked against grows with the threads as
 // the build does: three node arrays per thread. Measured as the peak of runs
-// of 4 million nodes (96 MB per thread) on 1 and 4 threads, whose grid has
+// of 4 million nodes (128 MB per thread) on 1 and 4 threads, whose grid has
 // nothing else to hold.
 TEST_F(DensityRun, MemoryEstimateGrowsWithTheThreadsAsTheBuild)
 {
@@ -138,7 +138,7 @@ TEST_F(DensityRun, MemoryEstimateGrowsWithTheThreadsAsTheBuild)
     }
     const double measured = peak[1] - peak[0];
     const double estimated = density_memory_bytes(Nd, 4) - density_memory_bytes(Nd, 1);
-    EXPECT_GT(measured, 0.8 * 3 * 3 * 8.0 * Nd) << "the build's arrays are not what this test weighs";
+    EXPECT_GT(measured, 0.8 * 3 * 4 * 8.0 * Nd) << "the build's arrays are not what this test weighs";
     EXPECT_GE(estimated, 0.95 * measured);
     EXPECT_LE(estimated, 1.5 * measured);
 }
