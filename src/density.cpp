@@ -342,6 +342,15 @@ struct Tiles {
 
 // One share of the tiles, with its own node arrays: tiles v, v + V, v + 2V
 // ... of V shares, added in that order by whichever thread holds the share.
+enum class Step { added, busy, none };
+
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 struct alignas(64) Share {
     std::atomic<bool> busy{false};
     std::atomic<long> done{0};  // tiles of the share added so far
@@ -363,11 +372,13 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     // node arrays, added in share order at the end: the same bits on every
     // run at the same thread count. Thread t works through share t; once
     // done it helps with the shares of slower threads, a tile at a time and
-    // in their order, so that a slow core holds up nobody.
+    // in their order, the one with most left first, so that a slow core
+    // holds up nobody.
     std::vector<std::vector<double, boost::alignment::aligned_allocator<double, 64>>> own(T);
     std::unique_ptr<Share[]> shares(new Share[T]);
     std::atomic<long> finished{0};
     const auto tile_of = [&](int v, long k) { return static_cast<long>(v) + k * T; };
+    const auto share_size = [&](int v) { return v < n_tiles ? (n_tiles - v + T - 1) / T : 0; };
     const auto add_tile = [&](long i, double* abf) {
         int j0, x0, c0;
         tiles.at(i, j0, x0, c0);
@@ -382,10 +393,11 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
         const int id = omp_get_thread_num();
         own[id].assign(4 * len_, 0.0);
 #pragma omp barrier
-        // One tile of share v if it is free and has one left; whether it did.
+        // One tile of share v if no other thread holds it and it has one left.
         const auto step = [&](int v) {
             Share& sh = shares[v];
-            if (sh.busy.exchange(true, std::memory_order_acquire)) return false;
+            if (sh.busy.load(std::memory_order_relaxed) || sh.busy.exchange(true, std::memory_order_acquire))
+                return Step::busy;
             const long k = sh.done.load(std::memory_order_relaxed), i = tile_of(v, k);
             const bool left = i < n_tiles;
             if (left) {
@@ -397,19 +409,23 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
                 const long f = ++finished;
                 if (id == 0) progress(static_cast<double>(f) / static_cast<double>(n_tiles));
             }
-            return left;
+            return left ? Step::added : Step::none;
         };
-        while (step(id)) {
-        }
-        for (bool open = true; open;) {
-            open = false;
+        // The owner waits out a helper's tile rather than leave its share:
+        // owners that left would turn helpers of each other, all at once.
+        for (Step s; (s = step(id)) != Step::none;)
+            if (s == Step::busy) spin_pause();
+        // Then the share with the most tiles left, until none has any.
+        for (;;) {
+            int v = -1;
+            long most = 0;
             for (int d = 1; d < T; ++d) {
-                const int v = (id + d) % T;
-                if (tile_of(v, shares[v].done.load(std::memory_order_relaxed)) >= n_tiles) continue;
-                open = true;
-                while (step(v)) {
-                }
+                const int u = (id + d) % T;
+                const long left = share_size(u) - shares[u].done.load(std::memory_order_relaxed);
+                if (left > most) most = left, v = u;
             }
+            if (v < 0) break;
+            if (step(v) != Step::added) spin_pause();
         }
 #pragma omp barrier
         // The shares' arrays added in share order, node range by node range.
