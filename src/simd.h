@@ -1,7 +1,8 @@
 // The instruction set of the hot loops, chosen when the program starts.
 //
-// The hot loops (the direct kernel, the density build and its node sum) are
-// compiled once per instruction set from one body: for x86-64 as such, for
+// The hot loops (the direct kernel, the density build and its node sum, the
+// continuum road's energy points, the f-sum grid average) are compiled once
+// per instruction set from one body: for x86-64 as such, for
 // AVX2 and for AVX-512, and the widest one the processor has is called. The
 // body works on packs of eight doubles, as one, two or four vectors of the
 // set's width (GCC vector extensions: v8d, v4d, v2d); lane l of a pack is
