@@ -340,8 +340,7 @@ struct Tiles {
     }
 };
 
-// One share of the tiles, with its own node arrays: tiles v, v + V, v + 2V
-// ... of V shares, added in that order by whichever thread holds the share.
+// What a thread's try at a tile of a share did.
 enum class Step { added, busy, none };
 
 inline void spin_pause()
@@ -351,6 +350,9 @@ inline void spin_pause()
 #endif
 }
 
+// One share of the tiles, with its own node arrays: tiles v, v + V, v + 2V
+// ... of V shares (in the order of |d|), added in that order by whichever
+// thread holds the share.
 struct alignas(64) Share {
     std::atomic<bool> busy{false};
     std::atomic<long> done{0};  // tiles of the share added so far
@@ -368,7 +370,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     const long n_tiles = tiles.size();
     const int T = std::max(1, omp_get_max_threads());
     const AddRow add_row = c_ == Component::zz ? zz_row : xx_row;
-    // The tiles are dealt in a fixed round to T shares, each with its own
+    // The sorted tiles are dealt in a fixed round to T shares, each with its own
     // node arrays, added in share order at the end: the same bits on every
     // run at the same thread count. Thread t works through share t; once
     // done it helps with the shares of slower threads, a tile at a time and
@@ -379,7 +381,25 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     std::atomic<long> finished{0};
     const auto tile_of = [&](int v, long k) { return static_cast<long>(v) + k * T; };
     const auto share_size = [&](int v) { return v < n_tiles ? (n_tiles - v + T - 1) / T : 0; };
-    const auto add_tile = [&](long i, double* abf) {
+    // The tiles in the order of |d| at their centres: a thread's next tile
+    // then scatters mostly into the nodes its last one left in the cache.
+    std::vector<long> order(static_cast<std::size_t>(n_tiles));
+    {
+        std::vector<double> key(order.size());
+        for (long i = 0; i < n_tiles; ++i) {
+            int j0, x0, c0;
+            tiles.at(i, j0, x0, c0);
+            const int j = std::min(first + count - 1, j0 + tiles.planes / 2);
+            const int x = std::min(R - 1, x0 + tiles.rows / 2);
+            const int y = std::min(R - 1, x + c0 + tile_columns / 2);
+            const double cc = ax.c2[x] + ax.c2[y] + ax.c2[j];
+            key[i] = ax.s4[x] + ax.s4[y] + cc * cc;
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](long p, long q) { return key[p] < key[q]; });
+    }
+    const auto add_tile = [&](long k, double* abf) {
+        const long i = order[k];
         int j0, x0, c0;
         tiles.at(i, j0, x0, c0);
         const int j1 = std::min(first + count, j0 + tiles.planes), x1 = std::min(R, x0 + tiles.rows);
