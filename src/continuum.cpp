@@ -195,16 +195,9 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
                 inter[g] += (ra - q) * (E - F) * w_inv;
             }
         }
-    const auto fold = [](const V* a) {
-        double lanes[8];
-        for (int g = 0; g < packs; ++g)
-            for (int l = 0; l < W; ++l) lanes[W * g + l] = a[g][l];
-        return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
-               ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
-    };
-    out[0] = fold(sum);
-    out[1] = Parts ? fold(intra) : 0;
-    out[2] = Parts ? fold(inter) : 0;
+    out[0] = simd::fold(sum);
+    out[1] = Parts ? simd::fold(intra) : 0;
+    out[2] = Parts ? simd::fold(inter) : 0;
 }
 
 using PointSums = void (*)(const ContinuumDensities::Cells&, const Resolvents&, const double*, const double*,

@@ -136,7 +136,6 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
 
 using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
 
-
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
 #define OPTCOND_ROWS(name, C)                                                                       \
@@ -166,6 +165,13 @@ struct NodeTerms {
     double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
 };
 
+NodeTerms node_terms(const Resolvents& z)
+{
+    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
+    return {pe * pe - qe * qe, 4 * pe * pe * qe * qe, pe * pe + qe * qe,
+            pw * pw - qw * qw, 4 * pw * pw * qw * qw, pw * pw + qw * qw, 4 * pe * pw};
+}
+
 template <class V>
 OPTCOND_BODY double node_body(const NodeTerms& z, const double* a, const double* b, const double* r,
                               std::size_t len)
@@ -187,16 +193,13 @@ OPTCOND_BODY double node_body(const NodeTerms& z, const double* a, const double*
             acc[h] += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
         }
     double lanes[8];
-    for (int h = 0; h < n; ++h)
-        for (int l = 0; l < W; ++l) lanes[W * h + l] = acc[h][l];
+    simd::spill(acc, lanes);
     for (; i < len; ++i) {
         const double ri = r[i], Xe = z.Ce - ri, Xw = z.Cw - ri;
         const double num = a[i] * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * b[i];
         lanes[i % 8] += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
     }
-    const double s0 = lanes[0] + lanes[4], s1 = lanes[1] + lanes[5];
-    const double s2 = lanes[2] + lanes[6], s3 = lanes[3] + lanes[7];
-    return (s0 + s1) + (s2 + s3);
+    return simd::fold8(lanes);
 }
 
 using NodeSum = double (*)(const NodeTerms&, const double*, const double*, const double*,
@@ -225,11 +228,8 @@ OPTCOND_BODY void parts_body(const NodeTerms& z, const double* a, const double* 
             Y[h] += (ai * F + ci * E) * inv;
         }
     double lx[8], ly[8];
-    for (int h = 0; h < n; ++h)
-        for (int l = 0; l < W; ++l) {
-            lx[W * h + l] = X[h][l];
-            ly[W * h + l] = Y[h][l];
-        }
+    simd::spill(X, lx);
+    simd::spill(Y, ly);
     for (; i < len; ++i) {
         const double ri = r[i], Xe = z.Ce - ri, Xw = z.Cw - ri;
         const double inv = 1 / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
@@ -237,11 +237,8 @@ OPTCOND_BODY void parts_body(const NodeTerms& z, const double* a, const double* 
         lx[i % 8] += (a[i] * E + c[i] * F) * inv;
         ly[i % 8] += (a[i] * F + c[i] * E) * inv;
     }
-    const auto fold = [](const double* t) {
-        return ((t[0] + t[4]) + (t[1] + t[5])) + ((t[2] + t[6]) + (t[3] + t[7]));
-    };
-    xy[0] = fold(lx);
-    xy[1] = fold(ly);
+    xy[0] = simd::fold8(lx);
+    xy[1] = simd::fold8(ly);
 }
 
 using PartsSum = void (*)(const NodeTerms&, const double*, const double*, const double*, std::size_t,
@@ -499,20 +496,12 @@ double LatticeDensities::f_average(const std::function<double(double)>& N) const
 
 double LatticeDensities::node_sum(const Resolvents& z) const
 {
-    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
-    const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
-    const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
-    const double P4 = 4 * pe * pw;
     static const NodeSum sum = simd::pick(nodes_generic, nodes_avx2, nodes_avx512);
-    return 32 * qe * qw * sum({Ce, Ye2, Re2, Cw, Yw2, Rw2, P4}, a_.data(), b_.data(), r_.data(), len_);
+    return 32 * z.qe * z.qw * sum(node_terms(z), a_.data(), b_.data(), r_.data(), len_);
 }
 
 BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
 {
-    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
-    const double Ce = pe * pe - qe * qe, Ye2 = 4 * pe * pe * qe * qe, Re2 = pe * pe + qe * qe;
-    const double Cw = pw * pw - qw * qw, Yw2 = 4 * pw * pw * qw * qw, Rw2 = pw * pw + qw * qw;
-    const double P4 = 4 * pe * pw;
     // One division per node for the three sums. With E = (|zeta_e|^2 + r)
     // (|zeta_w|^2 + r), F = 4 p_e p_w r and c = b/r (0 at the node eps = 0),
     // the parts of component.h are (a +- c)(E +- F) over the denominator, so
@@ -522,9 +511,9 @@ BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
     // denominator rather than divided by it.
     static const PartsSum sums = simd::pick(parts_generic, parts_avx2, parts_avx512);
     double xy[2];
-    sums({Ce, Ye2, Re2, Cw, Yw2, Rw2, P4}, a_.data(), ratio_.data(), r_.data(), len_, xy);
-    const double x = xy[0], y = xy[1];
-    return {32 * qe * qw * x, 16 * qe * qw * (x + y), 16 * qe * qw * (x - y)};
+    sums(node_terms(z), a_.data(), ratio_.data(), r_.data(), len_, xy);
+    const double x = xy[0], y = xy[1], qq = z.qe * z.qw;
+    return {32 * qq * x, 16 * qq * (x + y), 16 * qq * (x - y)};
 }
 
 namespace {

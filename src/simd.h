@@ -41,6 +41,30 @@ OPTCOND_BODY void load(V& v, const double* p)
     __builtin_memcpy(&v, p, sizeof v);
 }
 
+// The eight lanes of a pack held as 8 / W vectors of W doubles, in order.
+template <class V, int n>
+OPTCOND_BODY void spill(const V (&pack)[n], double* lanes)
+{
+    constexpr int W = sizeof(V) / sizeof(double);
+    for (int g = 0; g < n; ++g)
+        for (int l = 0; l < W; ++l) lanes[W * g + l] = pack[g][l];
+}
+
+// The sum of eight lanes, in one order whatever the width.
+OPTCOND_BODY double fold8(const double* t)
+{
+    return ((t[0] + t[4]) + (t[1] + t[5])) + ((t[2] + t[6]) + (t[3] + t[7]));
+}
+
+// The sum of a pack's lanes.
+template <class V, int n>
+OPTCOND_BODY double fold(const V (&pack)[n])
+{
+    double lanes[8];
+    spill(pack, lanes);
+    return fold8(lanes);
+}
+
 enum class Isa { generic, avx2, avx512 };
 
 // The set the hot loops run with, chosen at the first call.

@@ -204,11 +204,7 @@ OPTCOND_BODY double plane_body(const HalfAxis& ax, int z, const Occupation& N)
                 acc[g] += w * f * Nv;
             }
     }
-    double lanes[8];
-    for (int g = 0; g < n; ++g)
-        for (int l = 0; l < W; ++l) lanes[W * g + l] = acc[g][l];
-    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
-           ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    return simd::fold(acc);
 }
 
 using PlaneSum = double (*)(const HalfAxis&, int, const Occupation&);
