@@ -88,10 +88,9 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
             wa[0] *= 0.5;
             wf[0] *= 0.5;
         }
-        // f: 2 cos kz d_z for sigma_zz, -d_xy^2/2 + (cos kx + cos ky) d_z for
-        // sigma_xx, with d_z = -cc.
-        if (C == Component::zz) wf *= -(cz2 * cc);
-        else wf *= -0.5 * dxy2 - 0.5 * ((c2x + c2y) * cc);
+        V f;
+        f_weight<C>(f, dxy2, c2x + c2y, cz2, cc);
+        wf *= f;
         // sigma_xx: 4 [sin^2 kx (cos ky + cos kz)^2 + sin^2 ky (cos kx + cos kz)^2] - r.
         V bk;
         if (C == Component::zz) {

@@ -180,10 +180,8 @@ OPTCOND_BODY double plane_body(const HalfAxis& ax, int z, const Occupation& N)
                 simd::load(w2y, &ax.w2[y + W * g]);
                 const V dxy2 = s4x + s4y;
                 const V cc = (c2x + c2y) + cz2;  // -d_z
-                // f of weight(): 2 cos kz d_z, or -d_xy^2/2 + (cos kx + cos ky) d_z.
                 V f;
-                if (C == Component::zz) f = -(cz2 * cc);
-                else f = -0.5 * dxy2 - 0.5 * ((c2x + c2y) * cc);
+                f_weight<C>(f, dxy2, c2x + c2y, cz2, cc);
                 V eps;
                 for (int l = 0; l < W; ++l) eps[l] = __builtin_sqrt(dxy2[l] + cc[l] * cc[l]);
                 const V r = eps / h;
