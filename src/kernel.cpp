@@ -198,14 +198,6 @@ struct Pack {
     static constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
 };
 
-// The lanes of a vector sum.
-template <class V>
-OPTCOND_BODY void store(Lanes& out, const V (&acc)[Pack<V>::n])
-{
-    for (int h = 0; h < Pack<V>::n; ++h)
-        for (int l = 0; l < Pack<V>::W; ++l) out.v[Pack<V>::W * h + l] = acc[h][l];
-}
-
 // The momentum terms of the lanes at `at` of a task: d_xy^2, r = |d|^2, the
 // multiplicity w and the weight b, for sigma_zz (sin^2 kz, a factor of the
 // plane, left out) d_z^2 - d_xy^2, for sigma_xx the symmetric weight
@@ -254,7 +246,7 @@ OPTCOND_BODY Lanes component_body(const Task& t)
             acc[h] += k.w * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
         }
     Lanes out;
-    store<V>(out, acc);
+    simd::spill(acc, out.v);
     return out;
 }
 
@@ -289,8 +281,8 @@ OPTCOND_BODY PartLanes parts_body(const Task& t)
             inter[h] += (R - k.b) * (E - F) * inv;
         }
     PartLanes out;
-    store<V>(out.intra, intra);
-    store<V>(out.inter, inter);
+    simd::spill(intra, out.intra.v);
+    simd::spill(inter, out.inter.v);
     return out;
 }
 
