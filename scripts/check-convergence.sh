@@ -52,7 +52,7 @@ for variant in base nk nw; do
         else printf '\nNw %s\n' "$(scaled Nw)"; fi >> "$out/$variant/param.dat" ;;
   esac
   start=$(date +%s%N)
-  (cd "$out/$variant" && mpirun --oversubscribe -np "$np" "$optcond" > optcond.log 2> warnings.txt)
+  (cd "$out/$variant" && mpirun --oversubscribe --bind-to none -np "$np" "$optcond" > optcond.log 2> warnings.txt)
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
   printf '%-4s %s %-5s %s %-7s %4d.%03d s on %s processes%s\n' "$variant" \
     "$grid" "$(value $grid "$out/$variant/param.dat")" "$([ $adaptive = 1 ] && echo tol || echo Nw)" \

@@ -13,6 +13,6 @@ for c in zz xx; do
   mkdir "$work/$c"
   sed 's/^Ne .*/Ne 321/' examples/free/param.dat > "$work/$c/param.dat"
   printf 'Component %s\nBands T\n' "$c" >> "$work/$c/param.dat"
-  (cd "$work/$c" && OMP_NUM_THREADS=1 mpirun --oversubscribe -np 2 "$OLDPWD/build/optcond" > /dev/null)
+  (cd "$work/$c" && OMP_NUM_THREADS=1 mpirun --oversubscribe --bind-to none -np 2 "$OLDPWD/build/optcond" > /dev/null)
 done
 "$PYTHON" scripts/plot_bands.py "$work/zz/bands.dat" "$work/xx/bands.dat" -o docs/free-bands.png

@@ -20,7 +20,7 @@ cp "$example"/param.dat "$rundir"/
 [ -f "$example/Region1_SelfEnRA.dat" ] && cp "$example/Region1_SelfEnRA.dat" "$rundir"/
 cd "$rundir"
 start=$(date +%s%N)
-mpirun --oversubscribe -np "$np" "$top/build/optcond" > optcond.log
+mpirun --oversubscribe --bind-to none -np "$np" "$top/build/optcond" > optcond.log
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 printf 'optcond ran in %d.%03d s on %s processes; console output in %s\n' $((ms / 1000)) $((ms % 1000)) "$np" "$rundir/optcond.log"
 if [ -n "$PYTHON" ]; then "$PYTHON" "$top/scripts/plot_spectrum.py" test.dat; fi

@@ -5,7 +5,7 @@ add_executable(density_mpi_tests test_density_mpi.cpp mpi_main.cpp)
 target_link_libraries(density_mpi_tests PRIVATE optcond_core GTest::gtest)
 foreach(np 1 2 3 5 8)
   add_test(NAME density_build_np${np}
-    COMMAND ${MPIEXEC_EXECUTABLE} --oversubscribe ${MPIEXEC_NUMPROC_FLAG} ${np}
+    COMMAND ${MPIEXEC_EXECUTABLE} --oversubscribe --bind-to none ${MPIEXEC_NUMPROC_FLAG} ${np}
             $<TARGET_FILE:density_mpi_tests>)
   set_tests_properties(density_build_np${np} PROPERTIES
     ENVIRONMENT OMP_NUM_THREADS=2 TIMEOUT 300 LABELS mpi)
@@ -17,7 +17,7 @@ add_executable(continuum_density_mpi_tests test_continuum_density_mpi.cpp mpi_ma
 target_link_libraries(continuum_density_mpi_tests PRIVATE optcond_core GTest::gtest)
 foreach(np 1 2 3 4)
   add_test(NAME continuum_density_build_np${np}
-    COMMAND ${MPIEXEC_EXECUTABLE} --oversubscribe ${MPIEXEC_NUMPROC_FLAG} ${np}
+    COMMAND ${MPIEXEC_EXECUTABLE} --oversubscribe --bind-to none ${MPIEXEC_NUMPROC_FLAG} ${np}
             $<TARGET_FILE:continuum_density_mpi_tests>)
   set_tests_properties(continuum_density_build_np${np} PROPERTIES
     ENVIRONMENT OMP_NUM_THREADS=2 TIMEOUT 300 LABELS mpi)

@@ -22,8 +22,9 @@ ne=$(awk '$1 == "Ne" { print $2 }' "$work/param.dat")
 
 cd "$work"
 export OMP_NUM_THREADS=1 OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# Unbound: the ranks stay on the cores the caller was given.
 status=0
-mpirun --oversubscribe -np "$np" "$optcond" > stdout.txt 2> stderr.txt || status=$?
+mpirun --oversubscribe --bind-to none -np "$np" "$optcond" > stdout.txt 2> stderr.txt || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -qx Done stdout.txt || fail "no Done on standard output"
 lines=$(wc -l < test.dat)

@@ -1,5 +1,8 @@
 // The real binary with threads: test.dat bit for bit the same for any thread
 // count (a failing process ends a threaded job: test_e2e.cpp).
+#include <sched.h>
+
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,35 @@ TEST_F(Run, TestDatIsTheSameBitForBitForAnyThreadCount)
     const Result hybrid = run(3, 3);
     ASSERT_EQ(hybrid.status, 0) << hybrid.err;
     EXPECT_EQ(hybrid.testdat, one.testdat);
+}
+
+// The ranks of a test's job run on the cores the test was given, not on the
+// cores 0 and 1 Open MPI binds a small job to: tests run side by side under
+// ctest -j, and bound ranks crowd onto two cores beside every other test.
+// Both ways a test launches: the harness's own command, and a plain mpirun
+// from the environment every test (and every script it calls) inherits.
+TEST_F(Run, LaunchesKeepTheCallersCores)
+{
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int last = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine)) last = c;
+    if (last < 1) GTEST_SKIP() << "one core: a binding could not move the ranks";
+    const std::string core = std::to_string(last);
+    const std::string show = "sh -c 'grep Cpus_allowed_list: /proc/self/status'";
+    const std::string plain =
+        "cd '" + dir.string() + "' && timeout 120 mpirun -np 2 " + show + " > stdout.txt 2> stderr.txt";
+    for (const std::string& cmd : {command(dir, 2, 1, show), plain}) {
+        SCOPED_TRACE(cmd);
+        const Result r = run_shell("taskset -c " + core + " sh -c \"" + cmd + "\"", dir, dir / "none");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::vector<std::string> seen;
+        for (std::string line; std::getline(lines, line);) seen.push_back(line);
+        ASSERT_EQ(seen.size(), 2u) << r.out;
+        for (const std::string& line : seen) EXPECT_EQ(line, "Cpus_allowed_list:\t" + core);
+    }
 }
 
 }  // namespace
