@@ -102,7 +102,7 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
         info["eps_integral_panels"] = {{"points_per_panel", continuum::points_per_panel},
                                        {"coarse_step", continuum::coarse}};
     }
-    record.data()["continuum"] = info;
+    record.set("continuum", std::move(info));
     return rho;
 }
 
@@ -113,7 +113,7 @@ std::optional<std::pair<double, double>> band_parts(bool bands, double intra, do
     return std::pair<double, double>{intra, inter};
 }
 
-int run(boost::mpi::communicator& world)
+int run(boost::mpi::communicator& world, StopOnSignal& stop)
 {
     set_warning_rank(world.rank());
     const bool coordinator = world.rank() == 0;
@@ -177,17 +177,13 @@ int run(boost::mpi::communicator& world)
                   << std::endl;
 
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
-    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {p.Method, threads});
+    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {p.Method, threads}, stop);
     if (!output.error().empty()) {
         // Said by process 0. Known to all, the job ends cleanly; known to
         // process 0 alone, its exit makes mpirun end the others.
         if (output.error_everywhere()) return 1;
         std::exit(1);
     }
-
-    // SIGTERM or SIGINT: the record says so, the exit status stays non-zero.
-    const StopOnSignal stop([&](int signal) { output.stop(signal); },
-                            std::chrono::milliseconds(coordinator ? 0 : 5000));
 
     std::cout << world.size() << std::endl;
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
@@ -240,10 +236,12 @@ int run(boost::mpi::communicator& world)
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
             world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh(),
             rho ? &*rho : nullptr);
-        if (coordinator) output.record().data()["f_sum_rule"] = rule;
-        if (coordinator && p.clean_limit())
-            output.record().data()["f_sum_rule"]["drude_half"] =
-                0.5 * output.record().data()["continuum"]["drude_weight"].get<double>();
+        if (coordinator)
+            output.record().edit([&](nlohmann::ordered_json& data) {
+                data["f_sum_rule"] = rule;
+                if (p.clean_limit())
+                    data["f_sum_rule"]["drude_half"] = 0.5 * data["continuum"]["drude_weight"].get<double>();
+            });
     }
 
     for (int f = first; f < Nf; ++f) {
@@ -293,7 +291,9 @@ int run(boost::mpi::communicator& world)
         if (!text.empty()) warn(text);
     }
     if (coordinator)
-        sum_rule::add_left_side(output.record().data()["f_sum_rule"], output.record().data()["results"]);
+        output.record().edit([](nlohmann::ordered_json& data) {
+            sum_rule::add_left_side(data["f_sum_rule"], data["results"]);
+        });
     output.finish();
     std::cout << "Done" << std::endl;
     return 0;
@@ -318,10 +318,13 @@ int main(int argc, char* argv[])
         else std::cout << cl.text << std::flush;
         return failed ? 2 : 0;
     }
+    // SIGTERM or SIGINT from here to the end: the record says so, and the
+    // exit status is 128 + signal.
+    StopOnSignal stop;
     boost::mpi::environment env(true);
     boost::mpi::communicator world;
     try {
-        return run(world);
+        return run(world, stop);
     } catch (const std::exception& e) {
         // Take the whole job down: the other processes may be blocked in an
         // exchange with this one.

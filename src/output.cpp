@@ -1,6 +1,10 @@
 #include "output.h"
 
 #include <boost/mpi/collectives.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,11 +34,27 @@ std::string bands_line(double w, double sigma, double intra, double inter)
 }  // namespace
 
 RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
-                     const d_vector& freqs, const Description& what)
+                     const d_vector& freqs, const Description& what, StopOnSignal& stop)
     : coordinator_(world.rank() == 0),
       total_(static_cast<int>(freqs.size())),
-      record_(record_file, coordinator_)
+      launched_(launched_by_parent()),
+      record_(record_file, coordinator_),
+      stop_(stop)
 {
+    // Armed before anything is written; a signal from here on waits for the
+    // lock, taken until the first record is out or the run refused.
+    stop_.arm([this](int signal, pid_t sender) { this->stop(signal, sender); }, [this] { resume(); },
+              std::chrono::milliseconds(coordinator_ ? 0 : 5000));
+    std::unique_lock<std::mutex> hold(mutex_);
+    // Who is who, for a signal passed on and for the record's word on its sender.
+    identity_of_0_ = coordinator_ ? process_identity() : std::string();
+    if (world.size() > 1) {
+        boost::mpi::broadcast(world, identity_of_0_, 0);
+        boost::mpi::gather(world, ::getpid(), pids_, 0);
+    } else {
+        pids_ = {::getpid()};
+    }
+
     RestartPlan plan;
     // Process 0 alone reads the earlier files and takes test.dat (opened, not
     // yet cut, and locked against a second run in this directory); -1 tells
@@ -73,6 +93,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     if (world.size() > 1) boost::mpi::broadcast(world, start, 0);
     if (start < 0) {
         if (coordinator_) std::cerr << error_ + "\n" << std::flush;
+        hold.unlock();
         if (error_.empty()) error_ = "the restart was refused by process 0";
         everywhere_ = true;
         out_.reset();
@@ -102,6 +123,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     // record whose results a restart finds in test.dat, or none.
     record_.progress(start_, total_);
     record_.save(true);
+    saved_ = true;
 
     // Process 0 alone writes the file: the others' working directories
     // (without a shared file system) are left alone.
@@ -152,15 +174,47 @@ void RunOutput::add(int f, double w, double sigma, std::optional<double> error_e
         if (bands_) bands_->append(bands_line(w, sigma, parts->first, parts->second));
     }
     record_.progress(f + 1, total_);
-    record_.save();
+    // While a heralded stop stands, every line is saved: the launcher's
+    // SIGKILL may come at any moment.
+    record_.save(stopping_);
 }
 
-void RunOutput::stop(int signal)
+void RunOutput::stop(int signal, pid_t sender)
+{
+    const std::string name = signal_name(signal);
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!coordinator_) {
+        // The launcher signals every process itself.
+        if (launched_ && sender == ::getppid()) return;
+        // Process 0 keeps the record: it stops the run at once where it
+        // can be signalled from here, and else the launcher stops it when
+        // this process ends.
+        const bool passed = signal_process(identity_of_0_, signal);
+        const std::string line =
+            "optcond: " + name + " received by a process other than 0: " +
+            (passed ? "passed on to process 0, which records the stop"
+                    : "process 0 is on another machine; the run ends within 5 s, when this process "
+                      "ends and the launcher stops the others") +
+            "\n";
+        [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+        return;
+    }
+    // Nothing written yet, a refused run, or a finished one: nothing to say.
+    if (!saved_ || finished_ || !error_.empty()) return;
+    stopping_ = true;
+    record_.set_status("stopped: " + name);
+    record_.set("stop", {{"signal", name}, {"sent_by", signal_sender(sender, ::getppid(), launched_, pids_)}});
+    record_.save(true);
+}
+
+void RunOutput::resume()
 {
     if (!coordinator_) return;
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (finished_) return;
-    record_.set_status(std::string("stopped: ") + signal_name(signal));
+    if (!saved_ || finished_ || !error_.empty()) return;
+    stopping_ = false;
+    record_.set_status("running");
+    record_.edit([](nlohmann::ordered_json& data) { data.erase("stop"); });
     record_.save(true);
 }
 
@@ -178,6 +232,7 @@ void RunOutput::finish()
 
 RunOutput::~RunOutput()
 {
+    stop_.disarm();
     if (finished_ || !coordinator_ || !error_.empty()) return;
     if (std::uncaught_exceptions() > unwinding_) {
         record_.set_status("failed: an error ended the run (its message is on standard error)");

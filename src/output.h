@@ -11,11 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "line_file.h"
 #include "record.h"
 #include "restart.h"
+#include "stop_signal.h"
 #include "types.h"
 
 class RunOutput {
@@ -35,8 +37,11 @@ public:
     // to nothing, or with Restart T to the kept lines, appended to after. An empty
     // `error()` on success; else the message, on every process (printed by
     // process 0), and nothing was touched.
+    // From its first step `stop` is armed: a signal records the stop once
+    // the first record is out (before that, nothing was touched), and on a
+    // process other than 0 is passed on to process 0 where it can be.
     RunOutput(const boost::mpi::communicator& world, const Parameters& p, const d_vector& freqs,
-              const Description& what);
+              const Description& what, StopOnSignal& stop);
 
     const std::string& error() const { return error_; }
     // Whether every process has the error (a refused restart), or only
@@ -58,12 +63,17 @@ public:
     void add(int f, double w, double sigma, std::optional<double> error_estimate,
              std::size_t energy_points = 0,
              std::optional<std::pair<double, double>> parts = std::nullopt);
-    // Process 0: the record says the run was stopped by `signal` (from the
-    // watcher of StopOnSignal); safe beside add().
-    void stop(int signal);
+    // The record says the run was stopped by `signal` from `sender` (on
+    // process 0; from the watcher of StopOnSignal, safe beside add()), or
+    // the signal is passed on to process 0 (on the others).
+    void stop(int signal, pid_t sender);
+    // The record says "running" again: a stop the launcher heralded did
+    // not come (a job resumed).
+    void resume();
     // Closes "test.dat" and writes the final record.
     void finish();
     // Left by an error before finish(): the record says the run failed.
+    // Disarms the signal's watcher first.
     ~RunOutput();
 
 private:
@@ -72,10 +82,16 @@ private:
     int start_ = 0;
     bool everywhere_ = false;
     bool finished_ = false;
+    bool saved_ = false;  // the run's first record is out
+    bool stopping_ = false;  // the record says stopped, the run goes on
+    bool launched_;       // under a launcher (mpirun, srun), our parent
     int unwinding_ = std::uncaught_exceptions();
     std::string error_, note_;
     std::unique_ptr<LineFile> out_;  // process 0 only
     std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;
     std::mutex mutex_;
+    std::vector<pid_t> pids_;    // the processes' ids by rank (process 0)
+    std::string identity_of_0_;  // process 0 as process_identity() gives it
+    StopOnSignal& stop_;
 };

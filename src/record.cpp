@@ -29,6 +29,12 @@ RunRecord::RunRecord(std::string path, bool active)
     data_["results"] = nlohmann::ordered_json::array();
 }
 
+void RunRecord::set(const std::string& key, nlohmann::ordered_json value)
+{
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    data_[key] = std::move(value);
+}
+
 void RunRecord::keep_results(const nlohmann::ordered_json& results)
 {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);

@@ -21,7 +21,18 @@ public:
 
     // The top-level object, for the fields set once at start-up ("inputs",
     // "processes", "threads", "restart", "density", ...).
+    // Written by the run's thread alone before the signal's watcher can
+    // save; later changes go through set() or edit(), under the lock.
     nlohmann::ordered_json& data() { return data_; }
+    // One top-level field, under the lock (a signal's watcher may be saving).
+    void set(const std::string& key, nlohmann::ordered_json value);
+    // `change(data)` under the lock.
+    template <class Change>
+    void edit(Change change)
+    {
+        const std::lock_guard<std::recursive_mutex> hold(mutex_);
+        change(data_);
+    }
 
     // Results of frequencies finished by an earlier run, kept by a restart.
     void keep_results(const nlohmann::ordered_json& results);

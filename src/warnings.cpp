@@ -45,7 +45,8 @@ void warn(const std::string& text)
     std::fflush(stderr);
 }
 
-const std::vector<std::string>& warnings_given()
+std::vector<std::string> warnings_given()
 {
+    std::lock_guard<std::mutex> lock(guard);
     return given;
 }

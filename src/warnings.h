@@ -13,7 +13,7 @@ void warn(const std::string& text);
 
 // The distinct texts warned so far, in the order first given (empty on every
 // process but 0).
-const std::vector<std::string>& warnings_given();
+std::vector<std::string> warnings_given();
 
 // Sets the rank that decides who speaks. Without it the rank in
 // MPI_COMM_WORLD is asked the first time warn() is called, or 0 when MPI is

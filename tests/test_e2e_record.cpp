@@ -203,11 +203,29 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
               std::string::npos);
 }
 
-// Stopped by SIGTERM (a batch system at its limit; mpirun passes it on) or
-// SIGINT, the run says so in its record, which then holds exactly the lines
-// of test.dat, and its exit status is not 0. The run is sized from a
-// measured one so that it is still going when signalled on any machine; it
-// is signalled as soon as its first line is out.
+// The process's command name and, under mpirun, its rank (-1: none).
+std::string comm_of(pid_t pid)
+{
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return name;
+}
+int rank_of(pid_t pid)
+{
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+    for (std::string var; std::getline(environ, var, '\0');)
+        if (var.rfind("OMPI_COMM_WORLD_RANK=", 0) == 0) return std::stoi(var.substr(21));
+    return -1;
+}
+
+// Stopped by SIGTERM (a batch system at its limit or a cancel; mpirun
+// passes it on) or SIGINT (Ctrl-C), the run says so in its record, which
+// then holds exactly the lines of test.dat, and its exit status is not 0:
+// signalled once or twice, to the launcher, to every process of the job (as
+// a batch system's cancel does) or to one process other than 0, as soon as
+// its first line is out or as soon as its first record is (the start-up's
+// last moments). The run is sized from a measured one so that it is still
+// going when signalled on any machine.
 TEST_F(Record, ASignalledRunSaysSoInItsRecord)
 {
     const fs::path measure = sub("measure");
@@ -220,42 +238,90 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
     // A minute's worth, at least: far more than the run gets.
     const int Ne = static_cast<int>(std::min(1e6, std::max(400.0, 60 / per_frequency)));
     const auto long_run = slow_run(Ne);
-    for (const auto& [np, sig] : {std::pair{0, SIGTERM}, std::pair{0, SIGINT}, std::pair{2, SIGTERM}}) {
-        const std::string name = std::string(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-        SCOPED_TRACE(name + " on " + std::to_string(np));
-        const fs::path where = sub(name + std::to_string(np));
+    enum Target { first, every, rank1 };
+    const struct {
+        const char* what;
+        int np, sig, times;
+        Target to;
+        bool early;               // as soon as the record is out, not the first line
+        bool resumed;             // first suspended and resumed (Ctrl-Z, fg)
+        const char* status;       // what the record says
+        const char* sent_by;      // in the record's word on the sender
+    } cases[] = {
+        {"SIGTERM alone", 0, SIGTERM, 1, first, false, false, "stopped: SIGTERM", "outside the run"},
+        {"SIGINT alone", 0, SIGINT, 1, first, false, false, "stopped: SIGINT", "outside the run"},
+        {"SIGTERM alone, twice", 0, SIGTERM, 2, first, false, false, "stopped: SIGTERM", "outside the run"},
+        {"SIGTERM alone, at start-up", 0, SIGTERM, 1, first, true, false, "stopped: SIGTERM", ""},
+        {"SIGTERM to mpirun", 2, SIGTERM, 1, first, false, false, "stopped: SIGTERM", "the launcher"},
+        // mpirun passes a Ctrl-C on as SIGTERM, a second after a SIGCONT;
+        // a second Ctrl-C in that second kills the job outright.
+        {"Ctrl-C twice to mpirun", 2, SIGINT, 2, first, false, false, "stopped: SIGTERM", "the launcher"},
+        // The SIGCONT of a resumed job is taken for a stop only until no
+        // SIGTERM has followed it for three seconds.
+        {"Ctrl-Z, fg, Ctrl-C to mpirun", 2, SIGINT, 1, first, false, true, "stopped: SIGTERM",
+         "the launcher"},
+        {"SIGTERM twice to every process", 2, SIGTERM, 2, every, false, false, "stopped: SIGTERM", ""},
+        {"SIGTERM to process 1", 2, SIGTERM, 1, rank1, false, false, "stopped: SIGTERM",
+         "process 1 of the run"},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path where = sub("case" + std::to_string(k++));
         std::ofstream(where / "param.dat") << params(long_run);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             signal(SIGINT, SIG_DFL);
-            execl("/bin/sh", "sh", "-c", command(where, np, threads, "").c_str(), (char*)nullptr);
+            execl("/bin/sh", "sh", "-c", command(where, c.np, threads, "").c_str(), (char*)nullptr);
             _exit(127);
         }
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        const auto ready = [&] {
+            return c.early ? fs::exists(where / "test.json")
+                           : fs::exists(where / "test.dat") && lines_in(where / "test.dat") > 0;
+        };
         int raw = 0;
         bool ended = false;
-        while ((!fs::exists(where / "test.dat") || lines_in(where / "test.dat") == 0) &&
-               std::chrono::steady_clock::now() < give_up &&
+        while (!ready() && std::chrono::steady_clock::now() < give_up &&
                !(ended = waitpid(pid, &raw, WNOHANG) == pid))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.early ? 1 : 5));
         ASSERT_FALSE(ended) << "the run ended before it was signalled: " << slurp(where / "stderr.txt");
-        // To what the time-out runs (mpirun, or the program alone), once, as a
-        // batch system or a Ctrl-C does: the time-out itself would pass the
-        // signal on to mpirun twice (to it and to its process group), and a
-        // second signal makes mpirun kill the job at once, records and all.
+        // What the time-out runs (mpirun, or the program alone); the time-out
+        // itself is left out, as it would pass the signal on once more.
         const std::vector<pid_t> below = descendants(pid);
         ASSERT_FALSE(below.empty());
-        kill(below.front(), sig);
+        std::vector<pid_t> targets;
+        for (const pid_t p : below) {
+            const bool rank = comm_of(p) == "optcond" && (c.np == 0 || rank_of(p) >= 0);
+            if (c.to == every ? (p == below.front() || rank)
+                              : c.to == rank1 ? rank && rank_of(p) == 1 : p == below.front())
+                targets.push_back(p);
+        }
+        ASSERT_EQ(targets.size(), c.to == every ? 3u : 1u);
+        if (c.resumed) {
+            kill(targets.front(), SIGTSTP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(targets.front(), SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+            EXPECT_EQ(record(where)["status"], "running");
+        }
+        for (int t = 0; t < c.times; ++t)
+            for (const pid_t p : targets) kill(p, c.sig);
         waitpid(pid, &raw, 0);
         EXPECT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
         const json j = record(where);
-        EXPECT_EQ(j["status"], "stopped: " + name);
+        EXPECT_EQ(j["status"], c.status);
         const std::size_t lines = lines_in(where / "test.dat");
-        EXPECT_GE(lines, 1u);
+        if (!c.early) {
+            EXPECT_GE(lines, 1u);
+        }
         EXPECT_LT(lines, static_cast<std::size_t>(Ne));
         EXPECT_EQ(j["results"].size(), lines);
         EXPECT_EQ(j["progress"]["frequencies_done"], lines);
+        ASSERT_TRUE(j.contains("stop")) << j.dump(1);
+        EXPECT_NE(j["stop"]["sent_by"].get<std::string>().find(c.sent_by), std::string::npos)
+            << j["stop"];
     }
 }
 
