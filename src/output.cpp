@@ -37,7 +37,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
                      const d_vector& freqs, const Description& what, StopOnSignal& stop)
     : coordinator_(world.rank() == 0),
       total_(static_cast<int>(freqs.size())),
-      launched_(launched_by_parent()),
+      launcher_(launcher_pid()),
       record_(record_file, coordinator_),
       stop_(stop)
 {
@@ -185,7 +185,7 @@ void RunOutput::stop(int signal, pid_t sender)
     const std::lock_guard<std::mutex> hold(mutex_);
     if (!coordinator_) {
         // The launcher signals every process itself.
-        if (launched_ && sender == ::getppid()) return;
+        if (launcher_ != 0 && sender == launcher_) return;
         // Process 0 keeps the record: it stops the run at once where it
         // can be signalled from here, and else the launcher stops it when
         // this process ends.
@@ -203,7 +203,7 @@ void RunOutput::stop(int signal, pid_t sender)
     if (!saved_ || finished_ || !error_.empty()) return;
     stopping_ = true;
     record_.set_status("stopped: " + name);
-    record_.set("stop", {{"signal", name}, {"sent_by", signal_sender(sender, ::getppid(), launched_, pids_)}});
+    record_.set("stop", {{"signal", name}, {"sent_by", signal_sender(sender, launcher_, pids_)}});
     record_.save(true);
 }
 

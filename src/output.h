@@ -84,7 +84,7 @@ private:
     bool finished_ = false;
     bool saved_ = false;  // the run's first record is out
     bool stopping_ = false;  // the record says stopped, the run goes on
-    bool launched_;       // under a launcher (mpirun, srun), our parent
+    pid_t launcher_;         // our parent when it is a launcher (mpirun, srun), else 0
     int unwinding_ = std::uncaught_exceptions();
     std::string error_, note_;
     std::unique_ptr<LineFile> out_;  // process 0 only

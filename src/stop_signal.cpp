@@ -108,16 +108,25 @@ constexpr std::chrono::milliseconds herald_wait(3000);
 
 }  // namespace
 
+namespace {
+
 bool launched_by_parent()
 {
     std::ifstream comm("/proc/" + std::to_string(::getppid()) + "/comm");
     std::string name;
     std::getline(comm, name);
-    for (const char* launcher :
+    for (const char* known :
          {"mpirun", "mpiexec", "orterun", "orted", "prterun", "prted", "srun", "slurmstepd",
           "hydra_pmi_proxy"})
-        if (name == launcher) return true;
+        if (name == known) return true;
     return false;
+}
+
+}  // namespace
+
+pid_t launcher_pid()
+{
+    return launcher;
 }
 
 StopOnSignal::StopOnSignal()
@@ -224,10 +233,10 @@ std::string signal_name(int signal)
     return "signal " + std::to_string(signal);
 }
 
-std::string signal_sender(pid_t from, pid_t parent, bool launched, const std::vector<pid_t>& job)
+std::string signal_sender(pid_t from, pid_t launcher, const std::vector<pid_t>& job)
 {
     if (from == 0) return "the terminal or the kernel";
-    if (launched && from == parent)
+    if (launcher != 0 && from == launcher)
         return "the launcher (mpirun passes a SIGINT or SIGTERM it receives on to the processes as "
                "SIGTERM)";
     const auto k = std::find(job.begin(), job.end(), from);

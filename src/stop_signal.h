@@ -56,17 +56,19 @@ private:
     void watch();
 };
 
-// Whether our parent is an MPI or batch launcher (mpirun, srun, ...): a
-// signal from it is the launcher passing on what it received.
-bool launched_by_parent();
+// Our parent as the program started, when it is an MPI or batch launcher
+// (mpirun, srun, ...), else 0: a signal from it is the launcher passing on
+// what it received. Kept from the start: a launcher that kills a job
+// outright may end before its processes, which then have another parent.
+pid_t launcher_pid();
 
 // "SIGTERM", "SIGINT", or "signal N".
 std::string signal_name(int signal);
 
-// Who sent a signal, for the record: the launcher (our parent, when
-// `launched`), process k of the job (`job` holds the processes' ids by
-// rank), the terminal or the kernel (0), or another process.
-std::string signal_sender(pid_t sender, pid_t parent, bool launched, const std::vector<pid_t>& job);
+// Who sent a signal, for the record: the launcher (`launcher`, 0: none),
+// process k of the job (`job` holds the processes' ids by rank), the
+// terminal or the kernel (0), or another process.
+std::string signal_sender(pid_t sender, pid_t launcher, const std::vector<pid_t>& job);
 
 // What identifies this process on its machine (boot, pid namespace, pid,
 // start time), so that another process of the job can tell whether it may

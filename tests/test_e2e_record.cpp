@@ -210,6 +210,13 @@ std::string comm_of(pid_t pid)
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
     return name;
 }
+// Whether the process has ended (a zombie counts as ended).
+bool gone(pid_t pid)
+{
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    return stat.empty() || stat.substr(stat.rfind(')') + 1, 3) == " Z ";
+}
 int rank_of(pid_t pid)
 {
     std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
@@ -291,9 +298,10 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
         // itself is left out, as it would pass the signal on once more.
         const std::vector<pid_t> below = descendants(pid);
         ASSERT_FALSE(below.empty());
-        std::vector<pid_t> targets;
+        std::vector<pid_t> targets, ranks;
         for (const pid_t p : below) {
             const bool rank = comm_of(p) == "optcond" && (c.np == 0 || rank_of(p) >= 0);
+            if (rank) ranks.push_back(p);
             if (c.to == every ? (p == below.front() || rank)
                               : c.to == rank1 ? rank && rank_of(p) == 1 : p == below.front())
                 targets.push_back(p);
@@ -310,6 +318,10 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
             for (const pid_t p : targets) kill(p, c.sig);
         waitpid(pid, &raw, 0);
         EXPECT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+        // mpirun, killing a job outright, may end before its processes.
+        for (const pid_t p : ranks)
+            while (!gone(p) && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const json j = record(where);
         EXPECT_EQ(j["status"], c.status);
         const std::size_t lines = lines_in(where / "test.dat");
