@@ -31,8 +31,13 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_al
 extern "C" void note_signal(int signal, siginfo_t* info, void*)
 {
     const int saved = errno;
-    int none = 0;
-    if (caught.compare_exchange_strong(none, signal)) sender = info ? info->si_pid : 0;
+    // The sender first: a watcher woken earlier (by a herald) may read
+    // `caught` at any moment.
+    if (caught == 0) {
+        sender = info ? info->si_pid : 0;
+        int none = 0;
+        caught.compare_exchange_strong(none, signal);
+    }
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
     errno = saved;
