@@ -525,9 +525,10 @@ TEST_F(OwnDirs, AnErrorOfEveryProcessIsSaidOnce)
 
 // ---- a write cut short ---------------------------------------------------------
 
-// A file-size limit of 1 kB (SIGXFSZ ignored, so that the write fails
-// instead of killing the process) stops the run in the middle of a line:
-// test.dat keeps the complete lines before it and no fragment.
+// A file-size limit of 1 kB stops the run in the middle of a line: the
+// program ignores SIGXFSZ, so that the write fails with EFBIG and is said
+// instead of the signal killing it without a word; test.dat keeps the
+// complete lines before it and no fragment.
 TEST_F(Run, WriteCutShortLeavesOnlyCompleteLines)
 {
     const auto kv = with(with(small_run(), "Ne", "150"), "emax", "7.77");
@@ -538,7 +539,7 @@ TEST_F(Run, WriteCutShortLeavesOnlyCompleteLines)
 
     fs::remove(dir / "test.dat");
     const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
-                            " --oversubscribe -np 2 sh -c 'trap \"\" XFSZ; ulimit -f 2; exec " OPTCOND_BIN
+                            " --oversubscribe -np 2 sh -c 'ulimit -f 2; exec " OPTCOND_BIN
                             "' > stdout.txt 2> stderr.txt";
     const int raw = std::system(cmd.c_str());
     EXPECT_NE(raw, 0);
