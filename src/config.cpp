@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -374,10 +375,18 @@ Parameters read_params(std::string& error)
     const input_file::Read file = input_file::read_regular(optcond::param_file, input_file::param_cap);
     if (!file.error.empty()) {
         std::cout << "param.dat file not found" << std::endl;
-        // Beyond a plain absence, the reason is not obvious.
-        if (!file.missing)
-            std::cerr << std::string(optcond::param_file) + ": cannot be read: " + file.error + "\n"
-                      << std::flush;
+        // A process started elsewhere than the user thinks (a launcher's
+        // working directory on another node) is found by the directory.
+        std::string where;
+        if (file.missing) {
+            std::error_code ec;
+            const std::string cwd = std::filesystem::current_path(ec).string();
+            where = (ec ? std::string(" in the working directory") : " in the working directory " +
+                                                                          optcond::quoted(cwd, 4096)) +
+                    "; start optcond in the run directory that holds param.dat";
+        }
+        std::cerr << std::string(optcond::param_file) + ": cannot be read: " + file.error + where + "\n"
+                  << std::flush;
         std::exit(1);
     }
     std::cout << "param.dat file found" << std::endl;

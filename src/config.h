@@ -51,7 +51,9 @@ struct Parameters {
 };
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",
-// or "param.dat file not found" and ends the process with status 1. A missing
+// or "param.dat file not found" and ends the process with status 1, the
+// reason on standard error (for a missing file, with the working directory
+// it was looked for in). A missing
 // key, or a value that is not a number of its type, or a value the run cannot
 // use, ends the process with status 1 and one line on standard error naming
 // the key and the value.
