@@ -306,8 +306,12 @@ std::string check_params(const Parameters& p)
         return bad("eta", shown(p.eta),
                    "it must be positive in a run without interaction (or Method continuum, "
                    "whose eta 0 is the clean limit)");
-    if (!(p.tol > 0 && p.tol < 1))
-        return bad("tol", shown(p.tol), "it must lie between 0 and 1 (a relative tolerance)");
+    if (p.tol >= 1) return bad("tol", shown(p.tol), "it must be below 1 (a relative tolerance)");
+    if (!(p.tol >= optcond::smallest_tol))
+        return bad("tol", shown(p.tol),
+                   "it must be at least " + shown(optcond::smallest_tol) +
+                       ", the smallest tolerance the energy integral meets in double precision "
+                       "with room to spare (its rounding alone reaches 6e-15 of sigma)");
     if (p.Nd != 0 && p.Nd < 4)
         return bad("Nd", std::to_string(p.Nd),
                    "it must be at least 4 (or 0: nodes chosen from the broadening)");

@@ -100,7 +100,7 @@ std::vector<double> parameter_values(const Parameters& p);
 // eta > 0 without interaction (eta = 0 is the clean limit of the continuum
 // road); finite frequencies and energy windows; Method direct, density or
 // continuum, Nd 0 (automatic) or at least 4, Nt 0 or even and at least 4, Quadrature
-// window or adaptive, 0 < tol < 1, Component zz or xx. Nk is required on the grid roads, Nw with
+// window or adaptive, optcond::smallest_tol <= tol < 1, Component zz or xx. Nk is required on the grid roads, Nw with
 // the window quadrature. Keys a run does not use are warned about when given.
 // Returns an empty string when usable, else the message.
 std::string check_params(const Parameters& p);

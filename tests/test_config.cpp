@@ -472,10 +472,10 @@ TEST(RoadKeys, NeededRefusedAndUnusedKeys)
          nullptr},
         {"Quadrature misspelt", continuum + "Quadrature Adaptive\n",
          "param.dat: key \"Quadrature\" has value \"Adaptive\"; it must be window or adaptive", nullptr},
-        {"tol 0", continuum + "tol 0\n",
-         "param.dat: key \"tol\" has value 0; it must lie between 0 and 1 (a relative tolerance)", nullptr},
         {"tol 1", continuum + "tol 1\n",
-         "param.dat: key \"tol\" has value 1; it must lie between 0 and 1 (a relative tolerance)", nullptr},
+         "param.dat: key \"tol\" has value 1; it must be below 1 (a relative tolerance)", nullptr},
+        {"tol 0.5", continuum + "tol 0.5\n", "", nullptr},
+        {"tol 1e-13, the smallest", continuum + "tol 1e-13\n", "", nullptr},
         {"Nt too small", continuum + "Nt 2\n",
          "param.dat: key \"Nt\" has value 2; it must be even and at least 4 (or 0: the default mesh)",
          nullptr},
@@ -524,6 +524,31 @@ TEST(RoadKeys, NeededRefusedAndUnusedKeys)
         else
             EXPECT_EQ(given.size(), before) << given.back();
     }
+}
+
+// A tolerance below what the double-precision integral meets (its rounding
+// alone reaches 6e-15 of sigma) is refused with the smallest accepted value,
+// on either quadrature: the key is checked wherever it is given.
+TEST(RoadKeys, ToleranceBelowWhatTheIntegralMeetsIsRefused)
+{
+    const char* const why =
+        "; it must be at least 1e-13, the smallest tolerance the energy integral meets in double "
+        "precision with room to spare (its rounding alone reaches 6e-15 of sigma)";
+    const std::pair<const char*, const char*> cases[] = {
+        {"1e-17", "1e-17"}, {"1e-300", "1e-300"}, {"9.9e-14", "9.9e-14"},
+        {"0", "0"},         {"-1e-6", "-1e-06"},  {"nan", "nan"},
+    };
+    for (const char* quadrature : {"adaptive", "window"})
+        for (const auto& [value, shown] : cases) {
+            SCOPED_TRACE(std::string(quadrature) + " tol " + value);
+            std::istringstream in(with({}) + "Quadrature " + quadrature + "\ntol " + value + "\n");
+            Parameters p;
+            testing::internal::CaptureStderr();
+            std::string error = parse_params(in, p);
+            if (error.empty()) error = check_params(p);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(error, std::string("param.dat: key \"tol\" has value ") + shown + why);
+        }
 }
 
 // The new keys change the record's parameter list, so that two runs that

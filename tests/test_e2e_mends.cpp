@@ -97,6 +97,11 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
         {"a misspelt Restart", params(small_run()) + "restart T\n",
          "param.dat: key \"restart\" is not known; did you mean \"Restart\"? (the run would "
          "otherwise overwrite test.dat instead of continuing it)"},
+        {"a tolerance below double precision's reach",
+         params(without(without(small_run(), "Nw"), "cut")) + "Quadrature adaptive\ntol 1e-17\n",
+         "param.dat: key \"tol\" has value 1e-17; it must be at least 1e-13, the smallest "
+         "tolerance the energy integral meets in double precision with room to spare (its "
+         "rounding alone reaches 6e-15 of sigma)"},
         {"a comma decimal", params(with(small_run(), "mu", "0,3")),
          "param.dat: key \"mu\" has value \"0,3\", which is not a number: a comma is neither a "
          "decimal point nor a separator here"},
