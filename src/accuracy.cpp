@@ -162,7 +162,7 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
         std::ostringstream s;
         s << "energy step " << optcond::shown(worst_step, 3) << " is " << optcond::shown(worst, 2) << " x the ";
         if (worst_width < thermal)
-            s << (interacting ? "broadening eta - Im Sigma " : "broadening ") << optcond::shown(worst_width, 3);
+            s << (interacting ? "broadening eta - Im Sigma " : "broadening eta ") << optcond::shown(worst_width, 3);
         else
             s << "thermal width pi/beta " << optcond::shown(worst_width, 3);
         s << " at w = " << worst_w << "; the window integral can be off by ~"
@@ -173,8 +173,10 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
     if (run.Nk > 0 && std::isfinite(q_run) &&
         run.Nk * q_run < min_Nk_broadening(run.beta, q_run) * (1 - slack)) {
         std::ostringstream s;
-        s << "momentum grid Nk = " << run.Nk << " gives Nk * Gamma = " << optcond::shown(run.Nk * q_run, 3)
-          << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening ")
+        // Named by the keys the user sets: eta, and the table's Im Sigma.
+        s << "momentum grid Nk = " << run.Nk << " gives Nk * "
+          << (interacting ? "(eta - Im Sigma) = " : "eta = ") << optcond::shown(run.Nk * q_run, 3)
+          << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening eta ")
           << optcond::shown(q_run, 3) << "; the momentum sum can be off by ~"
           << percent(momentum_error(run.Nk * q_run, run.beta * q_run))
           << (run.beta * q_run > 3 ? " at this temperature" : "") << "; use Nk >= "

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -21,35 +22,120 @@
 
 namespace {
 
-// One entry per key: where its value goes and which conversion reads it.
+// One entry per key: where its value goes, which conversion reads it, and
+// what --help says of it (its meaning, the values it takes; the default is
+// read off a default Parameters record, so that the two cannot differ).
 struct Key {
-    const char* name;
-    double Parameters::*dbl;
-    int Parameters::*num;
-    bool optional;
+    const char* name = "";
+    double Parameters::*dbl = nullptr;
+    int Parameters::*num = nullptr;
     std::string Parameters::*text = nullptr;
+    bool Parameters::*flag = nullptr;
+    bool optional = false;
+    const char* meaning = "";
+    std::string values;         // what it accepts
+    const char* needed = "";    // a required key's condition ("with Quadrature window")
+    const char* fallback = "";  // beside the default: what it stands for
+    // A key that chooses what is computed: what a run that missed it would
+    // do instead. A near miss of it is an error, not a warning.
+    const char* unread = nullptr;
 };
 
+Key real(const char* name, double Parameters::*field, bool optional, const char* meaning,
+         const std::string& values)
+{
+    Key k;
+    k.name = name;
+    k.dbl = field;
+    k.optional = optional;
+    k.meaning = meaning;
+    k.values = values;
+    return k;
+}
+
+Key integer(const char* name, int Parameters::*field, bool optional, const char* meaning,
+            const std::string& values)
+{
+    Key k = real(name, nullptr, optional, meaning, values);
+    k.num = field;
+    return k;
+}
+
+Key word(const char* name, std::string Parameters::*field, const char* meaning,
+         const std::string& values)
+{
+    Key k = real(name, nullptr, true, meaning, values);
+    k.text = field;
+    return k;
+}
+
+Key flag(const char* name, bool Parameters::*field, bool optional, const char* meaning)
+{
+    Key k = real(name, nullptr, optional, meaning, "T or F");
+    k.flag = field;
+    return k;
+}
+
+Key needed_when(Key k, const char* condition)
+{
+    k.needed = condition;
+    return k;
+}
+
+Key standing_for(Key k, const char* fallback)
+{
+    k.fallback = fallback;
+    return k;
+}
+
+Key deciding(Key k, const char* unread)
+{
+    k.unread = unread;
+    return k;
+}
+
 const Key keys[] = {
-    {"emin", &Parameters::emin, nullptr, false},
-    {"emax", &Parameters::emax, nullptr, false},
-    {"Nw", nullptr, &Parameters::Nw, false},  // not needed by Quadrature adaptive
-    {"Ne", nullptr, &Parameters::Ne, false},
-    {"Nk", nullptr, &Parameters::Nk, false},  // not needed by Method continuum
-    {"beta", &Parameters::beta, nullptr, false},
-    {"eta", &Parameters::eta, nullptr, false},
-    {"mu", &Parameters::mu, nullptr, false},
-    {"q", nullptr, &Parameters::q, true},
-    {"Interaction", nullptr, nullptr, false},
-    {"Restart", nullptr, nullptr, true},
-    {"cut", &Parameters::cut, nullptr, true},
-    {"Method", nullptr, nullptr, true, &Parameters::Method},
-    {"Nd", nullptr, &Parameters::Nd, true},
-    {"Nt", nullptr, &Parameters::Nt, true},
-    {"Quadrature", nullptr, nullptr, true, &Parameters::Quadrature},
-    {"tol", &Parameters::tol, nullptr, true},
-    {"Component", nullptr, nullptr, true, &Parameters::Component},
-    {"Bands", nullptr, nullptr, true},
+    real("emin", &Parameters::emin, false, "first frequency w of the spectrum", "finite"),
+    real("emax", &Parameters::emax, false, "last frequency (included)", "finite"),
+    needed_when(integer("Nw", &Parameters::Nw, false, "energy points per window", ">= 3"),
+                "with Quadrature window"),
+    integer("Ne", &Parameters::Ne, false, "number of frequencies, the lines of test.dat", ">= 0"),
+    needed_when(integer("Nk", &Parameters::Nk, false, "momentum points per axis", ">= 1"),
+                "on Method direct and density"),
+    real("beta", &Parameters::beta, false, "inverse temperature 1/T", "> 0, finite"),
+    real("eta", &Parameters::eta, false, "constant broadening",
+         ">= 0; > 0 without interaction but on Method continuum"),
+    real("mu", &Parameters::mu, false, "chemical potential", "finite"),
+    integer("q", &Parameters::q, true, "read and unused", "an integer"),
+    deciding(flag("Interaction", &Parameters::Interaction, false,
+                  "T: the electrons dressed by the self-energy table"),
+             "it decides whether the self-energy table dresses the electrons"),
+    deciding(flag("Restart", &Parameters::Restart, true, "T: continue the earlier run's test.dat"),
+             "the run would otherwise overwrite test.dat instead of continuing it"),
+    real("cut", &Parameters::cut, true, "half-width of every energy window, in units of 1/beta",
+         "> 0, finite"),
+    deciding(word("Method", &Parameters::Method, "road of the momentum sum",
+                  "direct, density or continuum"),
+             "the run would otherwise take Method direct"),
+    standing_for(integer("Nd", &Parameters::Nd, true, "density nodes on [0, 6] (Method density)",
+                         "0, or >= 4"),
+                 "from the broadening"),
+    standing_for(integer("Nt", &Parameters::Nt, true,
+                         "mesh points per axis (Method continuum)",
+                         "0, or even >= 4"),
+                 "chosen for the run"),
+    deciding(standing_for(word("Quadrature", &Parameters::Quadrature,
+                               "energy integral, window or adaptive (to tol)", ""),
+                          "window (adaptive on continuum)"),
+             "the run would otherwise take its road's default"),
+    real("tol", &Parameters::tol, true, "relative tolerance of Quadrature adaptive",
+         ">= " + optcond::shown(optcond::smallest_tol) + ", < 1"),
+    deciding(word("Component", &Parameters::Component, "tensor component of sigma",
+                  "zz or xx (= yy)"),
+             "the run would otherwise compute sigma_zz"),
+    deciding(flag("Bands", &Parameters::Bands, true,
+                  "T: also the intraband and interband parts, in bands.dat"),
+             "the run would otherwise leave out the intraband and interband parts"),
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -93,6 +179,114 @@ bool keys_of_number(const std::string& key)
     return false;
 }
 
+// A word processor's non-breaking space (U+00A0, UTF-8 C2 A0) looks like a
+// space but is none to the reader: it glues a key to its value, and every
+// pair after it is read shifted by one. Said where it stands: the key it
+// follows (or precedes) and its line. `key` is the key whose value `token`
+// is, empty when the token is itself in a key's place.
+std::string glued_by_no_break_space(const std::string& token, const std::string& key, int line)
+{
+    static const std::string nbsp = "\xC2\xA0";
+    const auto at = token.find(nbsp);
+    if (at == std::string::npos) return "";
+    const std::string before = token.substr(0, at);
+    std::string after = token.substr(at + nbsp.size());
+    after = after.substr(0, after.find(nbsp));
+    std::string where;
+    if (key.empty())
+        where = !before.empty() ? "after key " + optcond::quoted(before)
+                : !after.empty() ? "before key " + optcond::quoted(after)
+                                 : "between two pairs";
+    else
+        where = before.empty() ? "after key " + optcond::quoted(key)
+                               : "in the value of key " + optcond::quoted(key) + ", after " +
+                                     optcond::quoted(before);
+    return "param.dat: line " + std::to_string(line) + ": a non-breaking space (U+00A0) " + where +
+           "; only ordinary spaces, tabs and line ends separate keys and values: retype it as an "
+           "ordinary space";
+}
+
+// Two words (folded to lower case) alike enough for a hint: the same, or one
+// letter inserted, dropped, changed or swapped with its neighbour, with at
+// least two letters in common beside it: "t" is one letter from "q", but
+// nothing like it.
+bool alike(const std::string& a, const std::string& b)
+{
+    if (a == b) return true;
+    if (a.size() == b.size()) {
+        std::size_t i = 0;
+        while (a[i] == b[i]) ++i;
+        const bool changed = a.compare(i + 1, std::string::npos, b, i + 1, std::string::npos) == 0;
+        const bool swapped = i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+                             a.compare(i + 2, std::string::npos, b, i + 2, std::string::npos) == 0;
+        return (changed && a.size() >= 3) || (swapped && a.size() >= 2);
+    }
+    const std::string& longer = a.size() > b.size() ? a : b;
+    const std::string& shorter = a.size() > b.size() ? b : a;
+    if (longer.size() != shorter.size() + 1 || shorter.size() < 2) return false;
+    std::size_t i = 0;
+    while (i < shorter.size() && shorter[i] == longer[i]) ++i;
+    return longer.compare(i + 1, std::string::npos, shorter, i, std::string::npos) == 0;
+}
+
+std::string folded(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const Key* key_named(const std::string& name)
+{
+    for (const Key& k : keys)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+// Whether a run of p's road and quadrature needs the key: Nk only sizes the
+// grid of the grid roads, Nw only the window grid; the clean limit has no
+// energy integral at all.
+bool needs(const Parameters& p, const Key& k)
+{
+    const std::string key = k.name;
+    if (key == "Nk") return !p.continuum();
+    // An unknown Quadrature is said as such by check_params.
+    const bool window = p.Quadrature == "window" || (p.Quadrature.empty() && !p.continuum());
+    if (key == "Nw") return window && !p.clean_limit();
+    return !k.optional;
+}
+
+// What the missing-keys message adds when grid keys are missing: the roads
+// and quadratures that need none of them, found by asking needs() of each.
+std::string roads_without(const Parameters& p, const std::vector<const Key*>& missing)
+{
+    struct Road {
+        const char* key;
+        const char* value;
+    };
+    const Road roads[] = {{"Method", "continuum"}, {"Quadrature", "adaptive"}};
+    // Each road that spares some of them, with those it spares; roads that
+    // spare the same keys are named together.
+    std::vector<std::pair<std::string, std::vector<std::string>>> spares;
+    for (const Road& r : roads) {
+        std::string Parameters::*field = key_named(r.key)->text;
+        if (p.*field == r.value) continue;
+        Parameters other = p;
+        other.*field = r.value;
+        std::vector<std::string> spared;
+        for (const Key* k : missing)
+            if (!needs(other, *k)) spared.push_back(k->name);
+        if (spared.empty()) continue;
+        const std::string road = std::string(r.key) + " " + r.value;
+        if (!spares.empty() && spares.back().second == spared) spares.back().first += " or " + road;
+        else spares.emplace_back(road, spared);
+    }
+    std::string hints;
+    for (const auto& [road, spared] : spares)
+        hints += (hints.empty() ? "" : "; ") + road + " needs " +
+                 (spared.size() == 1 ? "no " + spared[0] : "neither " + spared[0] + " nor " + spared[1]);
+    return hints.empty() ? "" : " (" + hints + ")";
+}
+
 }  // namespace
 
 ParamTokens read_param_tokens(std::istream& in)
@@ -100,7 +294,7 @@ ParamTokens read_param_tokens(std::istream& in)
     ParamTokens t;
     std::string line, token, key;
     bool first = true, have_key = false;
-    while (std::getline(in, line)) {
+    for (int number = 1; std::getline(in, line); ++number) {
         // A comment runs from '#' to the end of its line.
         if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
         std::istringstream words(line);
@@ -110,6 +304,8 @@ ParamTokens read_param_tokens(std::istream& in)
                 drop_byte_order_mark(token);
                 if (token.empty()) continue;
             }
+            if (t.error.empty())
+                t.error = glued_by_no_break_space(token, have_key ? key : "", number);
             if (!have_key) {
                 key = token;
                 have_key = true;
@@ -130,54 +326,52 @@ std::vector<std::pair<std::string, std::string>> key_value_tokens(std::istream& 
 
 std::string nearest_key(const std::string& word)
 {
-    auto fold = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    // One letter inserted, dropped, changed, or two neighbours swapped.
-    auto one_edit = [](const std::string& a, const std::string& b) {
-        if (a.size() == b.size()) {
-            std::size_t i = 0;
-            while (i < a.size() && a[i] == b[i]) ++i;
-            if (i == a.size()) return true;
-            if (a.compare(i + 1, std::string::npos, b, i + 1, std::string::npos) == 0) return true;
-            return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
-                   a.compare(i + 2, std::string::npos, b, i + 2, std::string::npos) == 0;
-        }
-        const std::string& longer = a.size() > b.size() ? a : b;
-        const std::string& shorter = a.size() > b.size() ? b : a;
-        if (longer.size() != shorter.size() + 1) return false;
-        std::size_t i = 0;
-        while (i < shorter.size() && shorter[i] == longer[i]) ++i;
-        return longer.compare(i + 1, std::string::npos, shorter, i, std::string::npos) == 0;
-    };
-    const std::string w = fold(word);
+    const std::string w = folded(word);
     for (const Key& k : keys)
-        if (fold(k.name) == w) return k.name;
+        if (folded(k.name) == w) return k.name;
     for (const Key& k : keys)
-        if (one_edit(fold(k.name), w)) return k.name;
+        if (alike(folded(k.name), w)) return k.name;
     return "";
 }
+
+namespace {
+
+// The message of a key not in the table; `fatal` when it is a near miss of
+// a key that chooses what is computed.
+std::string unknown_key(const std::string& key, bool& fatal)
+{
+    const std::string text = "param.dat: key " + optcond::quoted(key) + " is not known";
+    fatal = false;
+    // The temperature is given as its inverse.
+    const std::string w = folded(key);
+    if (w == "t" || w == "temperature" || w == "temp")
+        return text + "; \"beta\" is the inverse temperature: give beta = 1/T (beta 20 for T = 0.05)";
+    const std::string near = nearest_key(key);
+    if (near.empty()) return text;
+    // Taken as unknown, a misspelt key that chooses what is computed would
+    // leave the run on its default: a spectrum of something else, or a
+    // test.dat overwritten that was meant to be continued.
+    const Key* k = key_named(near);
+    fatal = k->unread != nullptr;
+    return text + "; did you mean \"" + near + "\"?" + (fatal ? std::string(" (") + k->unread + ")" : "");
+}
+
+}  // namespace
 
 std::string parse_params(std::istream& in, Parameters& p)
 {
     p = Parameters{0, 0, 0, 0, 0, 0, 0, false, 0, 0};
     bool seen[n_keys] = {};
     const ParamTokens tokens = read_param_tokens(in);
+    if (!tokens.error.empty()) return tokens.error;
     if (!tokens.dangling.empty())
         return "param.dat: key " + optcond::quoted(tokens.dangling) +
                " at the end of the file has no value";
     for (const auto& [key, value] : tokens.pairs) {
-        const bool known = std::any_of(std::begin(keys), std::end(keys),
-                                       [&](const Key& k) { return key == k.name; });
-        if (!known) {
-            const std::string near = nearest_key(key);
-            const std::string text = "param.dat: key " + optcond::quoted(key) + " is not known" +
-                                     (near.empty() ? "" : "; did you mean \"" + near + "\"?");
-            // Taken as unknown, a misspelt Restart would start afresh over
-            // the test.dat it was meant to continue.
-            if (near == "Restart")
-                return text + " (the run would otherwise overwrite test.dat instead of continuing it)";
+        if (!key_named(key)) {
+            bool fatal = false;
+            const std::string text = unknown_key(key, fatal);
+            if (fatal) return text;
             warn(text);
             continue;
         }
@@ -231,20 +425,18 @@ std::string parse_params(std::istream& in, Parameters& p)
     }
     for (std::size_t k = 0; k < n_keys; ++k)
         if (seen[k]) p.given.push_back(keys[k].name);
-    // Nk only sizes the grid of the grid roads; Nw only the window grid; the
-    // clean limit has no energy integral at all.
-    auto needed = [&](const std::string& key) {
-        if (key == "Nk") return !p.continuum();
-        // An unknown Quadrature is said as such by check_params.
-        const bool window = p.Quadrature == "window" || (p.Quadrature.empty() && !p.continuum());
-        if (key == "Nw") return window && !p.clean_limit();
-        return true;
-    };
-    std::string missing;
+    std::vector<const Key*> missing;
     for (std::size_t k = 0; k < n_keys; ++k)
-        if (!seen[k] && !keys[k].optional && needed(keys[k].name))
-            missing += std::string(missing.empty() ? "" : ", ") + keys[k].name;
-    if (!missing.empty()) return "param.dat: missing key(s): " + missing;
+        if (!seen[k] && needs(p, keys[k])) missing.push_back(&keys[k]);
+    if (!missing.empty()) {
+        std::string names;
+        std::vector<const Key*> grid;
+        for (const Key* k : missing) {
+            names += std::string(names.empty() ? "" : ", ") + k->name;
+            if (*k->needed) grid.push_back(k);
+        }
+        return "param.dat: missing key(s): " + names + roads_without(p, grid);
+    }
     return "";
 }
 
@@ -305,8 +497,12 @@ std::string check_params(const Parameters& p)
         return bad("eta", shown(p.eta),
                    "it must be positive in a run without interaction (or Method continuum, "
                    "whose eta 0 is the clean limit)");
-    if (!(p.tol > 0 && p.tol < 1))
-        return bad("tol", shown(p.tol), "it must lie between 0 and 1 (a relative tolerance)");
+    if (p.tol >= 1) return bad("tol", shown(p.tol), "it must be below 1 (a relative tolerance)");
+    if (!(p.tol >= optcond::smallest_tol))
+        return bad("tol", shown(p.tol),
+                   "it must be at least " + shown(optcond::smallest_tol) +
+                       ", the smallest tolerance the energy integral meets in double precision "
+                       "with room to spare (its rounding alone reaches 6e-15 of sigma)");
     if (p.Nd != 0 && p.Nd < 4)
         return bad("Nd", std::to_string(p.Nd),
                    "it must be at least 4 (or 0: nodes chosen from the broadening)");
@@ -374,10 +570,18 @@ Parameters read_params(std::string& error)
     const input_file::Read file = input_file::read_regular(optcond::param_file, input_file::param_cap);
     if (!file.error.empty()) {
         std::cout << "param.dat file not found" << std::endl;
-        // Beyond a plain absence, the reason is not obvious.
-        if (!file.missing)
-            std::cerr << std::string(optcond::param_file) + ": cannot be read: " + file.error + "\n"
-                      << std::flush;
+        // A process started elsewhere than the user thinks (a launcher's
+        // working directory on another node) is found by the directory.
+        std::string where;
+        if (file.missing) {
+            std::error_code ec;
+            const std::string cwd = std::filesystem::current_path(ec).string();
+            where = (ec ? std::string(" in the working directory") : " in the working directory " +
+                                                                          optcond::quoted(cwd, 4096)) +
+                    "; start optcond in the run directory that holds param.dat";
+        }
+        std::cerr << std::string(optcond::param_file) + ": cannot be read: " + file.error + where + "\n"
+                  << std::flush;
         std::exit(1);
     }
     std::cout << "param.dat file found" << std::endl;

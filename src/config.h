@@ -51,7 +51,9 @@ struct Parameters {
 };
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",
-// or "param.dat file not found" and ends the process with status 1. A missing
+// or "param.dat file not found" and ends the process with status 1, the
+// reason on standard error (for a missing file, with the working directory
+// it was looked for in). A missing
 // key, or a value that is not a number of its type, or a value the run cannot
 // use, ends the process with status 1 and one line on standard error naming
 // the key and the value.
@@ -67,9 +69,12 @@ Parameters read_params(std::string& error);
 // integer key), but a token that goes on past its number is warned about
 // (warn()); a value with no leading number, with a comma, or out of range is
 // an error. A UTF-8 byte-order mark before the first key is skipped; '#'
-// starts a comment. An unknown key is warned about, with the nearest known
-// key, but a near miss of Restart is an error; a last key without a value is
-// an error.
+// starts a comment; a non-breaking space between tokens is an error naming
+// its line. An unknown key is warned about, with the nearest known key (or,
+// for T or temperature, that beta is the inverse temperature), but a near
+// miss of a key that chooses what is computed (Interaction, Restart, Method,
+// Quadrature, Component, Bands) is an error; a last key without a value is
+// an error. Missing grid keys are named with the roads that need none.
 std::string parse_params(std::istream& in, Parameters& p);
 
 // The key/value pairs of a parameter file in the order written: '#' starts a
@@ -78,14 +83,18 @@ std::string parse_params(std::istream& in, Parameters& p);
 struct ParamTokens {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::string dangling;
+    // The first non-breaking space between tokens, said with its line and
+    // the key it stands by; empty when there is none.
+    std::string error;
 };
 ParamTokens read_param_tokens(std::istream& in);
 // Its pairs alone.
 std::vector<std::pair<std::string, std::string>> key_value_tokens(std::istream& in);
 
 // The known key that `word` most likely meant: the same but for case, or one
-// letter inserted, dropped, changed or swapped with its neighbour; empty when
-// none is that close.
+// letter inserted, dropped, changed or swapped with its neighbour while two
+// letters or more stay alike (a one-letter word matches only by case); empty
+// when none is that close.
 std::string nearest_key(const std::string& word);
 
 // Every value of the record that a key sets, in the order of the key table
@@ -98,7 +107,7 @@ std::vector<double> parameter_values(const Parameters& p);
 // eta > 0 without interaction (eta = 0 is the clean limit of the continuum
 // road); finite frequencies and energy windows; Method direct, density or
 // continuum, Nd 0 (automatic) or at least 4, Nt 0 or even and at least 4, Quadrature
-// window or adaptive, 0 < tol < 1, Component zz or xx. Nk is required on the grid roads, Nw with
+// window or adaptive, optcond::smallest_tol <= tol < 1, Component zz or xx. Nk is required on the grid roads, Nw with
 // the window quadrature. Keys a run does not use are warned about when given.
 // Returns an empty string when usable, else the message.
 std::string check_params(const Parameters& p);

@@ -11,6 +11,13 @@ constexpr double four_pi = 12.566370614359172;
 // weight of the Kubo integral is negligible.
 constexpr double default_window_cut = 5.5;
 
+// Smallest relative tolerance of the adaptive energy integral: in double
+// precision its sum rounds at up to 6e-15 of sigma on sharp peaks, and below
+// about 3e-15 the refinement no longer meets tol (bench/adaptive_floor:
+// against long-double references, every case met 1e-14 with its true error
+// within 0.6 tol; at 1e-13 within 0.05 tol).
+constexpr double smallest_tol = 1e-13;
+
 constexpr const char* param_file = "param.dat";
 constexpr const char* table_file = "Region1_SelfEnRA.dat";
 constexpr const char* spin_up_table_file = "Region1_SelfEn.dat";

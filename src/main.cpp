@@ -303,6 +303,10 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
 
 int main(int argc, char* argv[])
 {
+    // Past a file-size limit a write then fails with EFBIG, which the
+    // whole-line write of test.dat reports and cuts back, instead of the
+    // signal killing the run mid-line without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Answered before MPI starts, so that --help works where no MPI job can
     // start, and touches nothing; under a launcher only one process speaks.
     const CommandLine cl = parse_command_line(argc, argv);

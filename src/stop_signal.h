@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <mutex>

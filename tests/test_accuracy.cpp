@@ -87,7 +87,7 @@ TEST(GridWarnings, EnergyStepAgainstTheBroadening)
     // beta 5, eta 0.05, Nw 41 at w = 4: a step of 3 eta.
     const auto w = accuracy::grid_warnings(grids(5, 0.05, 41, 400, {0, 2, 4}), nullptr);
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0].rfind("energy step 0.151 is 3 x the broadening 0.05 at w = 4; the window "
+    EXPECT_EQ(w[0].rfind("energy step 0.151 is 3 x the broadening eta 0.05 at w = 4; the window "
                          "integral can be off by ~", 0), 0u) << w[0];
     const double need = std::ceil(6.2 / (accuracy::max_step_ratio * 0.05));
     EXPECT_NE(w[0].find("; use Nw >= " + std::to_string(int(need))), std::string::npos) << w[0];
@@ -152,8 +152,8 @@ TEST(GridWarnings, MomentumGridAgainstTheBroadening)
 {
     const auto w = accuracy::grid_warnings(grids(20, 0.05, 4001, 128, {0, 4}), nullptr);
     ASSERT_EQ(w.size(), 1u);
-    const std::string head = "momentum grid Nk = 128 gives Nk * Gamma = 6.4 for the broadening 0.05; "
-                             "the momentum sum can be off by ~";
+    const std::string head = "momentum grid Nk = 128 gives Nk * eta = 6.4 for the broadening eta "
+                             "0.05; the momentum sum can be off by ~";
     ASSERT_EQ(w[0].rfind(head, 0), 0u) << w[0];
     // The size of the risk, in per cent, from the measured envelope.
     EXPECT_NEAR(std::stod(w[0].substr(head.size())), 100 * accuracy::momentum_error(6.4, 1),
@@ -199,8 +199,8 @@ TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
     run.frequencies = {0, 2};
     const auto w = accuracy::grid_warnings(run, &s);
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * Gamma = 1.92 for the smallest broadening "
-                         "eta - Im Sigma 0.03;", 0), 0u) << w[0];
+    EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * (eta - Im Sigma) = 1.92 for the smallest "
+                         "broadening eta - Im Sigma 0.03;", 0), 0u) << w[0];
 }
 
 // ---- the window's half-width ----------------------------------------------------

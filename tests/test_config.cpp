@@ -207,8 +207,11 @@ TEST(ParseParams, HugeValueIsQuotedShortened)
 }
 
 // Keys that are not known: a warning naming the nearest known key (case or
-// one letter off); a near miss of Restart is an error, since the run would
-// then overwrite the test.dat it was meant to continue. A key left without
+// one letter off, two letters alike beside it), or for a temperature that
+// beta is its inverse. A near miss of a key that chooses what is computed
+// is an error: ignored, it would leave the run on its default (a spectrum
+// of sigma_zz for one of sigma_xx, the direct road for the continuum's, a
+// test.dat overwritten that was meant to be continued). A key left without
 // a value at the end of the file is an error.
 TEST(ParseParams, UnknownKeysNearMissesAndALastKeyWithoutValue)
 {
@@ -218,11 +221,55 @@ TEST(ParseParams, UnknownKeysNearMissesAndALastKeyWithoutValue)
         const char* warning;  // nullptr: none expected
     };
     const Case cases[] = {
-        {"method density", nullptr, "param.dat: key \"method\" is not known; did you mean \"Method\"?"},
-        {"Metod density", nullptr, "param.dat: key \"Metod\" is not known; did you mean \"Method\"?"},
+        // Near misses of keys that only tune the run stay warnings.
         {"Nkk 8", nullptr, "param.dat: key \"Nkk\" is not known; did you mean \"Nk\"?"},
         {"ETA 0.1", nullptr, "param.dat: key \"ETA\" is not known; did you mean \"eta\"?"},
+        {"Cut 9", nullptr, "param.dat: key \"Cut\" is not known; did you mean \"cut\"?"},
+        {"tols 1e-8", nullptr, "param.dat: key \"tols\" is not known; did you mean \"tol\"?"},
         {"colour blue", nullptr, "param.dat: key \"colour\" is not known"},
+        // One letter from q, but no likeness: the temperature's hint.
+        {"T 0.05", nullptr,
+         "param.dat: key \"T\" is not known; \"beta\" is the inverse temperature: give beta = "
+         "1/T (beta 20 for T = 0.05)"},
+        {"temperature 0.05", nullptr,
+         "param.dat: key \"temperature\" is not known; \"beta\" is the inverse temperature: give "
+         "beta = 1/T (beta 20 for T = 0.05)"},
+        {"TEMPERATURE 0.05", nullptr,
+         "param.dat: key \"TEMPERATURE\" is not known; \"beta\" is the inverse temperature: give "
+         "beta = 1/T (beta 20 for T = 0.05)"},
+        // One letter from a key, but no likeness: no hint.
+        {"x 1", nullptr, "param.dat: key \"x\" is not known"},
+        {"Nx 16", nullptr, "param.dat: key \"Nx\" is not known"},
+        {"Q 3", nullptr, "param.dat: key \"Q\" is not known; did you mean \"q\"?"},
+        // Near misses of the keys that choose what is computed.
+        {"component xx",
+         "param.dat: key \"component\" is not known; did you mean \"Component\"? (the run would "
+         "otherwise compute sigma_zz)",
+         nullptr},
+        {"Componet xx",
+         "param.dat: key \"Componet\" is not known; did you mean \"Component\"? (the run would "
+         "otherwise compute sigma_zz)",
+         nullptr},
+        {"method continuum",
+         "param.dat: key \"method\" is not known; did you mean \"Method\"? (the run would "
+         "otherwise take Method direct)",
+         nullptr},
+        {"Metod density",
+         "param.dat: key \"Metod\" is not known; did you mean \"Method\"? (the run would "
+         "otherwise take Method direct)",
+         nullptr},
+        {"quadrature adaptive",
+         "param.dat: key \"quadrature\" is not known; did you mean \"Quadrature\"? (the run "
+         "would otherwise take its road's default)",
+         nullptr},
+        {"Bnads T",
+         "param.dat: key \"Bnads\" is not known; did you mean \"Bands\"? (the run would "
+         "otherwise leave out the intraband and interband parts)",
+         nullptr},
+        {"interaction T",
+         "param.dat: key \"interaction\" is not known; did you mean \"Interaction\"? (it decides "
+         "whether the self-energy table dresses the electrons)",
+         nullptr},
         {"restart T", "param.dat: key \"restart\" is not known; did you mean \"Restart\"? (the run "
                       "would otherwise overwrite test.dat instead of continuing it)", nullptr},
         {"Restat T", "param.dat: key \"Restat\" is not known; did you mean \"Restart\"? (the run "
@@ -245,16 +292,26 @@ TEST(ParseParams, UnknownKeysNearMissesAndALastKeyWithoutValue)
         EXPECT_EQ(error, c.error ? c.error : "");
         const auto& given = warnings_given();
         if (c.warning) {
-            EXPECT_NE(std::find(given.begin(), given.end(), c.warning), given.end())
+            EXPECT_NE(std::find(given.begin() + before, given.end(), c.warning), given.end())
                 << (given.size() == before ? "none" : given.back());
-        } else if (!c.error) {
+        } else {
             EXPECT_EQ(given.size(), before) << given.back();
         }
     }
-    EXPECT_EQ(nearest_key("nw"), "Nw");
-    EXPECT_EQ(nearest_key("Intercation"), "Interaction");
-    EXPECT_EQ(nearest_key("Quadratur"), "Quadrature");
-    EXPECT_EQ(nearest_key("temperature"), "");
+}
+
+// The likeness behind the hints: case, or one edit that leaves two letters
+// alike; a one-letter word is like no other key.
+TEST(ParseParams, NearestKeyNeedsARealLikeness)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"nw", "Nw"},   {"Intercation", "Interaction"}, {"Quadratur", "Quadrature"},
+        {"kN", "Nk"},   {"bta", "beta"},                {"etaa", "eta"},
+        {"Q", "q"},     {"T", ""},                      {"z", ""},
+        {"N", ""},      {"qq", ""},                     {"Nx", ""},
+        {"mv", ""},     {"temperature", ""},            {"", ""},
+    };
+    for (const auto& [word, key] : cases) EXPECT_EQ(nearest_key(word), key) << word;
 }
 
 // A value of Interaction other than T or F keeps the free model and the note
@@ -459,9 +516,26 @@ TEST(RoadKeys, NeededRefusedAndUnusedKeys)
     }();
     const Case cases[] = {
         {"continuum needs neither Nk nor Nw", continuum, "", nullptr},
-        {"the grid roads need Nk", without("Nk"), "param.dat: missing key(s): Nk", nullptr},
-        {"the window needs Nw", continuum + "Quadrature window\n", "param.dat: missing key(s): Nw",
+        // Missing grid keys are said with the roads that need none of them.
+        {"the grid roads need Nk", without("Nk"),
+         "param.dat: missing key(s): Nk (Method continuum needs no Nk)", nullptr},
+        {"density needs Nk", without("Nk") + "Method density\n",
+         "param.dat: missing key(s): Nk (Method continuum needs no Nk)", nullptr},
+        {"the window needs Nw", continuum + "Quadrature window\n",
+         "param.dat: missing key(s): Nw (Quadrature adaptive needs no Nw)", nullptr},
+        {"direct needs both", continuum.substr(0, continuum.find("Method")),
+         "param.dat: missing key(s): Nw, Nk (Method continuum needs neither Nw nor Nk; Quadrature "
+         "adaptive needs no Nw)",
          nullptr},
+        // Quadrature window kept, the continuum road still needs Nw.
+        {"the window on every road needs Nw",
+         continuum.substr(0, continuum.find("Method")) + "Quadrature window\n",
+         "param.dat: missing key(s): Nw, Nk (Method continuum needs no Nk; Quadrature adaptive "
+         "needs no Nw)",
+         nullptr},
+        {"adaptive on a grid road still needs Nk", without("Nk") + "Quadrature adaptive\n",
+         "param.dat: missing key(s): Nk (Method continuum needs no Nk)", nullptr},
+        {"no road spares mu", without("mu"), "param.dat: missing key(s): mu", nullptr},
         {"adaptive on a grid road", without("Nw") + "Quadrature adaptive\n", "", nullptr},
         {"clean limit", continuum + "eta 0\nNw 11\n", "",
          "param.dat: key \"Nw\" is not used at eta 0 on Method continuum, which has no energy "
@@ -472,10 +546,10 @@ TEST(RoadKeys, NeededRefusedAndUnusedKeys)
          nullptr},
         {"Quadrature misspelt", continuum + "Quadrature Adaptive\n",
          "param.dat: key \"Quadrature\" has value \"Adaptive\"; it must be window or adaptive", nullptr},
-        {"tol 0", continuum + "tol 0\n",
-         "param.dat: key \"tol\" has value 0; it must lie between 0 and 1 (a relative tolerance)", nullptr},
         {"tol 1", continuum + "tol 1\n",
-         "param.dat: key \"tol\" has value 1; it must lie between 0 and 1 (a relative tolerance)", nullptr},
+         "param.dat: key \"tol\" has value 1; it must be below 1 (a relative tolerance)", nullptr},
+        {"tol 0.5", continuum + "tol 0.5\n", "", nullptr},
+        {"tol 1e-13, the smallest", continuum + "tol 1e-13\n", "", nullptr},
         {"Nt too small", continuum + "Nt 2\n",
          "param.dat: key \"Nt\" has value 2; it must be even and at least 4 (or 0: the default mesh)",
          nullptr},
@@ -523,6 +597,78 @@ TEST(RoadKeys, NeededRefusedAndUnusedKeys)
                 << (given.size() > before ? given.back() : "none");
         else
             EXPECT_EQ(given.size(), before) << given.back();
+    }
+}
+
+// A tolerance below what the double-precision integral meets (its rounding
+// alone reaches 6e-15 of sigma) is refused with the smallest accepted value,
+// on either quadrature: the key is checked wherever it is given.
+TEST(RoadKeys, ToleranceBelowWhatTheIntegralMeetsIsRefused)
+{
+    const char* const why =
+        "; it must be at least 1e-13, the smallest tolerance the energy integral meets in double "
+        "precision with room to spare (its rounding alone reaches 6e-15 of sigma)";
+    const std::pair<const char*, const char*> cases[] = {
+        {"1e-17", "1e-17"}, {"1e-300", "1e-300"}, {"9.9e-14", "9.9e-14"},
+        {"0", "0"},         {"-1e-6", "-1e-06"},  {"nan", "nan"},
+    };
+    for (const char* quadrature : {"adaptive", "window"})
+        for (const auto& [value, shown] : cases) {
+            SCOPED_TRACE(std::string(quadrature) + " tol " + value);
+            std::istringstream in(with({}) + "Quadrature " + quadrature + "\ntol " + value + "\n");
+            Parameters p;
+            testing::internal::CaptureStderr();
+            std::string error = parse_params(in, p);
+            if (error.empty()) error = check_params(p);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(error, std::string("param.dat: key \"tol\" has value ") + shown + why);
+        }
+}
+
+// A non-breaking space (U+00A0, bytes C2 A0) looks like a space but glues
+// the tokens beside it, and every pair after it would be read shifted: said
+// where it stands, the key beside it and its line, in any place but a
+// comment.
+TEST(ParseParams, ANonBreakingSpaceIsSaidWithItsKeyAndLine)
+{
+    const std::string nbsp = "\xC2\xA0";
+    const std::string remedy =
+        "; only ordinary spaces, tabs and line ends separate keys and values: retype it as an "
+        "ordinary space";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // empty: accepted
+    };
+    // base_pairs one per line: emin on line 1, Nk on line 5, Interaction on 10.
+    auto replaced = [&](const std::string& line, const std::string& by) {
+        std::string t = with({});
+        t.replace(t.find(line), line.size(), by);
+        return t;
+    };
+    const Case cases[] = {
+        {"between a key and its value", replaced("Nk 8", "Nk" + nbsp + "8"),
+         "param.dat: line 5: a non-breaking space (U+00A0) after key \"Nk\"" + remedy},
+        {"on the last line", replaced("Interaction F", "Interaction" + nbsp + "F"),
+         "param.dat: line 10: a non-breaking space (U+00A0) after key \"Interaction\"" + remedy},
+        {"before a value", replaced("Nk 8", "Nk " + nbsp + "8"),
+         "param.dat: line 5: a non-breaking space (U+00A0) after key \"Nk\"" + remedy},
+        {"after a value", replaced("Nk 8", "Nk 8" + nbsp),
+         "param.dat: line 5: a non-breaking space (U+00A0) in the value of key \"Nk\", after \"8\"" +
+             remedy},
+        {"indenting a key", replaced("emin", nbsp + "emin"),
+         "param.dat: line 1: a non-breaking space (U+00A0) before key \"emin\"" + remedy},
+        {"alone between pairs", replaced("Nk 8", "Nk 8 " + nbsp + " "),
+         "param.dat: line 5: a non-breaking space (U+00A0) between two pairs" + remedy},
+        {"the first of two is said", replaced("Nk 8", "Nk" + nbsp + "8") + "mu" + nbsp + "0.1\n",
+         "param.dat: line 5: a non-breaking space (U+00A0) after key \"Nk\"" + remedy},
+        {"in a comment", replaced("Nk 8", "Nk 8  #" + nbsp + "the grid"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        Parameters p;
+        EXPECT_EQ(parse_params(in, p), c.error);
     }
 }
 

@@ -93,11 +93,18 @@ TEST_F(Run, NoFrequenciesLeaveTestDatEmpty)
     EXPECT_EQ(r.out.substr(r.out.size() - 5), "Done\n");
 }
 
+// The console line stays as it was; standard error gives the system's
+// reason and the directory the process looked in, on a line of its own
+// (mpirun adds its notice of the failed job after it).
 TEST_F(Run, MissingParamFile)
 {
     const Result r = run(1);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "param.dat file not found\n");
+    const std::string line = "param.dat: cannot be read: No such file or directory in the working "
+                             "directory \"" + dir.string() +
+                             "\"; start optcond in the run directory that holds param.dat\n";
+    EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
     EXPECT_FALSE(r.has_testdat);
 }
 

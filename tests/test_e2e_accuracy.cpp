@@ -47,14 +47,14 @@ TEST_F(Run, GridWarningsNameTheCauseTheRiskAndTheRemedy)
     };
     const Case cases[] = {
         {"step 3 eta and Nk q 0.8", {},
-         {"warning: energy step 0.151 is 3 x the broadening 0.05 at w = 4; the window integral "
+         {"warning: energy step 0.151 is 3 x the broadening eta 0.05 at w = 4; the window integral "
           "can be off by ~93 %; use Nw >= 310",
-          "warning: momentum grid Nk = 16 gives Nk * Gamma = 0.8 for the broadening 0.05; the "
+          "warning: momentum grid Nk = 16 gives Nk * eta = 0.8 for the broadening eta 0.05; the "
           "momentum sum can be off by ~",
           "warning: the window integral at "}},
         // The momentum grid's spikes in T reach the window's edges too.
         {"Nw and cut resolved, Nk not", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"cut", "9"}},
-         {"warning: momentum grid Nk = 16 gives Nk * Gamma = 0.8 for the broadening 0.05;",
+         {"warning: momentum grid Nk = 16 gives Nk * eta = 0.8 for the broadening eta 0.05;",
           "warning: the window integral at 1 of 2 frequencies (w = 0) is off by an estimated "}},
         {"all resolved", {{"Nw", "310"}, {"Ne", "2"}, {"emax", "1"}, {"Nk", "200"}, {"eta", "0.5"}, {"cut", "9"}, {"beta", "20"}},
          {}},
@@ -137,8 +137,8 @@ TEST_F(Run, InteractingRunsUseTheTotalBroadening)
     write("param.dat", params(base));
     Result r = run(2);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(starts_with(r.err, "warning: momentum grid Nk = 24 gives Nk * Gamma = 7.44 for the "
-                                   "smallest broadening eta - Im Sigma 0.31;"))
+    EXPECT_TRUE(starts_with(r.err, "warning: momentum grid Nk = 24 gives Nk * (eta - Im Sigma) = "
+                                   "7.44 for the smallest broadening eta - Im Sigma 0.31;"))
         << r.err;
     // w = 2 reaches |x| > 1, where the table gives 0.06: a step that
     // resolves 0.31 does not resolve that.

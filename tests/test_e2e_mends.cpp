@@ -45,7 +45,11 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
 {
     const std::vector<BadInput> cases = {
         {"missing keys", params(without(without(small_run(), "eta"), "Nw")),
-         "param.dat: missing key(s): Nw, eta"},
+         "param.dat: missing key(s): Nw, eta (Method continuum or Quadrature adaptive needs no "
+         "Nw)"},
+        {"missing grid keys", params(without(without(small_run(), "Nk"), "Nw")),
+         "param.dat: missing key(s): Nw, Nk (Method continuum needs neither Nw nor Nk; "
+         "Quadrature adaptive needs no Nw)"},
         {"q may be absent but not the others", params(without(without(small_run(), "q"), "mu")),
          "param.dat: missing key(s): mu"},
         {"integer not a number", params(with(small_run(), "Nk", "abc")),
@@ -97,6 +101,22 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
         {"a misspelt Restart", params(small_run()) + "restart T\n",
          "param.dat: key \"restart\" is not known; did you mean \"Restart\"? (the run would "
          "otherwise overwrite test.dat instead of continuing it)"},
+        {"a Component in the wrong case", params(small_run()) + "component xx\n",
+         "param.dat: key \"component\" is not known; did you mean \"Component\"? (the run would "
+         "otherwise compute sigma_zz)"},
+        // Ignored, it left the direct road asking for Nw and Nk.
+        {"a misspelt Method", params(without(without(small_run(), "Nk"), "Nw")) + "method continuum\n",
+         "param.dat: key \"method\" is not known; did you mean \"Method\"? (the run would "
+         "otherwise take Method direct)"},
+        {"a tolerance below double precision's reach",
+         params(without(without(small_run(), "Nw"), "cut")) + "Quadrature adaptive\ntol 1e-17\n",
+         "param.dat: key \"tol\" has value 1e-17; it must be at least 1e-13, the smallest "
+         "tolerance the energy integral meets in double precision with room to spare (its "
+         "rounding alone reaches 6e-15 of sigma)"},
+        // small_run() has Nk on its line 5.
+        {"a non-breaking space", params(with(small_run(), "Nk", "\xC2\xA0" "5")),
+         "param.dat: line 5: a non-breaking space (U+00A0) after key \"Nk\"; only ordinary "
+         "spaces, tabs and line ends separate keys and values: retype it as an ordinary space"},
         {"a comma decimal", params(with(small_run(), "mu", "0,3")),
          "param.dat: key \"mu\" has value \"0,3\", which is not a number: a comma is neither a "
          "decimal point nor a separator here"},
@@ -525,9 +545,10 @@ TEST_F(OwnDirs, AnErrorOfEveryProcessIsSaidOnce)
 
 // ---- a write cut short ---------------------------------------------------------
 
-// A file-size limit of 1 kB (SIGXFSZ ignored, so that the write fails
-// instead of killing the process) stops the run in the middle of a line:
-// test.dat keeps the complete lines before it and no fragment.
+// A file-size limit of 1 kB stops the run in the middle of a line: the
+// program ignores SIGXFSZ, so that the write fails with EFBIG and is said
+// instead of the signal killing it without a word; test.dat keeps the
+// complete lines before it and no fragment.
 TEST_F(Run, WriteCutShortLeavesOnlyCompleteLines)
 {
     const auto kv = with(with(small_run(), "Ne", "150"), "emax", "7.77");
@@ -538,7 +559,7 @@ TEST_F(Run, WriteCutShortLeavesOnlyCompleteLines)
 
     fs::remove(dir / "test.dat");
     const std::string cmd = "cd '" + dir.string() + "' && timeout 120 " MPIEXEC
-                            " --oversubscribe -np 2 sh -c 'trap \"\" XFSZ; ulimit -f 2; exec " OPTCOND_BIN
+                            " --oversubscribe -np 2 sh -c 'ulimit -f 2; exec " OPTCOND_BIN
                             "' > stdout.txt 2> stderr.txt";
     const int raw = std::system(cmd.c_str());
     EXPECT_NE(raw, 0);
