@@ -23,7 +23,7 @@ factor=${3:-2}
 example=$(cd "$dir" && pwd)
 [ -f "$example/param.dat" ] || fail "no param.dat in $example; give the directory of a param.dat"
 [ -r "$example/param.dat" ] || fail "cannot read $example/param.dat"
-[[ $np =~ ^[0-9]+$ ]] && [ "$np" -ge 1 ] ||
+[[ $np =~ ^[1-9][0-9]{0,6}$ ]] ||
   fail "NPROCS is \"$np\"; give the number of MPI processes, a whole number of at least 1"
 awk -v f="$factor" 'BEGIN { exit !(f ~ /^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/ && f + 0 > 1) }' ||
   fail "FACTOR is \"$factor\"; give the factor the grid and Nw are refined by, a number above 1"
@@ -32,6 +32,7 @@ awk -v f="$factor" 'BEGIN { exit !(f ~ /^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-
 optcond=${OPTCOND:-$top/build/optcond}
 [ -x "$optcond" ] || "$top/scripts/build.sh"
 [ -x "$optcond" ] || fail "no program at $optcond (OPTCOND); build it with scripts/build.sh"
+optcond="$(cd "$(dirname "$optcond")" && pwd)/$(basename "$optcond")"  # the runs start elsewhere
 . "$top/scripts/mpi-env.sh"
 . "$top/scripts/python.sh"
 
@@ -86,10 +87,13 @@ run() {
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
   if [ "$status" != 0 ] || [ ! -s "$at/test.json" ]; then
     # The program's own message: the first line on standard error outside
-    # the launcher's boxes, else the last line of its output.
+    # the launcher's boxes, else the last line of its output, else the
+    # first line of the launcher's own.
     local why
     why=$(awk '/^-+$/ { box = !box; next } !box && NF && !/^warning: / { print; exit }' "$at/warnings.txt")
     [ -n "$why" ] || why=$(tail -n 1 "$at/optcond.log")
+    [ -n "$why" ] || why=$(awk '!/^-+$/ && NF { print; exit }' "$at/warnings.txt")
+    [ -n "$why" ] || why="no message (see optcond.log and warnings.txt there)"
     if [ "$variant" = base ]; then
       fail "the run of $example/param.dat failed (status $status, in $at): $why"
     else
