@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# Draws docs/free-bands.png: sigma_zz and sigma_xx of the free example
-# (examples/free, with 321 frequencies instead of 81 so that the Drude peak
-# of width eta = 0.05 is drawn smooth) with their intraband and interband
-# parts, from two runs with Bands T on 2 processes. Needs build/optcond.
+# Draws sigma_zz and sigma_xx of the free example (examples/free, with 321
+# frequencies instead of 81 so that the Drude peak of width eta = 0.05 is
+# drawn smooth) with their intraband and interband parts, from two runs with
+# Bands T on 2 processes.
+#   scripts/draw-free-bands.sh [--docs]
+# The runs go to run/free-bands-<date>-<time>/{zz,xx}, each with its
+# param.dat, test.dat, bands.dat and record test.json (the f-sum rule the
+# bands tutorial reads), and the figure beside them as free-bands.png;
+# --docs draws docs/free-bands.png instead, the figure of the docs.
+# OPTCOND: the program (default build/optcond, built when missing);
+# OPTCOND_RUN_DIR: where the runs go (default run/); PYTHON: the interpreter.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-. scripts/mpi-env.sh
-. scripts/python.sh
-work=$(mktemp -d "${TMPDIR:-/tmp}/optcond-bands.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-for c in zz xx; do
-  mkdir "$work/$c"
-  sed 's/^Ne .*/Ne 321/' examples/free/param.dat > "$work/$c/param.dat"
-  printf 'Component %s\nBands T\n' "$c" >> "$work/$c/param.dat"
-  (cd "$work/$c" && OMP_NUM_THREADS=1 mpirun --oversubscribe --bind-to none -np 2 "$OLDPWD/build/optcond" > /dev/null)
+top=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "draw-free-bands.sh: $*" >&2; exit 1; }
+docs=0
+for arg in "$@"; do
+  case $arg in
+    --docs) docs=1 ;;
+    *) fail "unknown argument \"$arg\"; the only one is --docs (draw docs/free-bands.png)" ;;
+  esac
 done
-"$PYTHON" scripts/plot_bands.py "$work/zz/bands.dat" "$work/xx/bands.dat" -o docs/free-bands.png
+optcond=${OPTCOND:-$top/build/optcond}
+[ -x "$optcond" ] || "$top/scripts/build.sh"
+[ -x "$optcond" ] || fail "no program at $optcond (OPTCOND); build it with scripts/build.sh"
+. "$top/scripts/mpi-env.sh"
+. "$top/scripts/python.sh"
+[ -n "$PYTHON" ] || fail "no python3 with matplotlib to draw with; install python3-matplotlib, or set PYTHON"
+
+out="${OPTCOND_RUN_DIR:-$top/run}/free-bands-$(date +%Y%m%d-%H%M%S)"
+for c in zz xx; do
+  mkdir -p "$out/$c"
+  sed 's/^Ne .*/Ne 321/' "$top/examples/free/param.dat" > "$out/$c/param.dat"
+  printf 'Component %s\nBands T\n' "$c" >> "$out/$c/param.dat"
+  (cd "$out/$c" && OMP_NUM_THREADS=1 mpirun --oversubscribe --bind-to none -np 2 "$optcond" > optcond.log 2> warnings.txt) ||
+    fail "the $c run failed in $out/$c: $(head -n 1 "$out/$c/warnings.txt")"
+done
+figure="$out/free-bands.png"
+[ "$docs" = 0 ] || figure="$top/docs/free-bands.png"
+"$PYTHON" "$top/scripts/plot_bands.py" "$out/zz/bands.dat" "$out/xx/bands.dat" -o "$figure" > /dev/null
+echo "runs: $out/zz, $out/xx (test.json: the records, with the f-sum rule)"
+echo "figure: $figure"

@@ -3,8 +3,9 @@
 "bands.dat" files (a run with Bands T), one column per file, side by side:
 the whole range above, the low frequencies (--zoom) below.
 
-The component and the parameters shown come from the run record beside each
-file ("test.json").
+The component, the parameters and the grid shown come from the run record
+beside each file ("test.json"): Nk on the grid roads, the mesh Nt the
+continuum road used (its own choice when param.dat gives none).
 
     scripts/plot_bands.py run-zz/bands.dat run-xx/bands.dat -o bands.png
 """
@@ -12,6 +13,10 @@ import argparse
 import json
 import os
 import sys
+
+# The lower panels' share of the frequency range by default: the Drude peak
+# and the Pauli edge of the free example (0 to 8: up to 1.2).
+ZOOM_SHARE = 0.15
 
 
 def read_bands(path):
@@ -31,35 +36,76 @@ def read_bands(path):
     return cols
 
 
-def run_inputs(path):
-    """The parameters of the run record beside path, {} without one."""
+def run_record(path):
+    """The run record beside path, {} without one."""
     record = os.path.join(os.path.dirname(path) or ".", "test.json")
     try:
         with open(record) as f:
-            return json.load(f)["inputs"]["parameters"]
-    except (OSError, ValueError, KeyError):
+            data = json.load(f)
+    except (OSError, ValueError):
         return {}
+    return data if isinstance(data, dict) else {}
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("files", nargs="+", help="bands.dat files")
-    ap.add_argument("-o", "--output", default="bands.png")
-    ap.add_argument("--zoom", type=float, default=1.2, help="upper frequency of the lower panels")
-    args = ap.parse_args()
+def member(data, *keys):
+    """data[keys[0]][keys[1]]..., or None where a level is missing or no object."""
+    for key in keys:
+        if not isinstance(data, dict) or key not in data:
+            return None
+        data = data[key]
+    return data
 
+
+def parameters(record):
+    """The parameters of param.dat as the record holds them, {} without."""
+    p = member(record, "inputs", "parameters")
+    return p if isinstance(p, dict) else {}
+
+
+def title(record):
+    """The top panel's title: the component, beta, mu, eta and the grid."""
+    p = parameters(record)
+    comp = p.get("Component", "zz")
+    if member(record, "inputs", "method") == "continuum":
+        # The infinite lattice: no Nk, the tetrahedron mesh instead.
+        mesh = member(record, "continuum", "densities", "mesh")
+        grid = f"continuum road, Nt = {mesh if mesh is not None else p.get('Nt', '?')}"
+    else:
+        grid = f"Nk = {p.get('Nk', '?')}"
+    return (r"$\sigma_{%s}$: $\beta$ = %s, $\mu$ = %s, $\eta$ = %s, %s"
+            % (comp, p.get("beta", "?"), p.get("mu", "?"), p.get("eta", "?"), grid))
+
+
+def zoom_end(w, zoom, path):
+    """The upper frequency of the lower panel, within the data of path: zoom,
+    or by default the lowest ZOOM_SHARE of its range."""
+    lo, hi = min(w), max(w)
+    if zoom is None:
+        return lo + ZOOM_SHARE * (hi - lo)
+    if zoom <= lo:
+        sys.exit(f"--zoom {zoom:g} is not above the first frequency {lo:g} of {path}")
+    if zoom > hi:
+        print(f"note: --zoom {zoom:g} lies past the last frequency {hi:g} of {path}; "
+              f"its lower panel ends there", file=sys.stderr)
+        return hi
+    return zoom
+
+
+def figure(files, zoom=None):
+    """The figure of the bands.dat files: one column each, the whole range
+    above, up to the zoom below."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    n = len(args.files)
+    n = len(files)
     fig, axes = plt.subplots(2, n, figsize=(5.2 * n, 7), squeeze=False)
-    for col, path in enumerate(args.files):
+    for col, path in enumerate(files):
         w, s, intra, inter = read_bands(path)
-        p = run_inputs(path)
-        comp = p.get("Component", "zz")
-        for row, top in ((0, max(w)), (1, args.zoom)):
+        record = run_record(path)
+        comp = parameters(record).get("Component", "zz")
+        for row, top in ((0, max(w)), (1, zoom_end(w, zoom, path))):
             ax = axes[row][col]
             ax.plot(w, s, "k-", lw=1.8, label=r"$\sigma_{%s}$" % comp)
             ax.plot(w, intra, "C3--", lw=1.4, label="intraband (Drude)")
@@ -69,12 +115,22 @@ def main():
             shown = [x for x, v in zip(s, w) if v <= top]
             ax.set_ylim(0, 1.05 * max(shown))
             ax.legend(fontsize=8)
-        axes[0][col].set_title(r"$\sigma_{%s}$: $\beta$ = %s, $\mu$ = %s, $\eta$ = %s, Nk = %s"
-                               % (comp, p.get("beta", "?"), p.get("mu", "?"), p.get("eta", "?"),
-                                  p.get("Nk", "?")), fontsize=9)
+        axes[0][col].set_title(title(record), fontsize=9)
     for row in range(2):
         axes[row][0].set_ylabel(r"$\sigma(\omega)$  ($e^2/\hbar a$)")
     fig.tight_layout()
+    return fig
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("files", nargs="+", help="bands.dat files")
+    ap.add_argument("-o", "--output", default="bands.png")
+    ap.add_argument("--zoom", type=float, default=None,
+                    help="upper frequency of the lower panels (default: the lowest "
+                         f"{100 * ZOOM_SHARE:g} %% of each file's range)")
+    args = ap.parse_args()
+    fig = figure(args.files, args.zoom)
     fig.savefig(args.output, dpi=110)
     print(args.output)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs optcond on an example in a fresh
-# run directory under run/, and plots the spectrum beside its test.dat.
+# Installs what is missing, builds (saying so, with its progress: a first
+# build takes minutes), runs optcond on an example in a fresh run directory
+# under run/, and plots the spectrum beside its test.dat.
 #   scripts/run-example.sh [EXAMPLE_DIR] [NPROCS]     (default: examples/free, 2)
 # OPTCOND_SKIP_INSTALL=1 skips the installer; PYTHON picks the interpreter of
 # the plot.

@@ -306,28 +306,65 @@ std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigm
 }
 
 std::string tolerance_warning(const d_vector& frequencies, const d_vector& sigma,
-                              const d_vector& estimates, double tol)
+                              const d_vector& estimates, double tol, bool interacting,
+                              double eps_error)
 {
     const std::size_t n = std::min({frequencies.size(), sigma.size(), estimates.size()});
     std::size_t count = 0, worst = 0;
     double worst_ratio = 0;
+    // Whether some frequency is above tol with the eps-integral's share taken
+    // out: then the refinement itself stopped short, else it met tol and only
+    // the share added after it (which no energy panel lowers) tips it over.
+    bool refinement_short = false;
     for (std::size_t i = 0; i < n; ++i) {
-        const double ratio =
-            std::abs(estimates[i]) / (tol * std::max(std::abs(sigma[i]), quadrature::sigma_floor));
+        const double allowed = tol * std::max(std::abs(sigma[i]), quadrature::sigma_floor);
+        const double ratio = std::abs(estimates[i]) / allowed;
         if (!(ratio > 1)) continue;
         ++count;
+        if (!(eps_error > 0 &&
+              std::abs(estimates[i]) - eps_error * std::abs(sigma[i]) <= allowed * (1 + 1e-12)))
+            refinement_short = true;
         if (ratio > worst_ratio) {
             worst_ratio = ratio;
             worst = i;
         }
     }
     if (count == 0) return "";
+    std::ostringstream where;
+    where << " at " << count << " of " << n << " frequencies, up to " << optcond::shown(worst_ratio, 3)
+          << " x tol at w = " << frequencies[worst] << " (estimated error "
+          << optcond::shown(estimates[worst], 3) << ")";
     std::ostringstream s;
-    s << "the adaptive energy integral stopped above its tolerance tol = " << optcond::shown(tol, 3)
-      << " at " << count << " of " << n << " frequencies, up to " << optcond::shown(worst_ratio, 3)
-      << " x tol at w = " << frequencies[worst]
-      << " (estimated error " << optcond::shown(estimates[worst], 3)
-      << "); the integrand is not resolved there: check the broadening and the self-energy table";
+    s << "the adaptive energy integral ";
+    if (!refinement_short) {
+        s << "met its tolerance tol = " << optcond::shown(tol, 3)
+          << ", but with the continuum road's eps-integral error (" << optcond::shown(eps_error, 2)
+          << " relative) added its estimate is above tol" << where.str()
+          << "; that part is the road's own and no finer energy integral lowers it: sigma there "
+             "is within tol plus it, and a larger tol removes the warning";
+        if (interacting) s << " (the self-energy table's step is not the cause)";
+        return s.str();
+    }
+    // The estimate is twice the panels' |K15 - G7|, a margin for a panel only
+    // just resolved: up to twice tol, K15 is most likely within tol still.
+    if (worst_ratio <= 2) {
+        s << "stopped just above its tolerance tol = " << optcond::shown(tol, 3) << where.str()
+          << ", within the estimate's factor 2 of reserve: sigma there is most likely within tol "
+             "still; ";
+        if (interacting)
+            s << "the self-energy table's step can be the cause (its linear interpolation bends at "
+                 "every table point, and the refinement bisects down to each bend): a larger tol "
+                 "removes it";
+        else
+            s << "the refinement stopped at its limit of rounds and points on the peaks of width "
+                 "eta: a larger tol removes it";
+        return s.str();
+    }
+    s << "stopped above its tolerance tol = " << optcond::shown(tol, 3) << where.str()
+      << "; the integrand is not resolved there: check the broadening";
+    if (interacting)
+        s << " and the self-energy table, whose step can be the cause (its linear interpolation "
+             "bends at every table point)";
     return s.str();
 }
 

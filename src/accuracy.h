@@ -92,9 +92,15 @@ std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigm
                                const std::vector<WindowLoss>& losses, double cut, int Nw);
 
 // Quadrature adaptive: the warning, or an empty string, for the frequencies
-// whose estimated error is above tol max(|sigma|, quadrature::sigma_floor),
-// the refinement having stopped short of it.
+// whose estimated error is above tol max(|sigma|, quadrature::sigma_floor).
+// Its word follows the cause: the continuum road's eps-integral error
+// (eps_error relative to sigma, added to every estimate after the refinement;
+// 0 on the grid roads) alone tipping it over; the refinement stopped within
+// the factor 2 its estimate keeps in reserve; or an integrand not resolved.
+// Only an interacting run has a self-energy table whose step (the bends of
+// its linear interpolation) can be the cause, and only its warning says so.
 std::string tolerance_warning(const d_vector& frequencies, const d_vector& sigma,
-                              const d_vector& estimates, double tol);
+                              const d_vector& estimates, double tol, bool interacting,
+                              double eps_error);
 
 }  // namespace accuracy

@@ -286,7 +286,8 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     progress.clear();
     if (coordinator && !p.clean_limit()) {
         const std::string text =
-            p.adaptive() ? accuracy::tolerance_warning(computed, spectrum, quadrature_errors, p.tol)
+            p.adaptive() ? accuracy::tolerance_warning(computed, spectrum, quadrature_errors, p.tol,
+                                                       p.Interaction, eps_relative_error)
                          : accuracy::quadrature_warning(computed, spectrum, losses, p.cut, p.Nw);
         if (!text.empty()) warn(text);
     }

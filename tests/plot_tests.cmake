@@ -1,4 +1,5 @@
-# Test of scripts/plot_spectrum.py, with the interpreter the scripts use
+# Tests of scripts/plot_spectrum.py and plot_bands.py, and of the script that
+# draws the free example's bands, with the interpreter the scripts use
 # (scripts/python.sh: $PYTHON, else /usr/bin/python3 with matplotlib, else the
 # first python3 on PATH with it). -DOPTCOND_PLOT_PYTHON=... overrides it.
 if(NOT OPTCOND_PLOT_PYTHON)
@@ -24,7 +25,12 @@ if(_optcond_plot_ok)
   set_tests_properties(plot_spectrum PROPERTIES
     TIMEOUT 120
     ENVIRONMENT "OPTCOND_PLOT_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/plot_spectrum.py;MPLCONFIGDIR=${CMAKE_CURRENT_BINARY_DIR}/mplconfig")
+  # Two runs of the free example, twice, in a copy of the scripts.
+  add_test(NAME bands_script
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_bands_script.sh ${PROJECT_SOURCE_DIR}/scripts
+            $<TARGET_FILE:optcond> ${OPTCOND_PLOT_PYTHON})
+  set_tests_properties(bands_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
 else()
   message(WARNING "No python3 with matplotlib (Debian package python3-matplotlib, "
-    "or set PYTHON): test plot_spectrum not registered")
+    "or set PYTHON): tests plot_spectrum and bands_script not registered")
 endif()

@@ -9,3 +9,9 @@ add_test(NAME convergence_script
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_convergence_script.sh
           ${PROJECT_SOURCE_DIR}/scripts/check-convergence.sh $<TARGET_FILE:optcond>)
 set_tests_properties(convergence_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
+
+# The build script, with a stand-in for cmake: the word that it is building,
+# its progress, the log of a failed build.
+add_test(NAME build_script
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_build_script.sh ${PROJECT_SOURCE_DIR}/scripts/build.sh)
+set_tests_properties(build_script PROPERTIES TIMEOUT 60)

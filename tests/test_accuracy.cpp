@@ -285,23 +285,75 @@ TEST(QuadratureWarning, AdaptiveFrequenciesShortOfTheirTolerance)
     struct Case {
         const char* name;
         d_vector estimates;
+        bool interacting;
+        double eps_error;  // the continuum road's share of each estimate, relative to sigma
         std::string want;
     };
+    const std::string head = "the adaptive energy integral ";
+    const std::string mild =
+        ", within the estimate's factor 2 of reserve: sigma there is most likely within tol still; ";
+    const std::string free_limit =
+        "the refinement stopped at its limit of rounds and points on the peaks of width eta: a "
+        "larger tol removes it";
+    const std::string table_step =
+        "the self-energy table's step can be the cause (its linear interpolation bends at every "
+        "table point, and the refinement bisects down to each bend): a larger tol removes it";
+    const std::string eps_part =
+        "; that part is the road's own and no finer energy integral lowers it: sigma there is "
+        "within tol plus it, and a larger tol removes the warning";
     // tol 1e-6 of |sigma|, or of the floor 2.65e-5 where sigma is below it.
     const Case cases[] = {
-        {"all within", {1e-6, 4e-7, 2.6e-11}, ""},
-        {"one short", {1e-6, 2e-6, 0},
-         "the adaptive energy integral stopped above its tolerance tol = 1e-06 at 1 of 3 "
-         "frequencies, up to 4 x tol at w = 1 (estimated error 2e-06); the integrand is not "
-         "resolved there: check the broadening and the self-energy table"},
-        {"near zero, the floor", {0, 0, 5.3e-11},
-         "the adaptive energy integral stopped above its tolerance tol = 1e-06 at 1 of 3 "
-         "frequencies, up to 2 x tol at w = 2 (estimated error 5.3e-11); the integrand is not "
-         "resolved there: check the broadening and the self-energy table"},
+        {"all within, free", {1e-6, 4e-7, 2.6e-11}, false, 0, ""},
+        {"all within, interacting", {1e-6, 4e-7, 2.6e-11}, true, 0, ""},
+        // A 1 % overshoot, well inside the reserve: a milder word.
+        {"1 % above, free", {1.01e-6, 0, 0}, false, 0,
+         head + "stopped just above its tolerance tol = 1e-06 at 1 of 3 frequencies, up to 1.01 x "
+                "tol at w = 0 (estimated error 1.01e-06)" + mild + free_limit},
+        {"1 % above, interacting", {1.01e-6, 0, 0}, true, 0,
+         head + "stopped just above its tolerance tol = 1e-06 at 1 of 3 frequencies, up to 1.01 x "
+                "tol at w = 0 (estimated error 1.01e-06)" + mild + table_step},
+        {"twice tol, the reserve's edge", {2e-6, 0, 0}, false, 0,
+         head + "stopped just above its tolerance tol = 1e-06 at 1 of 3 frequencies, up to 2 x "
+                "tol at w = 0 (estimated error 2e-06)" + mild + free_limit},
+        // Beyond the reserve the warning keeps its strong word.
+        {"past the reserve, free", {2.02e-6, 0, 0}, false, 0,
+         head + "stopped above its tolerance tol = 1e-06 at 1 of 3 frequencies, up to 2.02 x tol "
+                "at w = 0 (estimated error 2.02e-06); the integrand is not resolved there: check "
+                "the broadening"},
+        {"4 x tol, interacting", {1e-6, 2e-6, 0}, true, 0,
+         head + "stopped above its tolerance tol = 1e-06 at 1 of 3 frequencies, up to 4 x tol at "
+                "w = 1 (estimated error 2e-06); the integrand is not resolved there: check the "
+                "broadening and the self-energy table, whose step can be the cause (its linear "
+                "interpolation bends at every table point)"},
+        {"near zero, the floor", {0, 0, 1.1e-10}, false, 0,
+         head + "stopped above its tolerance tol = 1e-06 at 1 of 3 frequencies, up to 4.15 x tol "
+                "at w = 2 (estimated error 1.1e-10); the integrand is not resolved there: check "
+                "the broadening"},
+        // The refinement met tol; the eps-integral's 2.3e-8 added after it
+        // tips two frequencies over: not the table, not the broadening.
+        {"the eps-integral's share, free", {1.01e-6, 5.1e-7, 0}, false, 2.3e-8,
+         head + "met its tolerance tol = 1e-06, but with the continuum road's eps-integral error "
+                "(2.3e-08 relative) added its estimate is above tol at 2 of 3 frequencies, up to "
+                "1.02 x tol at w = 1 (estimated error 5.1e-07)" + eps_part},
+        {"the eps-integral's share, interacting", {1.01e-6, 5.1e-7, 0}, true, 2.3e-8,
+         head + "met its tolerance tol = 1e-06, but with the continuum road's eps-integral error "
+                "(2.3e-08 relative) added its estimate is above tol at 2 of 3 frequencies, up to "
+                "1.02 x tol at w = 1 (estimated error 5.1e-07)" + eps_part +
+             " (the self-energy table's step is not the cause)"},
+        // One frequency more than the share explains: the refinement stopped short.
+        {"more than the eps-integral's share", {1.01e-6, 5.5e-7, 0}, true, 2.3e-8,
+         head + "stopped just above its tolerance tol = 1e-06 at 2 of 3 frequencies, up to 1.1 x "
+                "tol at w = 1 (estimated error 5.5e-07)" + mild + table_step},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(accuracy::tolerance_warning(w, sigma, c.estimates, 1e-6), c.want);
+        const std::string got =
+            accuracy::tolerance_warning(w, sigma, c.estimates, 1e-6, c.interacting, c.eps_error);
+        EXPECT_EQ(got, c.want);
+        // A free run has no table to blame.
+        if (!c.interacting) {
+            EXPECT_EQ(got.find("table"), std::string::npos);
+        }
     }
 }
 

@@ -124,6 +124,49 @@ TEST_F(ContinuumRun, WeylNodesGiveTheBroadeningTermOfTheConesAtSmallEta)
                 1e-6);
 }
 
+// The eps-integral's error (the record's eps_integral_relative_error, some
+// 1e-10 of T) rides on every energy point, so a tol below it cannot be met
+// however fine the energy integral: the warning names that part as the
+// cause, and only the interacting run's warning speaks of its table.
+TEST_F(ContinuumRun, ToleranceBelowTheEpsIntegralErrorNamesIt)
+{
+    const struct {
+        const char* what;
+        Pairs kv;
+        std::string tol;
+    } cases[] = {
+        {"free", with(example("weyl"), "Ne", "3"), "1e-10"},
+        {"interacting",
+         {{"emin", "0.5"}, {"emax", "1"}, {"Ne", "2"}, {"beta", "20"}, {"eta", "0.05"},
+          {"mu", "0.25"}, {"Interaction", "T"}, {"Method", "continuum"}, {"Nt", "128"}},
+         "1e-11"},
+    };
+    write("Region1_SelfEnRA.dat", lorentzian_table());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pairs kv = c.kv;
+        kv.emplace_back("tol", c.tol);
+        run_ok(kv);
+        const double eps = record()["continuum"]["eps_integral_relative_error"].get<double>();
+        const std::string& tol = c.tol;
+        ASSERT_GT(eps, std::stod(tol));
+        std::string warning;
+        for (const std::string& line : text_lines(last.err))
+            if (line.find("adaptive energy integral") != std::string::npos) warning = line;
+        EXPECT_NE(warning.find("met its tolerance tol = " + tol + ", but with the continuum road's "
+                               "eps-integral error"),
+                  std::string::npos)
+            << last.err;
+        const bool interacting = std::string(c.what) == "interacting";
+        EXPECT_EQ(warning.find("the self-energy table's step is not the cause") != std::string::npos,
+                  interacting)
+            << warning;
+        if (!interacting) {
+            EXPECT_EQ(warning.find("table"), std::string::npos) << warning;
+        }
+    }
+}
+
 // The clean limit is where the road's small-eta spectrum goes: sigma(eta)
 // - sigma_0 is linear in eta, so 2 sigma(eta) - sigma(2 eta) is sigma_0 up to
 // O(eta^2) (measured: a quarter as far off at half the eta); at w = 0 the Drude peak, a Lorentzian of half-width 2 eta and

@@ -1,7 +1,8 @@
-"""Tests of scripts/plot_spectrum.py; run with an interpreter that has matplotlib.
+"""Tests of scripts/plot_spectrum.py and scripts/plot_bands.py; run with an
+interpreter that has matplotlib.
 
 The script's path comes from OPTCOND_PLOT_SCRIPT (set by CTest), else from
-the location of this file in the source tree.
+the location of this file in the source tree; plot_bands.py is beside it.
 """
 import contextlib
 import io
@@ -13,9 +14,12 @@ import sys
 import tempfile
 import types
 import unittest
+from unittest import mock
 
 SCRIPT = os.environ.get("OPTCOND_PLOT_SCRIPT") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "plot_spectrum.py")
+
+BANDS_SCRIPT = os.path.join(os.path.dirname(SCRIPT), "plot_bands.py")
 
 # The script is not a package module: load its functions from its path.
 plot_spectrum = types.SimpleNamespace(**runpy.run_path(SCRIPT))
@@ -305,6 +309,98 @@ class PlotTest(unittest.TestCase):
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "x.png")))
+
+
+class BandsPlotTest(unittest.TestCase):
+    """plot_bands.py, run as the command line runs it, its figure caught at savefig."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def run_dir(self, name, omegas, record):
+        """A run directory with a bands.dat on omegas and the record beside it."""
+        d = os.path.join(self.dir, name)
+        os.makedirs(d)
+        with open(os.path.join(d, "bands.dat"), "w") as f:
+            f.write("# w    sigma    sigma_intra    sigma_inter\n")
+            for w in omegas:  # a Drude peak and a linear interband rise
+                intra, inter = 0.05 / (1 + 400 * w * w), 0.03 * w
+                f.write(f"{w:g}    {intra + inter:g}    {intra:g}    {inter:g}\n")
+        if record is not None:
+            with open(os.path.join(d, "test.json"), "w") as f:
+                json.dump(record, f)
+        return os.path.join(d, "bands.dat")
+
+    def draw(self, *args):
+        """The figure the script would save for args, and its standard error."""
+        import matplotlib.figure
+
+        saved = []
+        err = io.StringIO()
+        with mock.patch.object(matplotlib.figure.Figure, "savefig", autospec=True,
+                               side_effect=lambda fig, *a, **k: saved.append(fig)), \
+                mock.patch.object(sys, "argv", [BANDS_SCRIPT, "-o", "x.png", *args]), \
+                contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
+            runpy.run_path(BANDS_SCRIPT, run_name="__main__")
+        self.assertEqual(len(saved), 1)
+        self.addCleanup(plot_spectrum.pyplot().close, saved[0])
+        return saved[0], err.getvalue()
+
+    def test_the_title_names_the_grid_the_run_used(self):
+        physics = {"beta": "2000", "mu": "0", "eta": "1e-4"}
+        cases = [
+            ("density road", {"inputs": {"parameters": dict(physics, Nk="240", Component="xx"),
+                                         "method": "density"}},
+             [r"\sigma_{xx}", "Nk = 240"], ["Nt", "continuum"]),
+            # No Nt in param.dat: the mesh the road chose, from the record.
+            ("continuum road", {"inputs": {"parameters": physics, "method": "continuum"},
+                                "continuum": {"densities": {"mesh": 128}}},
+             [r"\sigma_{zz}", "continuum road, Nt = 128", "$\\eta$ = 1e-4"], ["Nk", "?"]),
+            ("continuum, Nt given", {"inputs": {"parameters": dict(physics, Nt="64"),
+                                                "method": "continuum"},
+                                     "continuum": {"densities": {"mesh": 64}}},
+             ["continuum road, Nt = 64"], ["Nk"]),
+            ("no record", None, [r"\sigma_{zz}", "Nk = ?"], ["continuum"]),
+        ]
+        for name, record, wanted, unwanted in cases:
+            with self.subTest(name):
+                fig, _ = self.draw(self.run_dir(name, [0.02, 0.16, 0.3], record))
+                got = fig.axes[0].get_title()
+                for text in wanted:
+                    self.assertIn(text, got)
+                for text in unwanted:
+                    self.assertNotIn(text, got)
+
+    def test_the_lower_panels_stay_within_the_data(self):
+        # The axes: [0] the top panel, [1] the lower one of one column.
+        example = [0.025 * i for i in range(321)]  # the free example's 0 to 8
+        weyl = [0.02 * (i + 1) for i in range(15)]  # the Weyl example's 0.02 to 0.3
+        cases = [
+            ("the example's zoom", example, [], 1.2, ""),
+            ("a run ending below it", weyl, [], 0.02 + 0.15 * 0.28, ""),
+            ("a zoom asked for", weyl, ["--zoom", "0.1"], 0.1, ""),
+            ("a zoom past the end", weyl, ["--zoom", "1.2"], 0.3,
+             "--zoom 1.2 lies past the last frequency 0.3"),
+        ]
+        for name, omegas, args, end, note in cases:
+            with self.subTest(name):
+                path = self.run_dir(name, omegas, None)
+                fig, err = self.draw(*args, path)
+                lo, hi = fig.axes[1].get_xlim()
+                self.assertAlmostEqual(lo, omegas[0], places=12)
+                self.assertAlmostEqual(hi, end, places=12)
+                self.assertEqual(fig.axes[0].get_xlim()[1], omegas[-1])
+                if note:
+                    self.assertIn(note, err)
+                else:
+                    self.assertEqual(err, "")
+        # Below the first frequency there is nothing to zoom on.
+        path = self.run_dir("below", weyl, None)
+        with self.assertRaises(SystemExit) as stop:
+            self.draw("--zoom", "0.01", path)
+        self.assertIn("--zoom 0.01 is not above the first frequency 0.02", str(stop.exception.code))
 
 
 if __name__ == "__main__":
