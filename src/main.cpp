@@ -177,7 +177,8 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
                   << std::endl;
 
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
-    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {p.Method, threads}, stop);
+    const d_vector all(freqs.begin(), freqs.begin() + Nf);
+    RunOutput output(world, p, all, {p.Method, threads}, stop);
     if (!output.error().empty()) {
         // Said by process 0. Known to all, the job ends cleanly; known to
         // process 0 alone, its exit makes mpirun end the others.
@@ -192,16 +193,20 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
 
     const int first = output.first_frequency();
     const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
+    // The checks and the warnings are those of the whole spectrum, kept
+    // lines and new: a restart gives what an uninterrupted run does.
     const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.continuum() ? 0 : p.Nk, p.cut,
-                                   computed, p.adaptive(), p.tol};
+                                   all, p.adaptive(), p.tol};
     if (!p.clean_limit())
         for (const std::string& text :
              accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
             warn(text);
-    // Per frequency computed, on process 0: sigma(w), the estimated error of
-    // its energy integral and, with the window quadrature, the parts of it.
-    d_vector spectrum, quadrature_errors;
-    std::vector<accuracy::WindowLoss> losses;
+    // Per frequency on process 0, those a restart keeps first (read back from
+    // the earlier record): sigma(w), the estimated error of its energy
+    // integral and, with the window quadrature, the parts of it.
+    const KeptEstimates kept = kept_estimates(output.kept_results(), !p.adaptive());
+    d_vector spectrum = kept.sigma, quadrature_errors = kept.error;
+    std::vector<accuracy::WindowLoss> losses = kept.losses;
     Progress progress(Nf - first, coordinator && is_terminal(2));
 
     // The momentum sums of a window by the road the run asked for, chosen
@@ -279,15 +284,25 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
             quadrature_errors.push_back(r.error);
             losses.push_back(r.window);
             output.add(f, w, r.sigma, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
-                       r.points, band_parts(p.Bands, r.intra, r.inter));
+                       r.points, band_parts(p.Bands, r.intra, r.inter),
+                       p.adaptive() ? std::nullopt : std::optional<accuracy::WindowLoss>(r.window));
         }
         progress.update(f + 1 - first);
     }
     progress.clear();
     if (coordinator && !p.clean_limit()) {
+        // Without the kept lines' estimates, over the new lines alone, and said.
+        const d_vector& over = kept.complete ? all : computed;
+        if (!kept.complete)
+            warn("Restart T: test.json holds no estimates of the window integral for the " +
+                 std::to_string(first) + " frequencies kept (a record of an earlier version): the "
+                 "accuracy check at the end " +
+                 (first < Nf ? "covers only the " + std::to_string(Nf - first) + " computed now"
+                             : std::string("is not made, none being computed now")) +
+                 "; set Restart F to check them all");
         const std::string text =
-            p.adaptive() ? accuracy::tolerance_warning(computed, spectrum, quadrature_errors, p.tol)
-                         : accuracy::quadrature_warning(computed, spectrum, losses, p.cut, p.Nw);
+            p.adaptive() ? accuracy::tolerance_warning(over, spectrum, quadrature_errors, p.tol)
+                         : accuracy::quadrature_warning(over, spectrum, losses, p.cut, p.Nw);
         if (!text.empty()) warn(text);
     }
     if (coordinator)
