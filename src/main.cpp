@@ -219,7 +219,9 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     double eps_relative_error = 0;
     WindowSums sums_of;
     if (p.continuum() && first < Nf) {
-        infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress,
+        // Its mesh chosen for the whole spectrum: a restart computes on the
+        // lattice of the lines it keeps.
+        infinite = build_continuum_lattice(world, p, self_energy, all, output.record(), progress,
                                            eps_relative_error);
         sums_of = continuum_window_sums(world, *infinite, m, self_energy, p.Bands);
     } else if (density && first < Nf) {
@@ -236,17 +238,27 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), p.Bands);
     }
 
-    // The f-sum rule's right side, on the road's lattice.
-    {
+    // The f-sum rule's right side, on the road's lattice. A restart that
+    // computes nothing builds no lattice: the record keeps the earlier run's.
+    if (first == 0 || first < Nf) {
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
             world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh(),
             rho ? &*rho : nullptr);
         if (coordinator)
             output.record().edit([&](nlohmann::ordered_json& data) {
                 data["f_sum_rule"] = rule;
-                if (p.clean_limit())
+                if (p.clean_limit() && infinite)
                     data["f_sum_rule"]["drude_half"] = 0.5 * data["continuum"]["drude_weight"].get<double>();
             });
+    } else if (coordinator) {
+        output.record().edit([&](nlohmann::ordered_json& data) {
+            if (!data.contains("f_sum_rule"))
+                data["f_sum_rule"] = {{"component", p.Component},
+                                      {"right_side", nullptr},
+                                      {"right_side_note",
+                                       "not computed: the restart kept every frequency, and the "
+                                       "earlier run's record holds no right side"}};
+        });
     }
 
     for (int f = first; f < Nf; ++f) {

@@ -114,6 +114,10 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         kept_ = plan.results;
         record_.data()["restart"] = {{"kept_frequencies", plan.start},
                                      {"earlier_version", plan.earlier_version}};
+        // Nothing left to compute: the run builds no lattice, and its lines
+        // are described by the earlier run's sections.
+        if (plan.start > 0 && plan.start == total_)
+            for (const auto& [key, section] : plan.sections.items()) record_.data()[key] = section;
     }
     if (p.Restart)
         note_ = "Restart: " + std::to_string(start_) + " of " + std::to_string(total_) +

@@ -26,6 +26,10 @@ std::string as_utf8(const std::string& s)
         .get<std::string>();
 }
 
+// The record's sections that say how its lines were computed; the f-sum
+// rule's left side in it is made anew from the results at the end.
+const char* const computed_with[] = {"continuum", "density", "f_sum_rule"};
+
 }  // namespace
 
 std::map<std::string, std::string> read_parameter_tokens(std::istream& in)
@@ -224,6 +228,8 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
     if (keep_lines > 0 && earlier.contains("warnings") && earlier["warnings"].is_array())
         for (const json& text : earlier["warnings"])
             if (text.is_string()) plan.warnings.push_back(text.get<std::string>());
+    for (const char* key : computed_with)
+        if (earlier.contains(key) && earlier[key].is_object()) plan.sections[key] = earlier[key];
     if (earlier.contains("version") && earlier["version"].is_string())
         plan.earlier_version = earlier["version"].get<std::string>();
     return "";

@@ -44,6 +44,10 @@ struct RestartPlan {
     nlohmann::ordered_json results = nlohmann::ordered_json::array();  // its kept results
     std::string earlier_version;
     std::vector<std::string> warnings;  // the earlier record's, kept with its lines
+    // The earlier record's sections that say how its lines were computed
+    // (the road's lattice, the f-sum rule's right side): a restart that
+    // computes nothing builds no lattice and keeps them.
+    nlohmann::ordered_json sections = nlohmann::ordered_json::object();
 };
 
 // Decides how a run with Restart T begins, from "test.dat" (`dat`) and its
