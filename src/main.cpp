@@ -48,15 +48,14 @@ constexpr double continuum_warning_error = 1e-2;
 // The widest first panel of the adaptive integral on the continuum road.
 constexpr double continuum_widest = 0.1;
 
-// The densities of the infinite lattice on the mesh the run asks for (Nt,
-// or the default), built over every process, with what the record keeps
-// of them: the mesh, the predicted errors of the densities and of the
-// eps-integral (sampled at the energies where each frequency's integrand
-// is sharpest), and, in the clean limit, the Drude weight.
-ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world,
-                                           const Parameters& p, const Sigma& self_energy,
-                                           const d_vector& freqs, RunRecord& record,
-                                           Progress& progress, double& eps_relative_error)
+// The mesh of the infinite lattice for the frequencies `freqs`: Nt, or the
+// default, or the low-energy mesh when every spectral peak lies in the
+// exact part.
+struct ContinuumMesh {
+    int Nt;
+    bool low_energy;
+};
+ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs)
 {
     // Where the run's spectral peaks can sit: |p| = |e + mu| and |e + w +
     // mu| over its energies, with ten widths to spare. A self-energy shifts
@@ -65,7 +64,20 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
     double reach = 0;
     for (const double w : freqs) reach = std::max(reach, std::abs(p.mu) + std::abs(w) + thermal + 10 * p.eta);
     const bool low_energy = !p.Interaction && reach <= low_energy_reach;
-    const int Nt = p.Nt > 0 ? p.Nt : low_energy ? low_energy_continuum_mesh() : default_continuum_mesh();
+    return {p.Nt > 0 ? p.Nt : low_energy ? low_energy_continuum_mesh() : default_continuum_mesh(), low_energy};
+}
+
+// The densities of the infinite lattice on the mesh the run asks for,
+// built over every process, with what the record keeps of them: the mesh,
+// the predicted errors of the densities and of the eps-integral (sampled at
+// the energies where each frequency's integrand is sharpest), and, in the
+// clean limit, the Drude weight.
+ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world,
+                                           const Parameters& p, const Sigma& self_energy,
+                                           const d_vector& freqs, RunRecord& record,
+                                           Progress& progress, double& eps_relative_error)
+{
+    const auto [Nt, low_energy] = continuum_mesh(p, freqs);
     ContinuumDensities rho = build_continuum_densities(
         world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component());
     progress.update(0);
@@ -242,7 +254,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     // computes nothing builds no lattice: the record keeps the earlier run's.
     if (first == 0 || first < Nf) {
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
-            world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh(),
+            world, p, self_energy, infinite ? infinite->mesh() : continuum_mesh(p, all).Nt,
             rho ? &*rho : nullptr);
         if (coordinator)
             output.record().edit([&](nlohmann::ordered_json& data) {
