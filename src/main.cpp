@@ -252,7 +252,8 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
 
     // The f-sum rule's right side, on the road's lattice. A restart that
     // computes nothing builds no lattice: the record keeps the earlier run's.
-    if (first == 0 || first < Nf) {
+    const bool kept_everything = first > 0 && first == Nf;
+    if (!kept_everything) {
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
             world, p, self_energy, infinite ? infinite->mesh() : continuum_mesh(p, all).Nt,
             rho ? &*rho : nullptr);
