@@ -48,15 +48,14 @@ constexpr double continuum_warning_error = 1e-2;
 // The widest first panel of the adaptive integral on the continuum road.
 constexpr double continuum_widest = 0.1;
 
-// The densities of the infinite lattice on the mesh the run asks for (Nt,
-// or the default), built over every process, with what the record keeps
-// of them: the mesh, the predicted errors of the densities and of the
-// eps-integral (sampled at the energies where each frequency's integrand
-// is sharpest), and, in the clean limit, the Drude weight.
-ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world,
-                                           const Parameters& p, const Sigma& self_energy,
-                                           const d_vector& freqs, RunRecord& record,
-                                           Progress& progress, double& eps_relative_error)
+// The mesh of the infinite lattice for the frequencies `freqs`: Nt, or the
+// default, or the low-energy mesh when every spectral peak lies in the
+// exact part.
+struct ContinuumMesh {
+    int Nt;
+    bool low_energy;
+};
+ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs)
 {
     // Where the run's spectral peaks can sit: |p| = |e + mu| and |e + w +
     // mu| over its energies, with ten widths to spare. A self-energy shifts
@@ -65,7 +64,20 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
     double reach = 0;
     for (const double w : freqs) reach = std::max(reach, std::abs(p.mu) + std::abs(w) + thermal + 10 * p.eta);
     const bool low_energy = !p.Interaction && reach <= low_energy_reach;
-    const int Nt = p.Nt > 0 ? p.Nt : low_energy ? low_energy_continuum_mesh() : default_continuum_mesh();
+    return {p.Nt > 0 ? p.Nt : low_energy ? low_energy_continuum_mesh() : default_continuum_mesh(), low_energy};
+}
+
+// The densities of the infinite lattice on the mesh the run asks for,
+// built over every process, with what the record keeps of them: the mesh,
+// the predicted errors of the densities and of the eps-integral (sampled at
+// the energies where each frequency's integrand is sharpest), and, in the
+// clean limit, the Drude weight.
+ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world,
+                                           const Parameters& p, const Sigma& self_energy,
+                                           const d_vector& freqs, RunRecord& record,
+                                           Progress& progress, double& eps_relative_error)
+{
+    const auto [Nt, low_energy] = continuum_mesh(p, freqs);
     ContinuumDensities rho = build_continuum_densities(
         world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component());
     progress.update(0);
@@ -177,7 +189,8 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
                   << std::endl;
 
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
-    RunOutput output(world, p, d_vector(freqs.begin(), freqs.begin() + Nf), {p.Method, threads}, stop);
+    const d_vector all(freqs.begin(), freqs.begin() + Nf);
+    RunOutput output(world, p, all, {p.Method, threads}, stop);
     if (!output.error().empty()) {
         // Said by process 0. Known to all, the job ends cleanly; known to
         // process 0 alone, its exit makes mpirun end the others.
@@ -192,16 +205,20 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
 
     const int first = output.first_frequency();
     const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
+    // The checks and the warnings are those of the whole spectrum, kept
+    // lines and new: a restart gives what an uninterrupted run does.
     const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, p.continuum() ? 0 : p.Nk, p.cut,
-                                   computed, p.adaptive(), p.tol};
+                                   all, p.adaptive(), p.tol};
     if (!p.clean_limit())
         for (const std::string& text :
              accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
             warn(text);
-    // Per frequency computed, on process 0: sigma(w), the estimated error of
-    // its energy integral and, with the window quadrature, the parts of it.
-    d_vector spectrum, quadrature_errors;
-    std::vector<accuracy::WindowLoss> losses;
+    // Per frequency on process 0, those a restart keeps first (read back from
+    // the earlier record): sigma(w), the estimated error of its energy
+    // integral and, with the window quadrature, the parts of it.
+    const KeptEstimates kept = kept_estimates(output.kept_results(), !p.adaptive());
+    d_vector spectrum = kept.sigma, quadrature_errors = kept.error;
+    std::vector<accuracy::WindowLoss> losses = kept.losses;
     Progress progress(Nf - first, coordinator && is_terminal(2));
 
     // The momentum sums of a window by the road the run asked for, chosen
@@ -214,7 +231,9 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     double eps_relative_error = 0;
     WindowSums sums_of;
     if (p.continuum() && first < Nf) {
-        infinite = build_continuum_lattice(world, p, self_energy, computed, output.record(), progress,
+        // Its mesh chosen for the whole spectrum: a restart computes on the
+        // lattice of the lines it keeps.
+        infinite = build_continuum_lattice(world, p, self_energy, all, output.record(), progress,
                                            eps_relative_error);
         sums_of = continuum_window_sums(world, *infinite, m, self_energy, p.Bands);
     } else if (density && first < Nf) {
@@ -231,17 +250,28 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), p.Bands);
     }
 
-    // The f-sum rule's right side, on the road's lattice.
-    {
+    // The f-sum rule's right side, on the road's lattice. A restart that
+    // computes nothing builds no lattice: the record keeps the earlier run's.
+    const bool kept_everything = first > 0 && first == Nf;
+    if (!kept_everything) {
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
-            world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh(),
+            world, p, self_energy, infinite ? infinite->mesh() : continuum_mesh(p, all).Nt,
             rho ? &*rho : nullptr);
         if (coordinator)
             output.record().edit([&](nlohmann::ordered_json& data) {
                 data["f_sum_rule"] = rule;
-                if (p.clean_limit())
+                if (p.clean_limit() && infinite)
                     data["f_sum_rule"]["drude_half"] = 0.5 * data["continuum"]["drude_weight"].get<double>();
             });
+    } else if (coordinator) {
+        output.record().edit([&](nlohmann::ordered_json& data) {
+            if (!data.contains("f_sum_rule"))
+                data["f_sum_rule"] = {{"component", p.Component},
+                                      {"right_side", nullptr},
+                                      {"right_side_note",
+                                       "not computed: the restart kept every frequency, and the "
+                                       "earlier run's record holds no right side"}};
+        });
     }
 
     for (int f = first; f < Nf; ++f) {
@@ -279,16 +309,26 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
             quadrature_errors.push_back(r.error);
             losses.push_back(r.window);
             output.add(f, w, r.sigma, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
-                       r.points, band_parts(p.Bands, r.intra, r.inter));
+                       r.points, band_parts(p.Bands, r.intra, r.inter),
+                       p.adaptive() ? std::nullopt : std::optional<accuracy::WindowLoss>(r.window));
         }
         progress.update(f + 1 - first);
     }
     progress.clear();
     if (coordinator && !p.clean_limit()) {
+        // Without the kept lines' estimates, over the new lines alone, and said.
+        const d_vector& over = kept.complete ? all : computed;
+        if (!kept.complete)
+            warn("Restart T: test.json holds no estimates of the window integral for the " +
+                 std::to_string(first) + " frequencies kept (a record of an earlier version): the "
+                 "accuracy check at the end " +
+                 (first < Nf ? "covers only the " + std::to_string(Nf - first) + " computed now"
+                             : std::string("is not made, none being computed now")) +
+                 "; set Restart F to check them all");
         const std::string text =
-            p.adaptive() ? accuracy::tolerance_warning(computed, spectrum, quadrature_errors, p.tol,
+            p.adaptive() ? accuracy::tolerance_warning(over, spectrum, quadrature_errors, p.tol,
                                                        p.Interaction, eps_relative_error)
-                         : accuracy::quadrature_warning(computed, spectrum, losses, p.cut, p.Nw);
+                         : accuracy::quadrature_warning(over, spectrum, losses, p.cut, p.Nw);
         if (!text.empty()) warn(text);
     }
     if (coordinator)

@@ -111,8 +111,13 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
             error_ = "test.dat: cannot cut to its finished lines: " + out_->error();
         record_.keep_results(plan.results);
         record_.keep_warnings(plan.warnings);
+        kept_ = plan.results;
         record_.data()["restart"] = {{"kept_frequencies", plan.start},
                                      {"earlier_version", plan.earlier_version}};
+        // Nothing left to compute: the run builds no lattice, and its lines
+        // are described by the earlier run's sections.
+        if (plan.start > 0 && plan.start == total_)
+            for (const auto& [key, section] : plan.sections.items()) record_.data()[key] = section;
     }
     if (p.Restart)
         note_ = "Restart: " + std::to_string(start_) + " of " + std::to_string(total_) +
@@ -158,7 +163,8 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
 }
 
 void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate,
-                    std::size_t energy_points, std::optional<std::pair<double, double>> parts)
+                    std::size_t energy_points, std::optional<std::pair<double, double>> parts,
+                    std::optional<accuracy::WindowLoss> loss)
 {
     if (!coordinator_) return;
     // The line, its result and the count of lines done change together:
@@ -167,6 +173,7 @@ void RunOutput::add(int f, double w, double sigma, std::optional<double> error_e
     // A full disk must not pass for a finished spectrum: append() throws.
     out_->append(output_line(w, sigma));
     record_.add_result(w, sigma, error_estimate, energy_points);
+    if (loss) record_.data()["results"].back()["window_loss"] = window_loss_fields(*loss);
     if (parts) {
         auto& r = record_.data()["results"].back();
         r["sigma_intra"] = parts->first;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "accuracy.h"
 #include "config.h"
 #include "line_file.h"
 #include "record.h"
@@ -55,14 +56,20 @@ public:
     // The record itself, for what other units add (the density road's nodes).
     RunRecord& record() { return record_; }
 
+    // Process 0: the results of the earlier run that a restart keeps, as its
+    // record holds them (empty without a restart, and on the others).
+    const nlohmann::ordered_json& kept_results() const { return kept_; }
+
     // Process 0: the line of frequency `f` into "test.dat" (whole, at once; a
     // failed write cuts the fragment off and throws) and its unrounded value
     // into the record, with the estimated error of its energy integral and
     // the energies it took (0: not said); with the band split, `parts` are
-    // its intraband and interband parts.
+    // its intraband and interband parts; with the window quadrature, `loss`
+    // the parts of its error, which a restart reads back for the warning.
     void add(int f, double w, double sigma, std::optional<double> error_estimate,
              std::size_t energy_points = 0,
-             std::optional<std::pair<double, double>> parts = std::nullopt);
+             std::optional<std::pair<double, double>> parts = std::nullopt,
+             std::optional<accuracy::WindowLoss> loss = std::nullopt);
     // The record says the run was stopped by `signal` from `sender` (on
     // process 0; from the watcher of StopOnSignal, safe beside add()), or
     // the signal is passed on to process 0 (on the others).
@@ -87,6 +94,7 @@ private:
     pid_t launcher_;         // our parent when it is a launcher (mpirun, srun), else 0
     int unwinding_ = std::uncaught_exceptions();
     std::string error_, note_;
+    nlohmann::ordered_json kept_ = nlohmann::ordered_json::array();
     std::unique_ptr<LineFile> out_;  // process 0 only
     std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;

@@ -2,6 +2,7 @@
 
 #include <boost/crc.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,10 @@ std::string as_utf8(const std::string& s)
     return json::parse(json(s).dump(-1, ' ', false, json::error_handler_t::replace))
         .get<std::string>();
 }
+
+// The record's sections that say how its lines were computed; the f-sum
+// rule's left side in it is made anew from the results at the end.
+const char* const computed_with[] = {"continuum", "density", "f_sum_rule"};
 
 }  // namespace
 
@@ -223,7 +228,38 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
     if (keep_lines > 0 && earlier.contains("warnings") && earlier["warnings"].is_array())
         for (const json& text : earlier["warnings"])
             if (text.is_string()) plan.warnings.push_back(text.get<std::string>());
+    for (const char* key : computed_with)
+        if (earlier.contains(key) && earlier[key].is_object()) plan.sections[key] = earlier[key];
     if (earlier.contains("version") && earlier["version"].is_string())
         plan.earlier_version = earlier["version"].get<std::string>();
     return "";
+}
+
+json window_loss_fields(const accuracy::WindowLoss& loss)
+{
+    return {{"grid", std::isnan(loss.grid) ? json(nullptr) : json(loss.grid)},
+            {"dropped", loss.dropped},
+            {"end", loss.end}};
+}
+
+KeptEstimates kept_estimates(const json& results, bool window)
+{
+    const auto number = [](const json& j, const char* key) {
+        return j.contains(key) && j[key].is_number() ? j[key].get<double>() : std::nan("");
+    };
+    KeptEstimates kept;
+    for (const json& r : results) {
+        const bool has_parts = r.is_object() && r.contains("window_loss") && r["window_loss"].is_object();
+        if (!r.is_object() || (window && !has_parts)) return KeptEstimates{false, {}, {}, {}};
+        kept.sigma.push_back(number(r, "sigma"));
+        kept.error.push_back(number(r, "error_estimate"));
+        if (!window) continue;
+        const json& parts = r["window_loss"];
+        accuracy::WindowLoss loss;
+        loss.grid = number(parts, "grid");
+        loss.dropped = number(parts, "dropped");
+        loss.end = number(parts, "end");
+        kept.losses.push_back(loss);
+    }
+    return kept;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "accuracy.h"
 #include "types.h"
 
 // The key/value pairs of a parameter file as written (the last value of a
@@ -43,6 +44,10 @@ struct RestartPlan {
     nlohmann::ordered_json results = nlohmann::ordered_json::array();  // its kept results
     std::string earlier_version;
     std::vector<std::string> warnings;  // the earlier record's, kept with its lines
+    // The earlier record's sections that say how its lines were computed
+    // (the road's lattice, the f-sum rule's right side): a restart that
+    // computes nothing builds no lattice and keeps them.
+    nlohmann::ordered_json sections = nlohmann::ordered_json::object();
 };
 
 // Decides how a run with Restart T begins, from "test.dat" (`dat`) and its
@@ -54,3 +59,20 @@ struct RestartPlan {
 // string and fills `plan`, or returns a message saying what differs.
 std::string plan_restart(const std::string& dat, const std::string& record,
                          const nlohmann::ordered_json& inputs, const d_vector& freqs, RestartPlan& plan);
+
+// The parts of a window integral's estimated error as a result of the record
+// holds them, unrounded: {"grid", "dropped", "end"}, grid null where there
+// is no Richardson estimate.
+nlohmann::ordered_json window_loss_fields(const accuracy::WindowLoss& loss);
+
+// What the end-of-run accuracy warning needs of the results a restart keeps,
+// read back from the earlier record: sigma, the estimated error (NaN where
+// the record has none) and, with the window quadrature, its parts. When a
+// kept result lacks the parts (a record of an earlier version), `complete`
+// is false and the vectors are empty.
+struct KeptEstimates {
+    bool complete = true;
+    d_vector sigma, error;
+    std::vector<accuracy::WindowLoss> losses;
+};
+KeptEstimates kept_estimates(const nlohmann::ordered_json& results, bool window);

@@ -121,8 +121,10 @@ std::size_t lines_in(const fs::path& file)
 
 // Killed once its record holds two results, the run leaves a valid record; continued with
 // Restart T it computes the rest and gives test.dat as the uninterrupted run
-// did, byte for byte, and the unrounded results too. The record is valid
-// JSON whenever a frequency is done.
+// did, byte for byte, the unrounded results too, and its warnings: the
+// window integral is under-resolved at every frequency, worst at the first,
+// which the continued run keeps. The record is valid JSON whenever a
+// frequency is done.
 TEST_F(Record, KilledRunContinuesToTheSameTestDat)
 {
     // The time per frequency, from two runs that differ by 40 frequencies
@@ -194,6 +196,9 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     const json done = record(dir), reference = record(whole);
     EXPECT_EQ(done["status"], "finished");
     EXPECT_EQ(done["results"], reference["results"]);
+    ASSERT_NE(reference["warnings"].dump().find("the window integral at"), std::string::npos)
+        << reference["warnings"];
+    EXPECT_EQ(done["warnings"], reference["warnings"]);
     const int continued_from = done["restart"]["kept_frequencies"];
     EXPECT_GE(continued_from, 2);
     EXPECT_EQ(continued_from, static_cast<int>(killed["results"].size()));
@@ -337,8 +342,8 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
     }
 }
 
-// A restart that keeps every line computes nothing and warns of nothing:
-// the warnings that belong to that test.dat stay in its record.
+// A restart that keeps every line computes nothing: the warnings that
+// belong to that test.dat stay in its record, each once.
 TEST_F(Record, ARestartThatKeepsEveryLineKeepsItsWarnings)
 {
     const std::string coarse = params(with(small_run(), "Nw", "5"));
@@ -352,6 +357,172 @@ TEST_F(Record, ARestartThatKeepsEveryLineKeepsItsWarnings)
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.testdat, first.testdat);
     EXPECT_EQ(record(dir)["warnings"], before["warnings"]);
+}
+
+// The files a run killed after its first `lines` lines leaves, made from
+// the finished run's: test.dat cut there, the record's results too, its
+// status running, and without the warning the end of the run gives.
+void leave_as_killed(const fs::path& where, const std::string& dat, json rec, std::size_t lines)
+{
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < lines; ++i) cut = dat.find('\n', cut) + 1;
+    std::ofstream(where / "test.dat", std::ios::binary) << dat.substr(0, cut);
+    rec["results"].erase(rec["results"].begin() + static_cast<long>(lines), rec["results"].end());
+    rec["status"] = "running";
+    json given = json::array();
+    for (const auto& text : rec["warnings"])
+        if (text.get<std::string>().rfind("the window integral", 0) != 0) given.push_back(text);
+    rec["warnings"] = given;
+    std::ofstream(where / "test.json", std::ios::binary) << rec.dump(1);
+}
+
+// A restart warns of the window integral over the whole spectrum, kept lines
+// and new, with the text of the uninterrupted run: also when the
+// under-resolved frequencies are all among the kept lines, and when the
+// grid is too short for a Richardson estimate (its part is null in the
+// record). A record of an earlier version, which holds no parts, costs no
+// lines: the check covers the new ones and says so.
+TEST_F(Record, ARestartWarnsOverTheWholeSpectrum)
+{
+    // Under-resolved at w = 0 and 0.5 only, by the thermal weight the
+    // window leaves out; with Nw 4 at every frequency, without a grid estimate.
+    const auto low_w = params({{"emin", "0"}, {"emax", "4"}, {"Ne", "9"}, {"Nw", "401"}, {"Nk", "24"},
+                               {"beta", "10"}, {"eta", "0.1"}, {"mu", "0.3"}, {"Interaction", "F"}});
+    const auto coarse = params({{"emin", "0"}, {"emax", "4"}, {"Ne", "9"}, {"Nw", "4"}, {"Nk", "24"},
+                                {"beta", "1"}, {"eta", "0.5"}, {"mu", "0.3"}, {"Interaction", "F"}});
+    const struct {
+        const char* what;
+        std::string inputs;
+        std::size_t kept;
+        bool earlier_version;  // the record without the estimates' parts
+        const char* warned;    // the uninterrupted run's warning begins so
+    } cases[] = {
+        {"the warned lines kept", low_w, 3, false, "the window integral at 2 of 9 frequencies"},
+        {"every line kept", low_w, 9, false, "the window integral at 2 of 9 frequencies"},
+        {"no grid estimate", coarse, 4, false, "the window integral at 9 of 9 frequencies"},
+        {"a record without the parts", low_w, 3, true, "the window integral at 2 of 9 frequencies"},
+        {"a record without the parts, every line kept", low_w, 9, true,
+         "the window integral at 2 of 9 frequencies"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path whole = sub(std::string("whole-") + c.what), where = sub(c.what);
+        std::ofstream(whole / "param.dat") << c.inputs;
+        const Result full = run_in(whole, 0);
+        ASSERT_EQ(full.status, 0) << full.err;
+        const json reference = record(whole);
+        const std::string warned = c.warned;
+        ASSERT_NE(reference["warnings"].dump().find(warned), std::string::npos) << reference["warnings"];
+
+        json earlier = reference;
+        if (c.earlier_version)
+            for (auto& r : earlier["results"]) r.erase("window_loss");
+        leave_as_killed(where, full.testdat, earlier, c.kept);
+        std::ofstream(where / "param.dat") << c.inputs << "Restart T\n";
+        const Result cont = run_in(where, 0);
+        ASSERT_EQ(cont.status, 0) << cont.err;
+        EXPECT_EQ(cont.testdat, full.testdat);
+        // The kept results as the earlier record held them, then the new ones.
+        json results = earlier["results"];
+        for (std::size_t i = c.kept; i < results.size(); ++i) results[i] = reference["results"][i];
+        const json done = record(where);
+        EXPECT_EQ(done["results"], results);
+        if (!c.earlier_version) {
+            EXPECT_EQ(done["warnings"], reference["warnings"]);
+            EXPECT_NE(cont.err.find(warned), std::string::npos) << cont.err;
+        } else {
+            const std::string says =
+                c.kept < 9 ? "the accuracy check at the end covers only the 6 computed now"
+                           : "the accuracy check at the end is not made, none being computed now";
+            EXPECT_NE(cont.err.find("Restart T: test.json holds no estimates of the window integral "
+                                    "for the " + std::to_string(c.kept) + " frequencies kept"),
+                      std::string::npos) << cont.err;
+            EXPECT_NE(cont.err.find(says), std::string::npos) << cont.err;
+            EXPECT_EQ(cont.err.find(warned), std::string::npos) << cont.err;
+        }
+    }
+}
+
+// A restart keeps the record's sections of the run it continues when it
+// computes nothing (the road's lattice and the f-sum rule's right side,
+// which it builds no lattice for; the clean limit's Drude weight among
+// them), and when it computes, builds the lattice the kept lines were
+// computed on: the same sigma, the same sections (but their build times).
+// The continuum case's frequencies run from 1 down to 0: the later ones
+// alone would take the low-energy mesh, the whole grid takes the default.
+TEST_F(Record, ARestartKeepsTheLatticeOfTheRunItContinues)
+{
+    const struct {
+        const char* road;
+        std::vector<std::pair<std::string, std::string>> inputs;
+        const char* section;  // the road's own, "" for none
+    } roads[] = {
+        {"direct", small_run(), ""},
+        {"density", {{"emin", "0"}, {"emax", "0.5"}, {"Ne", "3"}, {"Nw", "35"}, {"Nk", "40"}, {"beta", "1"},
+                     {"eta", "0.5"}, {"mu", "0"}, {"Interaction", "F"}, {"cut", "9"}, {"Method", "density"}},
+         "density"},
+        {"continuum", {{"emin", "1"}, {"emax", "0"}, {"Ne", "3"}, {"beta", "100"}, {"eta", "0.01"},
+                       {"mu", "0.2"}, {"Interaction", "F"}, {"Method", "continuum"}},
+         "continuum"},
+        {"clean limit", {{"emin", "0"}, {"emax", "2"}, {"Ne", "5"}, {"beta", "10"}, {"mu", "0.2"},
+                         {"Interaction", "F"}, {"Method", "continuum"}, {"Nt", "64"}, {"eta", "0"}},
+         "continuum"},
+    };
+    // The sections without the times their builds took.
+    auto untimed = [](json j) {
+        if (j.contains("density")) j["density"].erase("build_s");
+        if (j.contains("continuum")) j["continuum"]["densities"].erase("build_seconds");
+        return j;
+    };
+    for (const auto& road : roads) {
+        const fs::path whole = sub(std::string("whole-") + road.road);
+        std::ofstream(whole / "param.dat") << params(road.inputs);
+        const Result full = run_in(whole, 0);
+        ASSERT_EQ(full.status, 0) << road.road << "\n" << full.err;
+        const json reference = record(whole);
+        const std::size_t Ne = reference["results"].size();
+        if (*road.section) {
+            ASSERT_TRUE(reference.contains(road.section)) << road.road;
+        }
+        ASSERT_TRUE(reference["f_sum_rule"]["right_side"].is_number()) << reference["f_sum_rule"];
+        for (const std::size_t kept : {Ne, std::size_t(1)}) {
+            const std::string what = std::string(road.road) + ", " + std::to_string(kept) + " kept";
+            SCOPED_TRACE(what);
+            const fs::path where = sub(what);
+            if (kept == Ne) {
+                fs::copy_file(whole / "test.dat", where / "test.dat");
+                fs::copy_file(whole / "test.json", where / "test.json");
+            } else {
+                leave_as_killed(where, full.testdat, reference, kept);
+            }
+            std::ofstream(where / "param.dat") << params(road.inputs) << "Restart T\n";
+            const Result cont = run_in(where, 0);
+            ASSERT_EQ(cont.status, 0) << cont.err;
+            EXPECT_EQ(cont.testdat, full.testdat);
+            const json done = record(where);
+            EXPECT_EQ(done["status"], "finished");
+            EXPECT_EQ(done["results"], reference["results"]);
+            for (const char* key : {"density", "continuum", "f_sum_rule"}) {
+                if (kept == Ne) {
+                    EXPECT_EQ(done.value(key, json()), reference.value(key, json())) << key;
+                } else {
+                    EXPECT_EQ(untimed(done).value(key, json()), untimed(reference).value(key, json())) << key;
+                }
+            }
+        }
+    }
+}
+
+// A clean-limit run of no frequency has no Drude weight to halve: it ends
+// as any run of Ne 0 does, with an empty test.dat.
+TEST_F(Record, ACleanLimitRunOfNoFrequencyFinishes)
+{
+    write("param.dat", params({{"emin", "0"}, {"emax", "2"}, {"Ne", "0"}, {"beta", "10"}, {"mu", "0.2"},
+                               {"Interaction", "F"}, {"Method", "continuum"}, {"Nt", "64"}, {"eta", "0"}}));
+    const Result r = run_in(dir, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.testdat, "");
+    EXPECT_EQ(record(dir)["status"], "finished");
 }
 
 // A finished run continued in a directory that has since become read-only:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -376,6 +377,51 @@ TEST_F(Plan, ColumnsReadAsNumbersAndWarningsKeptWithTheirLines)
                            grid, p), "");
     EXPECT_EQ(p.start, 0);
     EXPECT_TRUE(p.warnings.empty());
+}
+
+// The parts of a window integral's error go into the record and come back
+// as they were, NaN (no Richardson estimate) as null; a kept result without
+// them (an earlier version's record) makes the kept estimates incomplete,
+// while the adaptive integral needs only sigma and error_estimate.
+TEST(KeptEstimates, ReadBackAsTheRunHadThem)
+{
+    accuracy::WindowLoss with_grid, without_grid;
+    with_grid.grid = -1.0 / 3e7;
+    with_grid.dropped = 0.1 + 0.2;
+    with_grid.end = 2e-5 / 3;
+    without_grid.dropped = 1.0 / 7;
+    const auto result = [](double sigma, const accuracy::WindowLoss* loss) {
+        json r = {{"w", 0.5}, {"sigma", sigma}, {"error_estimate", sigma / 9}};
+        if (loss) r["window_loss"] = window_loss_fields(*loss);
+        return r;
+    };
+    const json written = {result(1.0 / 3, &with_grid), result(2.0 / 3, &without_grid)};
+    const json results = json::parse(written.dump());
+    EXPECT_TRUE(results[1]["window_loss"]["grid"].is_null());
+
+    const KeptEstimates window = kept_estimates(results, true);
+    ASSERT_TRUE(window.complete);
+    ASSERT_EQ(window.losses.size(), 2u);
+    EXPECT_EQ(window.sigma, (d_vector{1.0 / 3, 2.0 / 3}));
+    EXPECT_EQ(window.error, (d_vector{(1.0 / 3) / 9, (2.0 / 3) / 9}));
+    EXPECT_EQ(window.losses[0].grid, with_grid.grid);
+    EXPECT_EQ(window.losses[0].dropped, with_grid.dropped);
+    EXPECT_EQ(window.losses[0].end, with_grid.end);
+    EXPECT_TRUE(std::isnan(window.losses[1].grid));
+    EXPECT_EQ(window.losses[1].total(), without_grid.total());
+
+    const json earlier = {result(1.0 / 3, &with_grid), result(2.0 / 3, nullptr)};
+    const KeptEstimates partial = kept_estimates(earlier, true);
+    EXPECT_FALSE(partial.complete);
+    EXPECT_TRUE(partial.sigma.empty() && partial.losses.empty());
+
+    json adaptive = {result(1.0 / 3, nullptr), result(2.0 / 3, nullptr)};
+    adaptive[1].erase("error_estimate");
+    const KeptEstimates a = kept_estimates(adaptive, false);
+    ASSERT_TRUE(a.complete);
+    ASSERT_EQ(a.error.size(), 2u);
+    EXPECT_EQ(a.error[0], (1.0 / 3) / 9);
+    EXPECT_TRUE(std::isnan(a.error[1]));
 }
 
 TEST_F(Plan, WithoutAnEarlierTestDatFromTheStart)
