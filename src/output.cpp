@@ -45,6 +45,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     // lock, taken until the first record is out or the run refused.
     stop_.arm([this](int signal, pid_t sender) { this->stop(signal, sender); }, [this] { resume(); },
               std::chrono::milliseconds(coordinator_ ? 0 : 5000));
+    record_.before_each_write([this] { sync_lines(); });
     std::unique_lock<std::mutex> hold(mutex_);
     // Who is who, for a signal passed on and for the record's word on its sender.
     identity_of_0_ = coordinator_ ? process_identity() : std::string();
@@ -177,6 +178,16 @@ void RunOutput::add(int f, double w, double sigma, std::optional<double> error_e
     // While a heralded stop stands, every line is saved: the launcher's
     // SIGKILL may come at any moment.
     record_.save(stopping_);
+    if (!unsynced_.empty()) throw std::runtime_error(unsynced_);
+}
+
+void RunOutput::sync_lines()
+{
+    for (LineFile* f : {out_.get(), bands_.get()}) {
+        if (!f) continue;
+        const std::string failed = f->sync();
+        if (!failed.empty() && unsynced_.empty()) unsynced_ = failed;
+    }
 }
 
 void RunOutput::stop(int signal, pid_t sender)
@@ -221,6 +232,9 @@ void RunOutput::resume()
 void RunOutput::finish()
 {
     const std::lock_guard<std::mutex> hold(mutex_);
+    // The last lines on the disk before the record that says finished.
+    sync_lines();
+    if (!unsynced_.empty()) throw std::runtime_error(unsynced_);
     finished_ = true;
     out_.reset();
     bands_.reset();

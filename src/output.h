@@ -70,7 +70,9 @@ public:
     // The record says "running" again: a stop the launcher heralded did
     // not come (a job resumed).
     void resume();
-    // Closes "test.dat" and writes the final record.
+    // Closes "test.dat" and writes the final record. Every record written
+    // counts only lines already on the disk (synced before it); a sync that
+    // fails throws from add() or finish(), as a failed write does.
     void finish();
     // Left by an error before finish(): the record says the run failed.
     // Disarms the signal's watcher first.
@@ -87,6 +89,10 @@ private:
     bool launched_;       // under a launcher (mpirun, srun), our parent
     int unwinding_ = std::uncaught_exceptions();
     std::string error_, note_;
+    std::string unsynced_;  // why a sync of the lines failed, the first time
+    // Puts test.dat's and bands.dat's lines on the disk: called before every
+    // write of the record, which counts them.
+    void sync_lines();
     std::unique_ptr<LineFile> out_;  // process 0 only
     std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;
