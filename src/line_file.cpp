@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -52,6 +53,30 @@ LineFile::LineFile(const std::string& path, bool keep) : path_(path)
 LineFile::~LineFile()
 {
     if (fd_ >= 0) ::close(fd_);
+}
+
+std::string LineFile::check(const std::string& path)
+{
+    struct stat st;
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (!exists && errno == ENOENT) {
+        // Not there yet: the directory must take a new file.
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        const std::string where = parent.empty() ? "." : parent.string();
+        return ::access(where.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
+    }
+    // Opening a FIFO would wait for its reader, and closing it end the
+    // reader's input: it is left to the run's own opening.
+    if (exists && S_ISFIFO(st.st_mode)) return "";
+    std::string error;
+    const int fd = open_output(path, O_WRONLY | O_CLOEXEC, error);
+    if (fd < 0) return error;
+    // A write of nothing changes nothing, yet a device that takes no bytes
+    // (/dev/full) refuses even that.
+    std::string refused;
+    if (::write(fd, "", 0) < 0) refused = std::string("a write to it fails: ") + std::strerror(errno);
+    ::close(fd);
+    return refused;
 }
 
 void LineFile::append(const std::string& line)

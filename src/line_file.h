@@ -18,6 +18,12 @@ public:
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
 
+    // Whether `path` could be opened as the constructor opens it and takes a
+    // write: "" when it can (or is not there and its directory takes a new
+    // file), else the reason. Changes nothing: run before an earlier
+    // output is cut, so that a refusal costs nothing.
+    static std::string check(const std::string& path);
+
     bool is_open() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
 

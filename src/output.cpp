@@ -85,6 +85,16 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         std::string lock_warning;
         if (error_.empty()) error_ = out_->lock(lock_warning);
         if (!lock_warning.empty()) warn(lock_warning);
+        // Every other output is known writable before test.dat is cut: one
+        // that is not must not cost the earlier spectrum.
+        if (error_.empty() && p.Bands)
+            if (const std::string why = LineFile::check(bands_file); !why.empty())
+                error_ = std::string(bands_file) + ": cannot open for writing: " + why;
+        if (error_.empty())
+            if (const std::string why = record_.check_writable(); !why.empty())
+                error_ = std::string(record_file) + ": the run record cannot be written (" + why +
+                         "); a restart needs it: remove what is in its way, or start the run in a "
+                         "directory of its own";
         start = error_.empty() ? plan.start : -1;
 
         record_.data()["inputs"] = inputs;

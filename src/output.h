@@ -32,7 +32,8 @@ public:
     // self-energy table is loaded; `freqs` are the frequencies of the loop.
     // Process 0 decides where the run begins (with Restart T, from the
     // earlier run's files), opens "test.dat" and takes its lock (a second
-    // run in the same directory is refused), and tells the others in one
+    // run in the same directory is refused), checks that "bands.dat" (with
+    // Bands T) and the record can be written, and tells the others in one
     // broadcast. Then process 0 writes the first record and cuts "test.dat":
     // to nothing, or with Restart T to the kept lines, appended to after. An empty
     // `error()` on success; else the message, on every process (printed by

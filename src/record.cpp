@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,6 +189,21 @@ void RunRecord::save(bool force)
         warn("the run record " + path_ + " could not be written (" + reason +
              "); the run goes on without it");
     failed_ = true;
+}
+
+std::string RunRecord::check_writable() const
+{
+    if (!active_) return "";
+    struct stat st;
+    // The rename cannot replace a directory.
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path_ + " is a directory";
+    const std::string part = path_ + ".part";
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return "cannot create " + part + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(part.c_str());
+    return "";
 }
 
 std::string utc_time_now()

@@ -67,6 +67,10 @@ public:
     // `sync()` is called, under the record's lock, before every write of the
     // record: it puts on the disk the lines the record counts as done.
     void before_each_write(std::function<void()> sync);
+    // "" when the record can be written: the part file can be made beside it
+    // and the rename can replace what is there. Else the reason. Removes the
+    // part file it makes; the record itself is left as it is.
+    std::string check_writable() const;
 
 private:
     using clock = std::chrono::steady_clock;

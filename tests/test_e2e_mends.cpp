@@ -353,6 +353,69 @@ TEST_F(Run, InputsThatAreNoFilesAndOutputsThatAreLinksAreRefused)
     }
 }
 
+// Every output is known writable before test.dat is cut: a bands.dat (with
+// Bands T) or a record that the run cannot write is refused with status 1,
+// test.dat, the record and what a link leads to left as they were.
+TEST_F(Run, OutputsThatCannotBeWrittenLeaveTestDatAsItWas)
+{
+    const std::string bands = params(small_run()) + "Bands T\n";
+    const std::string record_in_the_way =
+        "; a restart needs it: remove what is in its way, or start the run in a directory of "
+        "its own";
+    const struct {
+        const char* name;
+        const char* path;  // made a directory (holding a file) or a link to `target`
+        const char* kind;
+        const char* target;
+        int np;
+        std::string first_error_line;
+    } cases[] = {
+        {"bands.dat a link to a file", "bands.dat", "link", "elsewhere.dat", 0,
+         "bands.dat: cannot open for writing: it is a symbolic link, which the run does not "
+         "write through"},
+        {"bands.dat a dangling link", "bands.dat", "link", "nowhere.dat", 0,
+         "bands.dat: cannot open for writing: it is a symbolic link, which the run does not "
+         "write through"},
+        {"bands.dat a directory", "bands.dat", "dir", "", 0,
+         "bands.dat: cannot open for writing: Is a directory"},
+        {"bands.dat a link to /dev/full", "bands.dat", "link", "/dev/full", 0,
+         "bands.dat: cannot open for writing: a write to it fails: No space left on device"},
+        {"bands.dat a link to /dev/full, under mpirun", "bands.dat", "link", "/dev/full", 2,
+         "bands.dat: cannot open for writing: a write to it fails: No space left on device"},
+        {"test.json a directory", "test.json", "dir", "", 0,
+         "test.json: the run record cannot be written (test.json is a directory)" +
+             record_in_the_way},
+        {"test.json.part a directory", "test.json.part", "dir", "", 0,
+         "test.json: the run record cannot be written (cannot create test.json.part: File "
+         "exists)" + record_in_the_way},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"test.dat", "test.json", "test.json.part", "bands.dat", "elsewhere.dat"})
+            fs::remove_all(dir / f);
+        write("param.dat", bands);
+        write("test.dat", earlier);
+        write("test.json", "{\"status\": \"finished\"}\n");
+        write("elsewhere.dat", earlier);
+        fs::remove_all(dir / c.path);
+        if (std::string(c.kind) == "dir") write(fs::path(c.path) / "kept", "");
+        else fs::create_symlink(c.target, dir / c.path);
+        const Result r = run(c.np);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(occurrences(r.err, c.first_error_line + "\n"), 1u) << r.err;
+        if (c.np == 0) {
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_error_line);
+        }
+        EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
+        EXPECT_EQ(r.testdat, earlier);
+        if (std::string(c.path) != "test.json") {
+            EXPECT_EQ(slurp(dir / "test.json"), "{\"status\": \"finished\"}\n");
+        }
+        EXPECT_EQ(slurp(dir / "elsewhere.dat"), earlier);
+        EXPECT_FALSE(fs::exists(dir / "nowhere.dat"));
+    }
+}
+
 // A second run in the directory of a run in progress is refused, naming the
 // process that holds test.dat, and changes neither file. The first run is
 // played by a child of this test holding the lock until told to let go, so
