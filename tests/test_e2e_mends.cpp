@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "memory.h"
 #include "run_fixture.h"
 
 namespace {
@@ -289,6 +291,56 @@ TEST_F(Run, RunTooBigForTheMemoryIsRefused)
         << line;
     EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
     EXPECT_EQ(r.testdat, earlier);
+}
+
+// Under an address-space limit (ulimit -v 2 GiB, which counts what a process
+// maps, not what it holds) a run whose arrays pass it is refused before
+// test.dat is touched, not ended by std::bad_alloc with test.dat emptied;
+// the message names the limit where it, not the node, binds. A small run
+// fits under the same limit.
+TEST_F(Run, RunTooBigForTheAddressSpaceLimitIsRefused)
+{
+    const std::uint64_t limit = 2147483648ull;
+    const auto under_limit = [&](int np) {
+        return run_shell("ulimit -v " + std::to_string(limit / 1024) + " && " + command(dir, np, 1, ""),
+                         dir, dir / "test.dat");
+    };
+    const struct {
+        const char* name;
+        std::string param;
+        int np;
+        std::string start;  // of the message
+    } cases[] = {
+        {"the density road's nodes", params(small_run()) + "Method density\nNd 50000000\n", 0,
+         "param.dat: Method density needs 6 GB per process for 50000000 nodes (key \"Nd\", for the "
+         "smallest broadening 5) with 1 thread(s), but "},
+        {"the direct road's in-plane table", params(with(small_run(), "Nk", "30000")), 2,
+         "param.dat: key \"Nk\" has value 30000; the run needs about 2.7 GB per process, but "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("test.dat", earlier);
+        write("param.dat", c.param);
+        const Result r = under_limit(c.np);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+        EXPECT_EQ(r.testdat, earlier);
+        const auto start = r.err.find(c.start);
+        EXPECT_NE(start, std::string::npos) << r.err;
+        if (start == std::string::npos) continue;
+        const std::string line = r.err.substr(start, r.err.find('\n', start) - start);
+        // The node's share, when it is well above the limit, does not bind.
+        if (memory::node_available_bytes() / std::max(c.np, 1) > 2 * limit) {
+            EXPECT_NE(line.find(" is left to this process by its address-space limit (ulimit -v) "
+                                "of 2.15 GB, of which it maps "),
+                      std::string::npos)
+                << line;
+        }
+    }
+    write("param.dat", params(small_run()));
+    const Result small = under_limit(0);
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(lines_of(small.testdat).size(), 2u);
 }
 
 // Files that are not what they seem: an input that is no regular file is
