@@ -71,8 +71,7 @@ double density_memory_bytes(long Nd, int threads)
     return (static_cast<double>(Nd) + 8) * sizeof(double) * (4.0 * threads + 11);
 }
 
-std::string check_density_plan(const DensityPlan& plan, int threads, double per_process,
-                               int processes)
+std::string check_density_plan(const DensityPlan& plan, int threads, const memory::Room& room)
 {
     if (!(plan.q_min > 0))
         return "param.dat: Method density: the smallest broadening eta - Im Sigma over the "
@@ -91,13 +90,12 @@ std::string check_density_plan(const DensityPlan& plan, int threads, double per_
         return msg.str();
     }
     const double need = density_memory_bytes(plan.Nd, threads);
-    if (need <= per_process) return "";
+    if (need <= static_cast<double>(room.bytes)) return "";
     std::ostringstream msg;
     msg << "param.dat: Method density needs " << memory::bytes_text(need) << " per process for "
         << plan.Nd << " nodes (" << (plan.from_key ? "key \"Nd\", " : "")
         << "for the smallest broadening " << plan.q_min << ") with " << threads << " thread(s), but "
-        << memory::bytes_text(per_process) << " is available to each of the " << processes
-        << " process(es) on this node; set a smaller \"Nd\" (the relative error grows as "
+        << memory::room_text(room) << "; set a smaller \"Nd\" (the relative error grows as "
            "0.4 (6/(Nd-1)/q)^4) or use fewer threads";
     return msg.str();
 }
@@ -107,9 +105,8 @@ CheckedPlan plan_density_run(const boost::mpi::communicator& world, const Parame
 {
     CheckedPlan c;
     c.plan = plan_density(p, self_energy);
-    const int processes = memory::processes_on_node(world);
-    const double per_process = static_cast<double>(memory::available_bytes_per_process(processes));
-    c.error = check_density_plan(c.plan, std::max(1, omp_get_max_threads()), per_process, processes);
+    const memory::Room room = memory::room_per_process(memory::processes_on_node(world));
+    c.error = check_density_plan(c.plan, std::max(1, omp_get_max_threads()), room);
     if (c.error.empty() && c.plan.from_key && c.plan.predicted_error > 1e-6)
         warn("param.dat: key \"Nd\" has value " + std::to_string(c.plan.Nd) +
              "; for the smallest broadening " + shown(c.plan.q_min) +

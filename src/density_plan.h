@@ -14,6 +14,7 @@
 
 #include "Sigma.h"
 #include "config.h"
+#include "memory.h"
 
 struct DensityPlan {
     double q_min = 0;            // smallest broadening eta - Im Sigma over the energies visited
@@ -44,10 +45,8 @@ double density_memory_bytes(long Nd, int threads);
 
 // Empty when the plan is usable; else the message naming the broadening and
 // the key Nd: the broadening is not positive, or the nodes, with `threads`
-// threads, need more than the `per_process` bytes each of the `processes`
-// processes on this node may take.
-std::string check_density_plan(const DensityPlan& plan, int threads, double per_process,
-                               int processes);
+// threads, need more than the `room` a process of the run has.
+std::string check_density_plan(const DensityPlan& plan, int threads, const memory::Room& room);
 
 // The plan of the run, checked against the memory of this node (collective
 // over `world`); `error` holds the message of an unusable one. A key Nd that

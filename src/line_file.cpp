@@ -6,32 +6,46 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
-LineFile::LineFile(const std::string& path, bool keep) : path_(path)
+namespace {
+
+// Opens `path` with `flags`, not through a symbolic link unless it leads to
+// a device; -1 with the reason in `error` otherwise.
+int open_output(const std::string& path, int flags, std::string& error)
 {
-    const int flags = O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC) | O_CLOEXEC;
-    fd_ = ::open(path.c_str(), flags | O_NOFOLLOW, 0666);
-    if (fd_ < 0 && errno == ELOOP) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == ELOOP) {
         struct stat target;
         if (::stat(path.c_str(), &target) != 0 ||
             !(S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode))) {
-            error_ = "it is a symbolic link, which the run does not write through";
-            return;
+            error = "it is a symbolic link, which the run does not write through";
+            return -1;
         }
-        fd_ = ::open(path.c_str(), flags, 0666);
+        fd = ::open(path.c_str(), flags, 0666);
     }
-    if (fd_ < 0) {
-        error_ = std::strerror(errno);
-        return;
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
     }
     struct stat st;
-    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        error_ = std::strerror(EISDIR);
-        ::close(fd_);
-        fd_ = -1;
-        return;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = std::strerror(EISDIR);
+        ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+LineFile::LineFile(const std::string& path, bool keep) : path_(path)
+{
+    fd_ = open_output(path, O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC) | O_CLOEXEC, error_);
+    if (fd_ < 0) return;
+    struct stat st;
+    regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     end_ = keep ? static_cast<long long>(::lseek(fd_, 0, SEEK_END)) : 0;
     if (end_ < 0) end_ = 0;
 }
@@ -39,6 +53,30 @@ LineFile::LineFile(const std::string& path, bool keep) : path_(path)
 LineFile::~LineFile()
 {
     if (fd_ >= 0) ::close(fd_);
+}
+
+std::string LineFile::check(const std::string& path)
+{
+    struct stat st;
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (!exists && errno == ENOENT) {
+        // Not there yet: the directory must take a new file.
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        const std::string where = parent.empty() ? "." : parent.string();
+        return ::access(where.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
+    }
+    // Opening a FIFO would wait for its reader, and closing it end the
+    // reader's input: it is left to the run's own opening.
+    if (exists && S_ISFIFO(st.st_mode)) return "";
+    std::string error;
+    const int fd = open_output(path, O_WRONLY | O_CLOEXEC, error);
+    if (fd < 0) return error;
+    // A write of nothing changes nothing, yet a device that takes no bytes
+    // (/dev/full) refuses even that.
+    std::string refused;
+    if (::write(fd, "", 0) < 0) refused = std::string("a write to it fails: ") + std::strerror(errno);
+    ::close(fd);
+    return refused;
 }
 
 void LineFile::append(const std::string& line)
@@ -64,6 +102,17 @@ void LineFile::append(const std::string& line)
     // holds none).
     if (done > 0 && ::ftruncate(fd_, end_) == 0) ::lseek(fd_, end_, SEEK_SET);
     throw std::runtime_error(path_ + ": write failed: " + std::strerror(reason));
+}
+
+std::string LineFile::sync()
+{
+    // A device keeps nothing to sync. fdatasync writes the lines and the
+    // file's new size, all a reader needs; the times may lag.
+    if (fd_ < 0 || !regular_ || ::fdatasync(fd_) == 0) return "";
+    // A file system that cannot sync at all (some network and FUSE ones)
+    // gives its lines to the server as it can.
+    if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS) return "";
+    return path_ + ": write failed on its way to the disk (fdatasync): " + std::strerror(errno);
 }
 
 std::string LineFile::lock(std::string& warning)

@@ -1,6 +1,8 @@
 // A text file written line by line, each line whole or not at all, so that
 // a run stopped by a full disk, a quota or a signal leaves only complete
-// lines in "test.dat" (a restart or a plot can trust every line).
+// lines in "test.dat" (a restart or a plot can trust every line); synced to
+// the disk on demand, so that a power loss or a node's crash cannot take a
+// line that the run's record already counts.
 #pragma once
 
 #include <string>
@@ -15,6 +17,12 @@ public:
     ~LineFile();
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
+
+    // Whether `path` could be opened as the constructor opens it and takes a
+    // write: "" when it can (or is not there and its directory takes a new
+    // file), else the reason. Changes nothing: run before an earlier
+    // output is cut, so that a refusal costs nothing.
+    static std::string check(const std::string& path);
 
     bool is_open() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
@@ -31,6 +39,11 @@ public:
     // directory), or when the file system refuses locks (then
     // `warning` says so), else the message naming the process that holds it.
     std::string lock(std::string& warning);
+    // Puts the lines appended so far on the disk (fdatasync): "" when they
+    // are there, or when there is no disk behind the file (a device, a file
+    // system that cannot sync); else "<path>: write failed on its way to the
+    // disk (fdatasync): <reason>".
+    std::string sync();
     // Cuts the file to its first `size` bytes and writes on after them;
     // false, with error(), when it cannot.
     bool cut(long long size);
@@ -38,5 +51,6 @@ public:
 private:
     std::string path_, error_;
     int fd_ = -1;
+    bool regular_ = false;  // a regular file, not a device
     long long end_ = 0;  // size after the last complete line
 };

@@ -149,8 +149,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     const int threads = choose_thread_count(world);
     inputs::stop_if_any_failed(world, check_thread_count(threads, usable_cpus()));
     const int on_node = memory::processes_on_node(world);
-    inputs::stop_if_any_failed(
-        world, memory::check_run_memory(p, memory::available_bytes_per_process(on_node), on_node));
+    inputs::stop_if_any_failed(world, memory::check_run_memory(p, memory::room_per_process(on_node)));
 
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     Sigma self_energy;

@@ -28,18 +28,34 @@ std::uint64_t number_in(const std::string& path)
     return x;
 }
 
-// The value of `key` in a "key value" file (memory.stat, /proc/meminfo with
-// "key:"), or 0.
+// The number after `key` on its line of a "key value" file (memory.stat,
+// /proc/meminfo and /proc/self/status with "key:"), or 0. Lines whose value
+// is no number ("Name:\toptcond") are passed over.
 std::uint64_t field_of(const std::string& path, const std::string& key)
 {
     std::ifstream in(path);
-    std::string k;
-    unsigned long long x;
-    while (in >> k >> x) {
-        if (k == key) return x;
-        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string k;
+        unsigned long long x;
+        if (fields >> k >> x && k == key) return x;
     }
     return 0;
+}
+
+// The soft address-space limit in a /proc/<pid>/limits file ("Max address
+// space  <soft>  <hard>  bytes"), or `unknown` ("unlimited", unreadable).
+std::uint64_t address_space_limit(const std::string& path)
+{
+    std::ifstream in(path);
+    const std::string name = "Max address space";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, name.size(), name) != 0) continue;
+        std::istringstream fields(line.substr(name.size()));
+        unsigned long long soft;
+        return fields >> soft ? soft : unknown;
+    }
+    return unknown;
 }
 
 // What the memory cgroups from `dir` up to `root` leave this process.
@@ -107,10 +123,33 @@ int processes_on_node(const boost::mpi::communicator& comm)
     return n;
 }
 
-std::uint64_t available_bytes_per_process(int processes)
+Room room_per_process(int processes, const std::string& proc_root, const std::string& cgroup_root)
 {
-    const std::uint64_t avail = node_available_bytes();
-    return avail == unknown ? unknown : avail / static_cast<std::uint64_t>(std::max(processes, 1));
+    Room room;
+    room.processes = std::max(processes, 1);
+    const std::uint64_t avail = node_available_bytes(proc_root, cgroup_root);
+    if (avail != unknown) room.bytes = avail / static_cast<std::uint64_t>(room.processes);
+    const std::uint64_t limit = address_space_limit(proc_root + "/self/limits");
+    if (limit == unknown) return room;
+    const std::uint64_t mapped = field_of(proc_root + "/self/status", "VmSize:") * 1024;
+    const std::uint64_t left = limit > mapped ? limit - mapped : 0;
+    if (left < room.bytes) {
+        room.bytes = left;
+        room.address_limit = limit;
+        room.mapped = mapped;
+    }
+    return room;
+}
+
+std::string room_text(const Room& room)
+{
+    const double bytes = static_cast<double>(room.bytes);
+    if (room.address_limit != unknown)
+        return bytes_text(bytes) + " is left to this process by its address-space limit (ulimit -v) of " +
+               bytes_text(static_cast<double>(room.address_limit)) + ", of which it maps " +
+               bytes_text(static_cast<double>(room.mapped)) + " already";
+    return bytes_text(bytes) + " is available to each of the " + std::to_string(room.processes) +
+           " process(es) on this node";
 }
 
 std::string bytes_text(double bytes)
@@ -151,7 +190,7 @@ double energy_point_bytes(const Parameters&)
     return 6 * 8;
 }
 
-std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int processes)
+std::string check_run_memory(const Parameters& p, const Room& room)
 {
     struct Term {
         const char* key;
@@ -176,12 +215,10 @@ std::string check_run_memory(const Parameters& p, std::uint64_t per_process, int
         total += t.bytes;
         if (t.bytes > largest->bytes) largest = &t;
     }
-    if (total <= static_cast<double>(per_process)) return "";
+    if (total <= static_cast<double>(room.bytes)) return "";
     std::ostringstream msg;
     msg << "param.dat: key \"" << largest->key << "\" has value " << largest->value
-        << "; the run needs about " << bytes_text(total) << " per process, but "
-        << bytes_text(static_cast<double>(per_process)) << " is available to each of the "
-        << processes << " process(es) on this node";
+        << "; the run needs about " << bytes_text(total) << " per process, but " << room_text(room);
     return msg.str();
 }
 

@@ -45,6 +45,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     // lock, taken until the first record is out or the run refused.
     stop_.arm([this](int signal, pid_t sender) { this->stop(signal, sender); }, [this] { resume(); },
               std::chrono::milliseconds(coordinator_ ? 0 : 5000));
+    record_.before_each_write([this] { sync_lines(); });
     std::unique_lock<std::mutex> hold(mutex_);
     // Who is who, for a signal passed on and for the record's word on its sender.
     identity_of_0_ = coordinator_ ? process_identity() : std::string();
@@ -84,6 +85,16 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         std::string lock_warning;
         if (error_.empty()) error_ = out_->lock(lock_warning);
         if (!lock_warning.empty()) warn(lock_warning);
+        // Every other output is known writable before test.dat is cut: one
+        // that is not must not cost the earlier spectrum.
+        if (error_.empty() && p.Bands)
+            if (const std::string why = LineFile::check(bands_file); !why.empty())
+                error_ = std::string(bands_file) + ": cannot open for writing: " + why;
+        if (error_.empty())
+            if (const std::string why = record_.check_writable(); !why.empty())
+                error_ = std::string(record_file) + ": the run record cannot be written (" + why +
+                         "); a restart needs it: remove what is in its way, or start the run in a "
+                         "directory of its own";
         start = error_.empty() ? plan.start : -1;
 
         record_.data()["inputs"] = inputs;
@@ -184,6 +195,16 @@ void RunOutput::add(int f, double w, double sigma, std::optional<double> error_e
     // While a heralded stop stands, every line is saved: the launcher's
     // SIGKILL may come at any moment.
     record_.save(stopping_);
+    if (!unsynced_.empty()) throw std::runtime_error(unsynced_);
+}
+
+void RunOutput::sync_lines()
+{
+    for (LineFile* f : {out_.get(), bands_.get()}) {
+        if (!f) continue;
+        const std::string failed = f->sync();
+        if (!failed.empty() && unsynced_.empty()) unsynced_ = failed;
+    }
 }
 
 void RunOutput::stop(int signal, pid_t sender)
@@ -228,6 +249,9 @@ void RunOutput::resume()
 void RunOutput::finish()
 {
     const std::lock_guard<std::mutex> hold(mutex_);
+    // The last lines on the disk before the record that says finished.
+    sync_lines();
+    if (!unsynced_.empty()) throw std::runtime_error(unsynced_);
     finished_ = true;
     out_.reset();
     bands_.reset();

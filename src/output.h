@@ -33,7 +33,8 @@ public:
     // self-energy table is loaded; `freqs` are the frequencies of the loop.
     // Process 0 decides where the run begins (with Restart T, from the
     // earlier run's files), opens "test.dat" and takes its lock (a second
-    // run in the same directory is refused), and tells the others in one
+    // run in the same directory is refused), checks that "bands.dat" (with
+    // Bands T) and the record can be written, and tells the others in one
     // broadcast. Then process 0 writes the first record and cuts "test.dat":
     // to nothing, or with Restart T to the kept lines, appended to after. An empty
     // `error()` on success; else the message, on every process (printed by
@@ -77,7 +78,9 @@ public:
     // The record says "running" again: a stop the launcher heralded did
     // not come (a job resumed).
     void resume();
-    // Closes "test.dat" and writes the final record.
+    // Closes "test.dat" and writes the final record. Every record written
+    // counts only lines already on the disk (synced before it); a sync that
+    // fails throws from add() or finish(), as a failed write does.
     void finish();
     // Left by an error before finish(): the record says the run failed.
     // Disarms the signal's watcher first.
@@ -95,6 +98,10 @@ private:
     int unwinding_ = std::uncaught_exceptions();
     std::string error_, note_;
     nlohmann::ordered_json kept_ = nlohmann::ordered_json::array();
+    std::string unsynced_;  // why a sync of the lines failed, the first time
+    // Puts test.dat's and bands.dat's lines on the disk: called before every
+    // write of the record, which counts them.
+    void sync_lines();
     std::unique_ptr<LineFile> out_;  // process 0 only
     std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;

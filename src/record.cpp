@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,24 @@
 #include "simd.h"
 #include "version.h"
 #include "warnings.h"
+
+namespace {
+
+// fsync, where the file system has one: some network and FUSE ones refuse
+// it for a directory (EINVAL), with nothing to wait for.
+bool synced(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
+}
+
+std::string directory_of(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
 
 RunRecord::RunRecord(std::string path, bool active)
     : path_(std::move(path)), active_(active), start_(clock::now())
@@ -95,6 +114,12 @@ void RunRecord::finish()
     data_["end_time"] = utc_time_now();
 }
 
+void RunRecord::before_each_write(std::function<void()> sync)
+{
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    before_write_ = std::move(sync);
+}
+
 void RunRecord::save(bool force)
 {
     if (!active_) return;
@@ -111,9 +136,15 @@ void RunRecord::save(bool force)
             all.push_back(text);
     data_["warnings"] = std::move(all);
 
+    // The files whose lines the record counts are on the disk before it.
+    if (before_write_) before_write_();
+
     // A reader sees the old record or the new one, never half of one. The
     // part file is made anew, never opened through a link planted in its
     // place: a stale one is removed, the new one created exclusively.
+    // Synced before the rename, and the directory after it: a power loss
+    // leaves the old record or the new one whole, never one renamed into
+    // place with its bytes still unwritten (an empty record).
     const std::string part = path_ + ".part";
     std::string reason;
     ::unlink(part.c_str());
@@ -136,17 +167,43 @@ void RunRecord::save(bool force)
             }
             done += static_cast<std::size_t>(n);
         }
+        if (reason.empty() && !synced(fd))
+            reason = std::string("cannot write ") + part + " to the disk: " + std::strerror(errno);
         if (::close(fd) != 0 && reason.empty())
             reason = std::string("cannot write ") + part + ": " + std::strerror(errno);
     }
     if (reason.empty() && std::rename(part.c_str(), path_.c_str()) != 0)
         reason = std::string("cannot rename ") + part + ": " + std::strerror(errno);
-    if (reason.empty()) return;
+    if (reason.empty()) {
+        const std::string dir = directory_of(path_);
+        const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d >= 0 && synced(d)) {
+            ::close(d);
+            return;
+        }
+        reason = "cannot write the rename in " + dir + " to the disk: " + std::strerror(errno);
+        if (d >= 0) ::close(d);
+    }
     std::remove(part.c_str());
     if (!failed_)
         warn("the run record " + path_ + " could not be written (" + reason +
              "); the run goes on without it");
     failed_ = true;
+}
+
+std::string RunRecord::check_writable() const
+{
+    if (!active_) return "";
+    struct stat st;
+    // The rename cannot replace a directory.
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path_ + " is a directory";
+    const std::string part = path_ + ".part";
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return "cannot create " + part + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(part.c_str());
+    return "";
 }
 
 std::string utc_time_now()

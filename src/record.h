@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,11 +58,19 @@ public:
     // Wall time, peak memory of this process, warnings; status "finished".
     void finish();
 
-    // Replaces the file atomically (written beside it, then renamed), at most
-    // once a second unless `force`. A failure is a warning, given once; the
-    // run goes on. The methods may be called from several threads (a
-    // signal's watcher saves the record while the run adds to it).
+    // Replaces the file atomically (written beside it, synced, renamed, the
+    // directory synced), at most once a second unless `force`. A failure is
+    // a warning, given once; the run goes on. The methods may be called from
+    // several threads (a signal's watcher saves the record while the run
+    // adds to it).
     void save(bool force = false);
+    // `sync()` is called, under the record's lock, before every write of the
+    // record: it puts on the disk the lines the record counts as done.
+    void before_each_write(std::function<void()> sync);
+    // "" when the record can be written: the part file can be made beside it
+    // and the rename can replace what is there. Else the reason. Removes the
+    // part file it makes; the record itself is left as it is.
+    std::string check_writable() const;
 
 private:
     using clock = std::chrono::steady_clock;
@@ -73,6 +82,7 @@ private:
     std::optional<clock::time_point> last_save_;
     int first_done_ = -1;  // frequencies done when this run began computing
     std::vector<std::string> earlier_warnings_;
+    std::function<void()> before_write_;
     std::recursive_mutex mutex_;
 };
 

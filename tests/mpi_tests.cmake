@@ -15,10 +15,14 @@ endforeach()
 add_executable(e2e_tests test_e2e.cpp test_e2e_mends.cpp test_e2e_accuracy.cpp test_e2e_continuum.cpp
   test_e2e_density.cpp test_e2e_threads.cpp test_e2e_record.cpp test_e2e_quadrature.cpp test_e2e_bands.cpp)
 target_link_libraries(e2e_tests PRIVATE optcond_core GTest::gtest_main)
+# Preloaded into a run to log its fsync, fdatasync and rename calls.
+add_library(sync_log MODULE sync_log.cpp)
+target_compile_options(sync_log PRIVATE -Wall -Wextra)
+target_link_libraries(sync_log PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(e2e_tests PRIVATE
   MPIEXEC="${MPIEXEC_EXECUTABLE} --bind-to none" OPTCOND_BIN="$<TARGET_FILE:optcond>"
-  OPTCOND_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
-add_dependencies(e2e_tests optcond)
+  OPTCOND_EXAMPLES="${PROJECT_SOURCE_DIR}/examples" SYNC_LOG_LIB="$<TARGET_FILE:sync_log>")
+add_dependencies(e2e_tests optcond sync_log)
 # The discovered tests take one value per property (a list loses all but its
 # first entry): their environment comes from test_env.cmake, and the one label
 # mpi-e2e answers both ctest -L mpi and -L e2e.

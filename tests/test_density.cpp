@@ -304,24 +304,26 @@ TEST(DensityPlan, UnusablePlansNameTheBroadeningAndTheKey)
 {
     DensityPlan plan;
     plan.q_min = 0;
-    EXPECT_NE(check_density_plan(plan, 1, 1e10, 1).find("smallest broadening"), std::string::npos);
+    EXPECT_NE(check_density_plan(plan, 1, {10000000000ull, 1}).find("smallest broadening"),
+              std::string::npos);
 
     plan.q_min = 1e-300;
-    EXPECT_NE(check_density_plan(plan, 1, 1e10, 1).find("set Nd"), std::string::npos);
+    EXPECT_NE(check_density_plan(plan, 1, {10000000000ull, 1}).find("set Nd"),
+              std::string::npos);
 
     plan.q_min = 1e-5;
     plan.Nd = nodes_for_broadening(plan.q_min);  // 2.4e8 nodes, 21 GB with 2 threads
-    const std::string msg = check_density_plan(plan, 2, 16e9 / 3, 3);
+    const std::string msg = check_density_plan(plan, 2, {16000000000ull / 3, 3});
     EXPECT_NE(msg.find("for the smallest broadening 1e-05"), std::string::npos) << msg;
     EXPECT_NE(msg.find("\"Nd\""), std::string::npos) << msg;
     EXPECT_NE(msg.find("2 thread(s)"), std::string::npos) << msg;
     EXPECT_NE(msg.find("each of the 3 process(es)"), std::string::npos) << msg;
 
     plan.Nd = 100001;
-    EXPECT_EQ(check_density_plan(plan, 2, 16e9 / 3, 3), "");
+    EXPECT_EQ(check_density_plan(plan, 2, {16000000000ull / 3, 3}), "");
 
     plan.Nd = 600000000;  // would fit a machine of 100 TB, not the reduction's int count
-    EXPECT_NE(check_density_plan(plan, 1, 1e14, 1).find("more than the 500000000"),
+    EXPECT_NE(check_density_plan(plan, 1, {100000000000000ull, 1}).find("more than the 500000000"),
               std::string::npos);
 }
 

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "memory.h"
 #include "run_fixture.h"
 
 namespace {
@@ -311,6 +313,56 @@ TEST_F(Run, RunTooBigForTheMemoryIsRefused)
     EXPECT_EQ(r.testdat, earlier);
 }
 
+// Under an address-space limit (ulimit -v 2 GiB, which counts what a process
+// maps, not what it holds) a run whose arrays pass it is refused before
+// test.dat is touched, not ended by std::bad_alloc with test.dat emptied;
+// the message names the limit where it, not the node, binds. A small run
+// fits under the same limit.
+TEST_F(Run, RunTooBigForTheAddressSpaceLimitIsRefused)
+{
+    const std::uint64_t limit = 2147483648ull;
+    const auto under_limit = [&](int np) {
+        return run_shell("ulimit -v " + std::to_string(limit / 1024) + " && " + command(dir, np, 1, ""),
+                         dir, dir / "test.dat");
+    };
+    const struct {
+        const char* name;
+        std::string param;
+        int np;
+        std::string start;  // of the message
+    } cases[] = {
+        {"the density road's nodes", params(small_run()) + "Method density\nNd 50000000\n", 0,
+         "param.dat: Method density needs 6 GB per process for 50000000 nodes (key \"Nd\", for the "
+         "smallest broadening 5) with 1 thread(s), but "},
+        {"the direct road's in-plane table", params(with(small_run(), "Nk", "30000")), 2,
+         "param.dat: key \"Nk\" has value 30000; the run needs about 2.7 GB per process, but "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("test.dat", earlier);
+        write("param.dat", c.param);
+        const Result r = under_limit(c.np);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+        EXPECT_EQ(r.testdat, earlier);
+        const auto start = r.err.find(c.start);
+        EXPECT_NE(start, std::string::npos) << r.err;
+        if (start == std::string::npos) continue;
+        const std::string line = r.err.substr(start, r.err.find('\n', start) - start);
+        // The node's share, when it is well above the limit, does not bind.
+        if (memory::node_available_bytes() / std::max(c.np, 1) > 2 * limit) {
+            EXPECT_NE(line.find(" is left to this process by its address-space limit (ulimit -v) "
+                                "of 2.15 GB, of which it maps "),
+                      std::string::npos)
+                << line;
+        }
+    }
+    write("param.dat", params(small_run()));
+    const Result small = under_limit(0);
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(lines_of(small.testdat).size(), 2u);
+}
+
 // Files that are not what they seem: an input that is no regular file is
 // refused at once with the reason (a FIFO would block, /dev/zero never
 // ends), an output link is not written through; status 1, and the earlier
@@ -370,6 +422,69 @@ TEST_F(Run, InputsThatAreNoFilesAndOutputsThatAreLinksAreRefused)
         if (std::string(c.path) != "test.dat") {
             EXPECT_EQ(slurp(dir / "test.dat"), earlier);
         }
+    }
+}
+
+// Every output is known writable before test.dat is cut: a bands.dat (with
+// Bands T) or a record that the run cannot write is refused with status 1,
+// test.dat, the record and what a link leads to left as they were.
+TEST_F(Run, OutputsThatCannotBeWrittenLeaveTestDatAsItWas)
+{
+    const std::string bands = params(small_run()) + "Bands T\n";
+    const std::string record_in_the_way =
+        "; a restart needs it: remove what is in its way, or start the run in a directory of "
+        "its own";
+    const struct {
+        const char* name;
+        const char* path;  // made a directory (holding a file) or a link to `target`
+        const char* kind;
+        const char* target;
+        int np;
+        std::string first_error_line;
+    } cases[] = {
+        {"bands.dat a link to a file", "bands.dat", "link", "elsewhere.dat", 0,
+         "bands.dat: cannot open for writing: it is a symbolic link, which the run does not "
+         "write through"},
+        {"bands.dat a dangling link", "bands.dat", "link", "nowhere.dat", 0,
+         "bands.dat: cannot open for writing: it is a symbolic link, which the run does not "
+         "write through"},
+        {"bands.dat a directory", "bands.dat", "dir", "", 0,
+         "bands.dat: cannot open for writing: Is a directory"},
+        {"bands.dat a link to /dev/full", "bands.dat", "link", "/dev/full", 0,
+         "bands.dat: cannot open for writing: a write to it fails: No space left on device"},
+        {"bands.dat a link to /dev/full, under mpirun", "bands.dat", "link", "/dev/full", 2,
+         "bands.dat: cannot open for writing: a write to it fails: No space left on device"},
+        {"test.json a directory", "test.json", "dir", "", 0,
+         "test.json: the run record cannot be written (test.json is a directory)" +
+             record_in_the_way},
+        {"test.json.part a directory", "test.json.part", "dir", "", 0,
+         "test.json: the run record cannot be written (cannot create test.json.part: File "
+         "exists)" + record_in_the_way},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"test.dat", "test.json", "test.json.part", "bands.dat", "elsewhere.dat"})
+            fs::remove_all(dir / f);
+        write("param.dat", bands);
+        write("test.dat", earlier);
+        write("test.json", "{\"status\": \"finished\"}\n");
+        write("elsewhere.dat", earlier);
+        fs::remove_all(dir / c.path);
+        if (std::string(c.kind) == "dir") write(fs::path(c.path) / "kept", "");
+        else fs::create_symlink(c.target, dir / c.path);
+        const Result r = run(c.np);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(occurrences(r.err, c.first_error_line + "\n"), 1u) << r.err;
+        if (c.np == 0) {
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_error_line);
+        }
+        EXPECT_EQ(r.out.find("Frequency w="), std::string::npos);
+        EXPECT_EQ(r.testdat, earlier);
+        if (std::string(c.path) != "test.json") {
+            EXPECT_EQ(slurp(dir / "test.json"), "{\"status\": \"finished\"}\n");
+        }
+        EXPECT_EQ(slurp(dir / "elsewhere.dat"), earlier);
+        EXPECT_FALSE(fs::exists(dir / "nowhere.dat"));
     }
 }
 

@@ -788,4 +788,85 @@ TEST_F(Record, AnErrorMidRunLeavesAFailedRecord)
     EXPECT_EQ(j["results"].size(), 0u);
 }
 
+// What the record counts as done is on the disk before the record is. At
+// every rename of test.json.part into place (logged by a stand-in for fsync,
+// fdatasync and rename preloaded into the run, which keeps a hard link to
+// the bytes each rename put in place): the part file was synced whole after
+// it was made, test.dat and bands.dat were synced with at least the lines
+// that record counts, and the directory is synced after the rename, before
+// the next one. Alone and under mpirun, where process 0 alone writes.
+TEST_F(Record, WhatTheRecordCountsIsOnTheDiskBeforeIt)
+{
+    const fs::path where = fs::canonical(dir);
+    write("param.dat", params(with(small_run(), "Ne", "6")) + "Bands T\n");
+    for (int np : {0, 2}) {
+        SCOPED_TRACE("np = " + std::to_string(np));
+        const fs::path log = where / ("sync" + std::to_string(np) + ".log");
+        // A sanitizer build's runtime would refuse a library preloaded before it.
+        const std::string cmd = "export OPTCOND_SYNC_LOG='" + log.string() +
+                                "' LD_PRELOAD='" SYNC_LOG_LIB
+                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                "verify_asan_link_order=0\" && " +
+                                command(where, np, 1, "");
+        const Result r = run_shell(cmd, where, where / "test.dat");
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(record(where)["status"], "finished");
+
+        struct Call {
+            std::string kind, path, to, copy;
+            long long size = 0;
+        };
+        std::vector<Call> calls;
+        for (const std::string& line : text_lines(slurp(log))) {
+            std::istringstream in(line);
+            Call c;
+            in >> c.kind >> c.path;
+            if (c.kind == "rename") in >> c.to >> c.copy;
+            else in >> c.size;
+            ASSERT_FALSE(in.fail()) << line;
+            calls.push_back(c);
+        }
+        // The bytes of the first n lines of a file as the run left it.
+        const auto lines_bytes = [&](const std::string& name, std::size_t n) {
+            const std::vector<std::string> lines = text_lines(slurp(where / name));
+            EXPECT_LE(n, lines.size()) << name;
+            long long bytes = 0;
+            for (std::size_t i = 0; i < std::min(n, lines.size()); ++i) bytes += lines[i].size() + 1;
+            return bytes;
+        };
+        const auto synced = [&](std::size_t from, std::size_t to, const fs::path& file,
+                                long long at_least) {
+            for (std::size_t i = from; i < to; ++i)
+                if (calls[i].kind != "rename" && calls[i].path == file.string() &&
+                    calls[i].size >= at_least)
+                    return true;
+            return false;
+        };
+        const std::string part = (where / "test.json.part").string();
+        std::size_t renames = 0, last = 0;  // the call after the last rename
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].kind != "rename" || calls[i].path != part) continue;
+            SCOPED_TRACE("record renamed into place " + std::to_string(++renames) + ": " + calls[i].copy);
+            ASSERT_EQ(calls[i].to, (where / "test.json").string());
+            const std::string bytes = slurp(calls[i].copy);
+            const std::size_t n = json::parse(bytes)["results"].size();
+            EXPECT_TRUE(synced(last, i, part, static_cast<long long>(bytes.size())))
+                << "the part file was not synced whole before the rename";
+            if (n > 0) {
+                EXPECT_TRUE(synced(0, i, where / "test.dat", lines_bytes("test.dat", n)))
+                    << "test.dat's " << n << " lines counted by the record were not synced before it";
+                EXPECT_TRUE(synced(0, i, where / "bands.dat", lines_bytes("bands.dat", n + 1)))
+                    << "bands.dat's header and " << n << " lines were not synced before the record";
+            }
+            std::size_t next = i + 1;
+            while (next < calls.size() && !(calls[next].kind == "rename" && calls[next].path == part))
+                ++next;
+            EXPECT_TRUE(synced(i + 1, next, where, 0)) << "the directory was not synced after the rename";
+            last = i + 1;
+        }
+        ASSERT_GE(renames, 2u) << "the first record and the last";
+        EXPECT_EQ(json::parse(slurp(calls[last - 1].copy))["results"].size(), 6u);
+    }
+}
+
 }  // namespace

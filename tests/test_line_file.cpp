@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,35 @@ TEST_F(LineFileDir, FullDeviceThrows)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "/dev/full: write failed: No space left on device");
     }
+}
+
+// The check before an earlier output is cut tells what the opening would
+// meet and changes nothing: no file made, none cut, no FIFO's reader
+// waited for.
+TEST_F(LineFileDir, CheckTellsWhatTheOpeningWouldMeetAndChangesNothing)
+{
+    std::ofstream(dir / "kept.dat") << "0    1\n";
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "kept.dat", dir / "link.dat");
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {(dir / "kept.dat").string(), ""},
+        {(dir / "new.dat").string(), ""},
+        {(dir / "fifo").string(), ""},
+        {"/dev/null", ""},
+        {"/dev/full", "a write to it fails: No space left on device"},
+        {(dir / "sub").string(), "Is a directory"},
+        {(dir / "link.dat").string(), "it is a symbolic link, which the run does not write through"},
+        {(dir / "no/new.dat").string(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(LineFile::check(c.path), c.reason);
+    }
+    EXPECT_EQ(slurp(dir / "kept.dat"), "0    1\n");
+    EXPECT_FALSE(fs::exists(dir / "new.dat"));
 }
 
 // A file-size limit of 50 bytes takes two lines of 17 and 16 bytes of the

@@ -89,6 +89,64 @@ TEST_F(FakeSystem, OwnGroupIsTheMountRoot)
     EXPECT_EQ(available(), 0u) << "over its limit already";
 }
 
+// /proc/self/limits with the given soft address-space limit ("unlimited" or bytes).
+std::string limits(const std::string& soft)
+{
+    return "Limit                     Soft Limit           Hard Limit           Units     \n"
+           "Max file size             unlimited            unlimited            bytes     \n"
+           "Max address space         " + soft + "           unlimited            bytes     \n"
+           "Max file locks            unlimited            unlimited            locks     \n";
+}
+
+// The address-space limit (ulimit -v) bounds one process, not the node:
+// what it leaves beside what the process maps already (VmSize), when that
+// is less than the node's share. The status file's lines before VmSize
+// hold words, not numbers.
+TEST_F(FakeSystem, AddressSpaceLimitLessWhatIsMappedBindsWhenLower)
+{
+    const std::string status_of_250_mb =
+        "Name:\toptcond\nState:\tR (running)\nVmPeak:\t  260000 kB\nVmSize:\t  250000 kB\n"
+        "VmRSS:\t   27000 kB\n";
+    const struct {
+        const char* name;
+        std::string limits, status;
+        int processes;
+        std::uint64_t bytes;  // the room
+        bool address_space;   // the address-space limit binds
+    } cases[] = {
+        {"no limit: the node's share", limits("unlimited"), status_of_250_mb, 2,
+         4000000ull * 1024 / 2, false},
+        {"no limits file: the node's share", "", status_of_250_mb, 1, 4000000ull * 1024, false},
+        {"2 GiB less 250 MB mapped", limits("2147483648"), status_of_250_mb, 1,
+         2147483648ull - 250000ull * 1024, true},
+        {"a limit per process, not shared", limits("2147483648"), status_of_250_mb, 2,
+         2147483648ull - 250000ull * 1024, true},
+        {"a limit above the node's share", limits("9000000000"), status_of_250_mb, 2,
+         4000000ull * 1024 / 2, false},
+        {"a limit below what is mapped", limits("200000000"), status_of_250_mb, 1, 0, true},
+    };
+    write("proc/meminfo", meminfo);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "proc/self/limits");
+        if (!c.limits.empty()) write("proc/self/limits", c.limits);
+        write("proc/self/status", c.status);
+        const memory::Room room =
+            memory::room_per_process(c.processes, (dir / "proc").string(), (dir / "cgroup").string());
+        EXPECT_EQ(room.bytes, c.bytes);
+        EXPECT_EQ(room.address_limit != unknown, c.address_space);
+    }
+}
+
+TEST(Memory, RoomTextNamesWhatBinds)
+{
+    EXPECT_EQ(memory::room_text({4000 * MB, 2}),
+              "4 GB is available to each of the 2 process(es) on this node");
+    EXPECT_EQ(memory::room_text({1900 * MB, 2, 2150 * MB, 250 * MB}),
+              "1.9 GB is left to this process by its address-space limit (ulimit -v) of 2.15 GB, "
+              "of which it maps 250 MB already");
+}
+
 TEST(Memory, BytesText)
 {
     EXPECT_EQ(memory::bytes_text(512), "512 B");
@@ -102,24 +160,24 @@ TEST(Memory, RunMemoryNamesTheHeaviestKey)
 {
     Parameters p{0, 8, 81, 201, 128, 0.05, 0, false, 0.3, 20};
     // The shipped example needs well under a megabyte.
-    EXPECT_EQ(memory::check_run_memory(p, 1 * MB, 2), "");
+    EXPECT_EQ(memory::check_run_memory(p, {1 * MB, 2}), "");
     // Nk = 100000: about Nk^2/8 table points of 24 bytes, some 30 GB.
     p.Nk = 100000;
     EXPECT_GT(memory::closed_form_bytes(p.Nk), 30e9);
     EXPECT_LT(memory::closed_form_bytes(p.Nk), 31e9);
-    EXPECT_EQ(memory::check_run_memory(p, 4000 * MB, 2),
+    EXPECT_EQ(memory::check_run_memory(p, {4000 * MB, 2}),
               "param.dat: key \"Nk\" has value 100000; the run needs about 30 GB per process, "
               "but 4 GB is available to each of the 2 process(es) on this node");
     // A frequency grid of two thousand million points: its results and
     // their record, some 650 bytes a frequency, not the 8 of the grid alone.
     p.Nk = 16;
     p.Ne = 2000000000;
-    EXPECT_EQ(memory::check_run_memory(p, 8000 * MB, 1),
+    EXPECT_EQ(memory::check_run_memory(p, {8000 * MB, 1}),
               "param.dat: key \"Ne\" has value 2000000000; the run needs about 1.4 TB per process, "
               "but 8 GB is available to each of the 1 process(es) on this node");
     p.Ne = 10;
     p.Nw = 1000000001;
-    EXPECT_NE(memory::check_run_memory(p, 8000 * MB, 1).find("key \"Nw\""), std::string::npos);
+    EXPECT_NE(memory::check_run_memory(p, {8000 * MB, 1}).find("key \"Nw\""), std::string::npos);
 }
 
 }  // namespace
