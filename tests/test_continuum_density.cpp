@@ -16,6 +16,7 @@
 #include <string>
 
 #include "constants.h"
+#include "continuum.h"
 #include "continuum_density.h"
 #include "density.h"
 
@@ -314,6 +315,68 @@ TEST(ContinuumDensities, ErrorBoundHoldsTheTrueError)
     }
     EXPECT_LT(worst, D.predicted_error());
     EXPECT_GE(D.mesh_error(), D.exact_error());
+}
+
+// ---------------------------------------------------------------- eps-sum
+
+// The same densities seen only through at(): eps_integral then takes its
+// point-by-point loop instead of the packed sums.
+struct PointByPoint {
+    const ContinuumDensities& D;
+    void at(double eps, double& ra, double& rb) const { D.at(eps, ra, rb); }
+    const std::vector<double>& breakpoints() const { return D.breakpoints(); }
+    double switch_over() const { return D.switch_over(); }
+    double cell_width() const { return D.cell_width(); }
+};
+
+// The packed sums take whole packs of 8 and pad the rest: every one of n
+// points counts, whatever n mod 8, against the sum of w_k [rho_a F_a +
+// rho_b F_b] and the band parts' integrands point by point. Peaks near the
+// band top, where the last points of an eps-sum lie, and at low energy;
+// points on both sides of the switch-over.
+TEST(ContinuumTrace, PointSumsCountEveryPointWhateverTheirNumber)
+{
+    const ContinuumDensities& D = densities(64);
+    const Resolvents zs[] = {{5.8, 0.05, -5.9, 0.08}, {0.3, 0.02, 0.7, 0.03}};
+    for (const Resolvents& z : zs)
+        for (std::size_t n = 1; n <= 17; ++n) {
+            SCOPED_TRACE("pe " + std::to_string(z.pe) + ", n = " + std::to_string(n));
+            d_vector eps(n), wt(n);
+            double want[3] = {0, 0, 0}, scale[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < n; ++k) {
+                eps[k] = 6 - 5.9 * double(n - k) / double(n);
+                wt[k] = 0.1 * double(1 + k % 3);
+                double ra, rb;
+                D.at(eps[k], ra, rb);
+                const double r = eps[k] * eps[k];
+                const double De = ((z.pe - eps[k]) * (z.pe - eps[k]) + z.qe * z.qe) *
+                                  ((z.pe + eps[k]) * (z.pe + eps[k]) + z.qe * z.qe);
+                const double Dw = ((z.pw - eps[k]) * (z.pw - eps[k]) + z.qw * z.qw) *
+                                  ((z.pw + eps[k]) * (z.pw + eps[k]) + z.qw * z.qw);
+                const double E = (z.pe * z.pe + z.qe * z.qe + r) * (z.pw * z.pw + z.qw * z.qw + r);
+                const double F = 4 * z.pe * z.pw * r;
+                const double terms[3] = {wt[k] * (ra * E + rb * 4 * z.pe * z.pw) / (De * Dw),
+                                         wt[k] * (ra + rb / r) * (E + F) / (De * Dw),
+                                         wt[k] * (ra - rb / r) * (E - F) / (De * Dw)};
+                for (int j = 0; j < 3; ++j) {
+                    want[j] += terms[j];
+                    scale[j] += std::abs(terms[j]);
+                }
+            }
+            double total[3], parts[3];
+            continuum::point_sums(D.cells(), z, eps.data(), wt.data(), n, false, total);
+            continuum::point_sums(D.cells(), z, eps.data(), wt.data(), n, true, parts);
+            EXPECT_NEAR(total[0], want[0], 1e-13 * scale[0]);
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(parts[j], want[j], 1e-13 * scale[j]) << "sum " << j;
+        }
+    // The whole eps-integral at the band top, packed against point by point.
+    for (const Resolvents& z : {Resolvents{5.9, 0.01, 5.95, 0.01}, Resolvents{-5.7, 0.03, 5.85, 0.02}}) {
+        const BandParts packed = continuum::trace_parts(D, z), single = continuum::trace_parts(PointByPoint{D}, z);
+        EXPECT_NEAR(packed.total, single.total, 1e-12 * std::abs(single.total)) << z.pe;
+        EXPECT_NEAR(packed.intra, single.intra, 1e-12 * std::abs(single.intra)) << z.pe;
+        EXPECT_NEAR(packed.inter, single.inter, 1e-12 * std::abs(single.inter)) << z.pe;
+        EXPECT_NEAR(continuum::trace(D, z), continuum::trace(PointByPoint{D}, z), 1e-12 * std::abs(single.total));
+    }
 }
 
 // ---------------------------------------------------------------- determinism

@@ -98,7 +98,11 @@ TEST_F(BandsRun, PartsOnTheAdaptiveIntegral)
         if (std::string(method) == "continuum") kv = plus(without(kv, "Nk"), {{"Nt", "64"}});
         const std::string plain = run_ok(kv).testdat;
         EXPECT_EQ(run_ok(plus(kv, {{"Bands", "T"}})).testdat, plain);
-        for (const json& r : record()["results"]) {
+        // Held: a range-for over record()["results"] would iterate a member
+        // of a temporary destroyed before the loop starts.
+        const json rec = record();
+        ASSERT_EQ(rec["results"].size(), 6u);
+        for (const json& r : rec["results"]) {
             const double s = r["sigma"], intra = r["sigma_intra"], inter = r["sigma_inter"];
             EXPECT_NEAR(intra + inter, s, 1e-12 * s) << r.dump();
             EXPECT_GT(intra, 0);

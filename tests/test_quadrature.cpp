@@ -213,6 +213,33 @@ TEST(AdaptiveIntegral, EveryLevelOfACoarseMomentumSumIsResolved)
     }
 }
 
+// A level of width q off the structures, inside a first panel 6.4 q wide,
+// at either of the two mirror places where its K15 and G7 nearly agree:
+// K15 is off by 1.4 times their difference, which alone would neither bound
+// the error (tol 1e-3) nor stop the refinement short of it (tol 1e-4).
+TEST(AdaptiveIntegral, EstimateCoversAPanelOnlyJustResolved)
+{
+    const double beta = 100, q = 0.005, mu = -0.7, w = 1.5;
+    for (const double tol : {1e-3, 1e-4}) {
+        const d_vector b = Adaptive::breakpoints({beta, mu, w, q, tol}, quadrature::adaptive_interval(beta, w, tol));
+        const auto panel = std::upper_bound(b.begin(), b.end(), -1.072);
+        ASSERT_TRUE(panel != b.begin() && panel != b.end());
+        ASSERT_NEAR(*(panel - 1), -1.088, 1e-12) << tol;
+        ASSERT_NEAR(*panel, -1.056, 1e-12) << tol;
+    }
+    for (const double level : {-1.0772, -1.0668}) {
+        const auto T = [&](double e) { return 0.05 * (1 + e * e) + 0.5 * q / ((e - level) * (e - level) + q * q); };
+        const auto f = [&](double e) { return thermal::weight(beta, e, w) * T(e); };
+        const double exact = reference_integral(f, -w - 60 / beta, 60 / beta, 0.25 * q);
+        for (const double tol : {1e-3, 1e-4}) {
+            const quadrature::Integral r = run({beta, mu, w, q, tol}, T);
+            EXPECT_TRUE(r.reached) << "level " << level << " tol " << tol;
+            EXPECT_LE(std::abs(r.sigma - exact), r.error) << "level " << level << " tol " << tol;
+            EXPECT_LE(std::abs(r.sigma - exact), tol * r.sigma) << "level " << level << " tol " << tol;
+        }
+    }
+}
+
 TEST(AdaptiveIntegral, PanelsNestAroundEveryStructureAndCoverTheInterval)
 {
     const Problem pr{500, 0.1, 0.3, 0.002, 1e-6};

@@ -232,4 +232,24 @@ TEST(SumRule, LeftSideOfASpectrum)
     EXPECT_FALSE(short_grid->tail);
 }
 
+// The ratio of the two sides: a broadened run holds all of its weight in
+// the spectrum; the clean limit holds its intraband part as D delta(w)
+// beside it, whose half on w > 0 counts once. The spectrum (weight pi/4)
+// against a right side that matches it, without and with a Drude peak.
+TEST(SumRule, RatioCountsTheCleanLimitsDrudeHalfOnce)
+{
+    nlohmann::ordered_json results = nlohmann::ordered_json::array();
+    for (int i = -4; i <= 160; ++i)
+        results.push_back({{"w", 0.1 * i}, {"sigma", std::pow(1 + 0.1 * i * 0.1 * i, -2.0)}});
+    const double drude_half = 0.3;
+    for (const bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "clean limit" : "broadened");
+        nlohmann::ordered_json f_sum = {{"right_side", pi / 4 + (clean ? drude_half : 0.0)}};
+        if (clean) f_sum["drude_half"] = drude_half;
+        sum_rule::add_left_side(f_sum, results);
+        ASSERT_TRUE(f_sum.contains("left_over_right")) << f_sum.dump();
+        EXPECT_NEAR(f_sum["left_over_right"].get<double>(), 1, 2e-5) << f_sum.dump();
+    }
+}
+
 }  // namespace
