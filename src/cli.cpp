@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config.h"
 #include "version.h"
 
 namespace {
@@ -24,26 +25,32 @@ std::string usage()
                "Usage: mpirun -np P optcond      (in a run directory)\n"
                "       optcond --help | --version\n"
                "\n"
-               "optcond computes the optical conductivity sigma_zz(w) of a two-band Weyl\n"
-               "semimetal on a cubic lattice by the Kubo formula, free or dressed by a\n"
-               "tabulated local self-energy. It takes no arguments: everything it needs is\n"
-               "in the working directory.\n"
+               "optcond computes the optical conductivity sigma_zz(w) (or sigma_xx) of a\n"
+               "two-band Weyl semimetal on a cubic lattice by the Kubo formula, free or\n"
+               "dressed by a tabulated local self-energy. It takes no arguments: everything\n"
+               "it needs is in the working directory.\n"
                "\n"
                "Reads:\n"
                "  param.dat              the run parameters, as key/value pairs\n"
                "  Region1_SelfEnRA.dat   the self-energy table (with Interaction T)\n"
                "  test.dat, test.json    an earlier run to continue (with Restart T)\n"
                "Writes:\n"
-               "  test.dat               one line per frequency: w and sigma_zz(w)\n"
+               "  test.dat               one line per frequency: w and sigma(w), the\n"
+               "                         component the key Component chooses (zz or xx)\n"
+               "  bands.dat              with Bands T: sigma and its intraband and\n"
+               "                         interband parts\n"
                "  test.json              the run record: version, inputs, progress,\n"
                "                         unrounded results, accuracy, warnings\n"
                "Progress lines go to standard output, errors and warnings to standard error.\n"
                "\n"
-               "Options:\n"
-               "  --help      this text\n"
-               "  --version   the version and build options\n"
-               "\n"
-               "Documentation: ") +
+               "Keys of param.dat (key value pairs, any order; # starts a comment):\n") +
+           key_reference() +
+           "\n"
+           "Options:\n"
+           "  --help      this text\n"
+           "  --version   the version and build options\n"
+           "\n"
+           "Documentation: " +
            readme_path() + " (start there), and beside it:\n" + docs_pages();
 }
 

@@ -440,6 +440,30 @@ std::string parse_params(std::istream& in, Parameters& p)
     return "";
 }
 
+std::string key_reference()
+{
+    const Parameters defaults{};
+    std::string out;
+    for (const Key& k : keys) {
+        std::string use;
+        if (!k.optional) {
+            use = *k.needed ? std::string("required ") + k.needed : "required";
+        } else {
+            std::string value = k.dbl    ? optcond::shown(defaults.*k.dbl)
+                                : k.num  ? std::to_string(defaults.*k.num)
+                                : k.flag ? (defaults.*k.flag ? "T" : "F")
+                                         : defaults.*k.text;
+            if (value.empty()) value = k.fallback;
+            else if (*k.fallback) value += std::string(" (") + k.fallback + ")";
+            use = "default " + value;
+        }
+        std::string name = std::string(k.name) + "  ";
+        name.resize(std::max<std::size_t>(name.size(), 13), ' ');
+        out += "  " + name + k.meaning + "; " + use + (k.values.empty() ? "" : "; " + k.values) + "\n";
+    }
+    return out;
+}
+
 std::vector<double> parameter_values(const Parameters& p)
 {
     std::vector<double> v;

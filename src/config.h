@@ -97,6 +97,10 @@ std::vector<std::pair<std::string, std::string>> key_value_tokens(std::istream& 
 // when none is that close.
 std::string nearest_key(const std::string& word);
 
+// Every key of the table the parser reads, one line each: the key, what it
+// sets, its default (or "required", and when), the values it takes.
+std::string key_reference();
+
 // Every value of the record that a key sets, in the order of the key table
 // (integers and the flag as doubles, exactly): two records read from the
 // same file give the same list. A new key is in it once it is in the table.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,58 @@ TEST(CommandLine, HelpTellsWhatIsReadAndWrittenAndWhereTheReadmeIs)
          ++it, ++pages)
         EXPECT_TRUE(fs::exists(top / it->str())) << it->str();
     EXPECT_GE(pages, 6);
+}
+
+// The keys --help lists come from the parser's own table: one line each,
+// every one a key the parser knows, with its default or "required", and the
+// same set as the tables of docs/input.md. test.dat is said to hold the
+// component Component chooses, not sigma_zz alone.
+TEST(CommandLine, HelpListsEveryKeyTheParserReadsOneLineEach)
+{
+    const char* argv[] = {"optcond", "--help"};
+    const std::string text = parse_command_line(2, argv).text;
+    std::istringstream in(text.substr(text.find("Keys of param.dat")));
+    std::string line;
+    std::getline(in, line);
+    std::set<std::string> listed;
+    set_warning_rank(0);
+    const std::string base = "emin 0 emax 1 Ne 2 Nw 3 Nk 2 beta 1 eta 0.1 mu 0 Interaction F\n";
+    while (std::getline(in, line) && !line.empty()) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        EXPECT_TRUE(listed.insert(key).second) << "listed twice: " << key;
+        EXPECT_TRUE(line.find("; required") != std::string::npos ||
+                    line.find("; default ") != std::string::npos)
+            << line;
+        // The parser knows it: no "is not known", as error or warning.
+        std::istringstream file(base + key + " 1\n");
+        Parameters p;
+        const std::size_t before = warnings_given().size();
+        testing::internal::CaptureStderr();
+        const std::string error = parse_params(file, p);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error.find("is not known"), std::string::npos) << error;
+        for (std::size_t i = before; i < warnings_given().size(); ++i)
+            EXPECT_EQ(warnings_given()[i].find("is not known"), std::string::npos) << warnings_given()[i];
+    }
+    // The keys of docs/input.md's tables under "param.dat: every key".
+    const fs::path input_md = fs::path(readme_path()).parent_path() / "docs" / "input.md";
+    std::ifstream docs(input_md);
+    ASSERT_TRUE(docs) << input_md;
+    std::set<std::string> documented;
+    bool in_keys = false;
+    const std::regex row(R"(^\| `(\w+)` \|)");
+    while (std::getline(docs, line)) {
+        if (line.rfind("## ", 0) == 0) in_keys = line == "## param.dat: every key";
+        std::smatch m;
+        if (in_keys && std::regex_search(line, m, row)) documented.insert(m[1]);
+    }
+    EXPECT_FALSE(documented.empty());
+    EXPECT_EQ(listed, documented);
+    const std::string writes = text.substr(text.find("Writes:"));
+    EXPECT_NE(writes.substr(0, writes.find("test.json")).find("Component"), std::string::npos)
+        << writes;
 }
 
 TEST(CommandLine, FirstLaunchedProcessFromTheLaunchersRank)
