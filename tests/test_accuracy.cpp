@@ -6,6 +6,7 @@
 
 #include "accuracy.h"
 #include "fermi.h"
+#include "quadrature.h"
 #include "sigma_tables.h"
 #include "config.h"
 #include "tools.h"
@@ -201,6 +202,39 @@ TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].rfind("momentum grid Nk = 64 gives Nk * Gamma = 1.92 for the smallest broadening "
                          "eta - Im Sigma 0.03;", 0), 0u) << w[0];
+}
+
+// Where Im Sigma rises toward one end of the range a frequency looks up, the
+// narrowest broadening is at that end, between two table points: either end,
+// on the window grid and on the adaptive interval.
+TEST(GridWarnings, InteractingBroadeningAtEitherEndOfTheRange)
+{
+    for (const double slope : {0.005, -0.005}) {
+        const Sigma s = sampled_table(-10, 0.5, 41, [slope](double x) { return cx_dl(0.0, -0.1 + slope * x); });
+        for (const bool adaptive : {false, true}) {
+            SCOPED_TRACE(std::string(adaptive ? "adaptive" : "window") + ", slope " + std::to_string(slope));
+            accuracy::RunGrids run = grids(20, 0.01, 4001, 64, {0, 1});
+            run.adaptive = adaptive;
+            run.tol = 1e-6;
+            for (const double w : run.frequencies) {
+                double lo, hi;
+                if (adaptive) {
+                    const quadrature::Interval r =
+                        quadrature::looked_up(quadrature::adaptive_interval(run.beta, w, run.tol), w);
+                    lo = r.lo;
+                    hi = r.hi;
+                } else {
+                    const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
+                    lo = std::min(e.front(), e.front() + w);
+                    hi = std::max(e.back(), e.back() + w);
+                }
+                const double end = slope > 0 ? hi : lo;
+                ASSERT_NE(std::fmod(end, 0.5), 0.0) << end;  // between table points
+                EXPECT_NEAR(accuracy::smallest_broadening(run, w, &s), 0.01 + 0.1 - slope * end, 1e-12)
+                    << "w = " << w;
+            }
+        }
+    }
 }
 
 // ---- the window's half-width ----------------------------------------------------
