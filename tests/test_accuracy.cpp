@@ -292,6 +292,12 @@ TEST(QuadratureWarning, NamesTheFrequenciesTheCauseAndTheRemedy)
          "the window integral at 1 of 5 frequencies (w = 1) is off by an estimated 0.16 % or "
          "more at w = 1 (thermal weight outside the window 0.12 %, its missing last step "
          "0.03 %, the grid 0.01 %); use cut >= 7, Nw >= 500, or Quadrature adaptive"},
+        // 2.1e-3 outside the grid: cut 5.5 + ln 2.1 = 6.24, up to the next
+        // half, not the next integer; Nw widened with the window to 6.5.
+        {"the window's loss, to a half", {none, {1e-4, 1.6e-3, 0.5e-3}, none, none, none},
+         "the window integral at 1 of 5 frequencies (w = 1) is off by an estimated 0.11 % or "
+         "more at w = 1 (thermal weight outside the window 0.08 %, its missing last step "
+         "0.025 %, the grid 0.005 %); use cut >= 6.5, Nw >= 467, or Quadrature adaptive"},
         // Near a zero of sigma the scale is 1e-3 of the largest sigma (2e-3);
         // the grid's error falls as Nw^-4.
         {"tiny sigma, the grid", {none, none, none, {3e-6, 0, 0}, {-2e-3, 0, 0}},
