@@ -6,6 +6,7 @@
 
 #include "accuracy.h"
 #include "fermi.h"
+#include "quadrature.h"
 #include "sigma_tables.h"
 #include "config.h"
 #include "tools.h"
@@ -203,6 +204,39 @@ TEST(GridWarnings, InteractingBroadeningIsTheSmallestVisited)
                          "broadening eta - Im Sigma 0.03;", 0), 0u) << w[0];
 }
 
+// Where Im Sigma rises toward one end of the range a frequency looks up, the
+// narrowest broadening is at that end, between two table points: either end,
+// on the window grid and on the adaptive interval.
+TEST(GridWarnings, InteractingBroadeningAtEitherEndOfTheRange)
+{
+    for (const double slope : {0.005, -0.005}) {
+        const Sigma s = sampled_table(-10, 0.5, 41, [slope](double x) { return cx_dl(0.0, -0.1 + slope * x); });
+        for (const bool adaptive : {false, true}) {
+            SCOPED_TRACE(std::string(adaptive ? "adaptive" : "window") + ", slope " + std::to_string(slope));
+            accuracy::RunGrids run = grids(20, 0.01, 4001, 64, {0, 1});
+            run.adaptive = adaptive;
+            run.tol = 1e-6;
+            for (const double w : run.frequencies) {
+                double lo, hi;
+                if (adaptive) {
+                    const quadrature::Interval r =
+                        quadrature::looked_up(quadrature::adaptive_interval(run.beta, w, run.tol), w);
+                    lo = r.lo;
+                    hi = r.hi;
+                } else {
+                    const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
+                    lo = std::min(e.front(), e.front() + w);
+                    hi = std::max(e.back(), e.back() + w);
+                }
+                const double end = slope > 0 ? hi : lo;
+                ASSERT_NE(std::fmod(end, 0.5), 0.0) << end;  // between table points
+                EXPECT_NEAR(accuracy::smallest_broadening(run, w, &s), 0.01 + 0.1 - slope * end, 1e-12)
+                    << "w = " << w;
+            }
+        }
+    }
+}
+
 // ---- the window's half-width ----------------------------------------------------
 
 TEST(CutKey, OptionalPositiveAndFinite)
@@ -258,6 +292,12 @@ TEST(QuadratureWarning, NamesTheFrequenciesTheCauseAndTheRemedy)
          "the window integral at 1 of 5 frequencies (w = 1) is off by an estimated 0.16 % or "
          "more at w = 1 (thermal weight outside the window 0.12 %, its missing last step "
          "0.03 %, the grid 0.01 %); use cut >= 7, Nw >= 500, or Quadrature adaptive"},
+        // 2.1e-3 outside the grid: cut 5.5 + ln 2.1 = 6.24, up to the next
+        // half, not the next integer; Nw widened with the window to 6.5.
+        {"the window's loss, to a half", {none, {1e-4, 1.6e-3, 0.5e-3}, none, none, none},
+         "the window integral at 1 of 5 frequencies (w = 1) is off by an estimated 0.11 % or "
+         "more at w = 1 (thermal weight outside the window 0.08 %, its missing last step "
+         "0.025 %, the grid 0.005 %); use cut >= 6.5, Nw >= 467, or Quadrature adaptive"},
         // Near a zero of sigma the scale is 1e-3 of the largest sigma (2e-3);
         // the grid's error falls as Nw^-4.
         {"tiny sigma, the grid", {none, none, none, {3e-6, 0, 0}, {-2e-3, 0, 0}},

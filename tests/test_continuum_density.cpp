@@ -2,7 +2,8 @@
 // their construction: the exact limits at eps -> 0, exact moments (averages
 // of trigonometric polynomials, which a small periodic grid sums exactly),
 // the exact angle integral against the tetrahedra where both hold, the grid
-// densities of the density road, and the error estimate against the error.
+// densities of the density road, and the error estimate against the error;
+// and the continuum road's packed eps-sums on them against point-by-point sums.
 #include <gtest/gtest.h>
 
 #include <omp.h>
