@@ -59,10 +59,11 @@ public:
     void finish();
 
     // Replaces the file atomically (written beside it, synced, renamed, the
-    // directory synced), at most once a second unless `force`. A failure is
-    // a warning, given once; the run goes on. The methods may be called from
-    // several threads (a signal's watcher saves the record while the run
-    // adds to it).
+    // directory synced), at most once a second unless `force`, and where the
+    // disk is slow to sync no more often than keeps the syncs below 1/200 of
+    // the time. A failure is a warning, given once; the run goes on. The
+    // methods may be called from several threads (a signal's watcher saves
+    // the record while the run adds to it).
     void save(bool force = false);
     // `sync()` is called, under the record's lock, before every write of the
     // record: it puts on the disk the lines the record counts as done.
@@ -80,6 +81,7 @@ private:
     nlohmann::ordered_json data_;
     clock::time_point start_;
     std::optional<clock::time_point> last_save_;
+    clock::duration interval_ = std::chrono::seconds(1);  // between unforced saves
     int first_done_ = -1;  // frequencies done when this run began computing
     std::vector<std::string> earlier_warnings_;
     std::function<void()> before_write_;
