@@ -120,7 +120,11 @@ void RunRecord::before_each_write(std::function<void()> sync)
     before_write_ = std::move(sync);
 }
 
-void RunRecord::save(bool force)
+void RunRecord::save(bool force) { write(force, false); }
+
+void RunRecord::save_at_once() { write(true, true); }
+
+void RunRecord::write(bool force, bool at_once)
 {
     if (!active_) return;
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
@@ -148,7 +152,10 @@ void RunRecord::save(bool force)
         syncing += clock::now() - begun;
         return done;
     };
-    if (before_write_) timed([&] { before_write_(); return true; });
+    const auto sync_lines = [&] {
+        if (before_write_) timed([&] { before_write_(); return true; });
+    };
+    if (!at_once) sync_lines();
 
     // A reader sees the old record or the new one, never half of one. The
     // part file is made anew, never opened through a link planted in its
@@ -178,13 +185,21 @@ void RunRecord::save(bool force)
             }
             done += static_cast<std::size_t>(n);
         }
-        if (reason.empty() && !timed([&] { return synced(fd); }))
+        if (reason.empty() && !at_once && !timed([&] { return synced(fd); }))
             reason = std::string("cannot write ") + part + " to the disk: " + std::strerror(errno);
         if (::close(fd) != 0 && reason.empty())
             reason = std::string("cannot write ") + part + ": " + std::strerror(errno);
     }
     if (reason.empty() && std::rename(part.c_str(), path_.c_str()) != 0)
         reason = std::string("cannot rename ") + part + ": " + std::strerror(errno);
+    if (reason.empty() && at_once) {
+        // In place first, then on the disk: the lines, the record itself.
+        sync_lines();
+        const int placed = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (placed < 0 || !timed([&] { return synced(placed); }))
+            reason = "cannot write " + path_ + " to the disk: " + std::strerror(errno);
+        if (placed >= 0) ::close(placed);
+    }
     if (reason.empty()) {
         const std::string dir = directory_of(path_);
         const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

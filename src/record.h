@@ -65,6 +65,12 @@ public:
     // methods may be called from several threads (a signal's watcher saves
     // the record while the run adds to it).
     void save(bool force = false);
+    // save(true), but the record is put in place before it and the lines it
+    // counts are synced, and synced just after: for a stop, which a
+    // launcher's SIGKILL may follow within milliseconds. A power loss in
+    // those milliseconds could cost the record (an earlier one, or none,
+    // comes back) where a kill would otherwise cost its word on the stop.
+    void save_at_once();
     // `sync()` is called, under the record's lock, before every write of the
     // record: it puts on the disk the lines the record counts as done.
     void before_each_write(std::function<void()> sync);
@@ -75,6 +81,7 @@ public:
 
 private:
     using clock = std::chrono::steady_clock;
+    void write(bool force, bool at_once);
     std::string path_;
     bool active_;
     bool failed_ = false;

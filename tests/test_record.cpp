@@ -290,6 +290,26 @@ TEST_F(RecordTest, ASlowSyncSpacesTheUpdatesOut)
     EXPECT_EQ(json::parse(read("test.json"))["results"].size(), 2u);
 }
 
+// A stop races the launcher's SIGKILL: its record is in place before the
+// syncs, which an ordinary update makes first.
+TEST_F(RecordTest, AStopIsInPlaceBeforeItsSyncs)
+{
+    RunRecord r((dir / "test.json").string(), true);
+    std::vector<std::string> seen;  // the status on the disk at each sync
+    r.before_each_write([&] {
+        const std::string text = read("test.json");
+        seen.push_back(text.empty() ? "no record" : json::parse(text)["status"].get<std::string>());
+    });
+    r.add_result(0.5, 1.0, std::nullopt);
+    r.save(true);
+    r.set_status("stopped: SIGTERM");
+    r.save_at_once();
+    r.set_status("running");
+    r.save(true);
+    EXPECT_EQ(seen, (std::vector<std::string>{"no record", "stopped: SIGTERM", "stopped: SIGTERM"}));
+    EXPECT_EQ(json::parse(read("test.json"))["status"], "running");
+}
+
 TEST_F(RecordTest, AnUnwritableRecordIsOneWarningAndNoFailure)
 {
     const std::string path = (dir / "no-such-dir" / "test.json").string();
