@@ -94,6 +94,7 @@ void LineFile::append(const std::string& line)
         reason = n < 0 ? errno : ENOSPC;
         break;
     }
+    unsynced_ = true;
     if (done == text.size()) {
         end_ += static_cast<long long>(done);
         return;
@@ -108,7 +109,11 @@ std::string LineFile::sync()
 {
     // A device keeps nothing to sync. fdatasync writes the lines and the
     // file's new size, all a reader needs; the times may lag.
-    if (fd_ < 0 || !regular_ || ::fdatasync(fd_) == 0) return "";
+    if (fd_ < 0 || !regular_ || !unsynced_) return "";
+    if (::fdatasync(fd_) == 0) {
+        unsynced_ = false;
+        return "";
+    }
     // A file system that cannot sync at all (some network and FUSE ones)
     // gives its lines to the server as it can.
     if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS) return "";
@@ -141,6 +146,7 @@ std::string LineFile::lock(std::string& warning)
 
 bool LineFile::cut(long long size)
 {
+    unsynced_ = true;
     if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) < 0) {
         // A device cannot be cut, and holds nothing to cut.
         struct stat st;

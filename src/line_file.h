@@ -39,8 +39,9 @@ public:
     // directory), or when the file system refuses locks (then
     // `warning` says so), else the message naming the process that holds it.
     std::string lock(std::string& warning);
-    // Puts the lines appended so far on the disk (fdatasync): "" when they
-    // are there, or when there is no disk behind the file (a device, a file
+    // Puts the lines appended so far on the disk (fdatasync; nothing to do
+    // when the file is unchanged since the last sync): "" when they are
+    // there, or when there is no disk behind the file (a device, a file
     // system that cannot sync); else "<path>: write failed on its way to the
     // disk (fdatasync): <reason>".
     std::string sync();
@@ -51,6 +52,7 @@ public:
 private:
     std::string path_, error_;
     int fd_ = -1;
-    bool regular_ = false;  // a regular file, not a device
+    bool regular_ = false;   // a regular file, not a device
+    bool unsynced_ = false;  // appended to or cut since the last sync
     long long end_ = 0;  // size after the last complete line
 };

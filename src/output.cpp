@@ -232,7 +232,7 @@ void RunOutput::stop(int signal, pid_t sender)
     stopping_ = true;
     record_.set_status("stopped: " + name);
     record_.set("stop", {{"signal", name}, {"sent_by", signal_sender(sender, launcher_, pids_)}});
-    record_.save(true);
+    record_.save_at_once();
 }
 
 void RunOutput::resume()

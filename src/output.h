@@ -78,9 +78,9 @@ public:
     // The record says "running" again: a stop the launcher heralded did
     // not come (a job resumed).
     void resume();
-    // Closes "test.dat" and writes the final record. Every record written
-    // counts only lines already on the disk (synced before it); a sync that
-    // fails throws from add() or finish(), as a failed write does.
+    // Closes "test.dat" and writes the final record. A record counts only
+    // lines already on the disk (synced before it; a stop's just after it);
+    // a sync that fails throws from add() or finish(), as a failed write does.
     void finish();
     // Left by an error before finish(): the record says the run failed.
     // Disarms the signal's watcher first.

@@ -120,12 +120,16 @@ void RunRecord::before_each_write(std::function<void()> sync)
     before_write_ = std::move(sync);
 }
 
-void RunRecord::save(bool force)
+void RunRecord::save(bool force) { write(force, false); }
+
+void RunRecord::save_at_once() { write(true, true); }
+
+void RunRecord::write(bool force, bool at_once)
 {
     if (!active_) return;
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
     const clock::time_point now = clock::now();
-    if (!force && last_save_ && now - *last_save_ < std::chrono::seconds(1)) return;
+    if (!force && last_save_ && now - *last_save_ < interval_) return;
     last_save_ = now;
     // The earlier run's warnings first, then this run's new ones.
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
@@ -137,7 +141,21 @@ void RunRecord::save(bool force)
     data_["warnings"] = std::move(all);
 
     // The files whose lines the record counts are on the disk before it.
-    if (before_write_) before_write_();
+    // A record that counts no result and says "running" (the first of a
+    // fresh run) claims nothing that a power loss could make untrue, and is
+    // not synced.
+    const bool claims = !data_["results"].empty() || data_["status"] != "running";
+    clock::duration syncing{};
+    const auto timed = [&](auto&& call) {
+        const clock::time_point begun = clock::now();
+        const bool done = !claims || call();
+        syncing += clock::now() - begun;
+        return done;
+    };
+    const auto sync_lines = [&] {
+        if (before_write_) timed([&] { before_write_(); return true; });
+    };
+    if (!at_once) sync_lines();
 
     // A reader sees the old record or the new one, never half of one. The
     // part file is made anew, never opened through a link planted in its
@@ -167,18 +185,29 @@ void RunRecord::save(bool force)
             }
             done += static_cast<std::size_t>(n);
         }
-        if (reason.empty() && !synced(fd))
+        if (reason.empty() && !at_once && !timed([&] { return synced(fd); }))
             reason = std::string("cannot write ") + part + " to the disk: " + std::strerror(errno);
         if (::close(fd) != 0 && reason.empty())
             reason = std::string("cannot write ") + part + ": " + std::strerror(errno);
     }
     if (reason.empty() && std::rename(part.c_str(), path_.c_str()) != 0)
         reason = std::string("cannot rename ") + part + ": " + std::strerror(errno);
+    if (reason.empty() && at_once) {
+        // In place first, then on the disk: the lines, the record itself.
+        sync_lines();
+        const int placed = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (placed < 0 || !timed([&] { return synced(placed); }))
+            reason = "cannot write " + path_ + " to the disk: " + std::strerror(errno);
+        if (placed >= 0) ::close(placed);
+    }
     if (reason.empty()) {
         const std::string dir = directory_of(path_);
         const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0 && synced(d)) {
+        if (d >= 0 && timed([&] { return synced(d); })) {
             ::close(d);
+            // A disk slow to sync (a network file system) spaces the records
+            // out: their syncs take at most 1/200 of the run.
+            interval_ = std::max<clock::duration>(std::chrono::seconds(1), 200 * syncing);
             return;
         }
         reason = "cannot write the rename in " + dir + " to the disk: " + std::strerror(errno);

@@ -59,11 +59,18 @@ public:
     void finish();
 
     // Replaces the file atomically (written beside it, synced, renamed, the
-    // directory synced), at most once a second unless `force`. A failure is
-    // a warning, given once; the run goes on. The methods may be called from
-    // several threads (a signal's watcher saves the record while the run
-    // adds to it).
+    // directory synced), at most once a second unless `force`, and where the
+    // disk is slow to sync no more often than keeps the syncs below 1/200 of
+    // the time. A failure is a warning, given once; the run goes on. The
+    // methods may be called from several threads (a signal's watcher saves
+    // the record while the run adds to it).
     void save(bool force = false);
+    // save(true), but the record is put in place before it and the lines it
+    // counts are synced, and synced just after: for a stop, which a
+    // launcher's SIGKILL may follow within milliseconds. A power loss in
+    // those milliseconds could cost the record (an earlier one, or none,
+    // comes back) where a kill would otherwise cost its word on the stop.
+    void save_at_once();
     // `sync()` is called, under the record's lock, before every write of the
     // record: it puts on the disk the lines the record counts as done.
     void before_each_write(std::function<void()> sync);
@@ -74,12 +81,14 @@ public:
 
 private:
     using clock = std::chrono::steady_clock;
+    void write(bool force, bool at_once);
     std::string path_;
     bool active_;
     bool failed_ = false;
     nlohmann::ordered_json data_;
     clock::time_point start_;
     std::optional<clock::time_point> last_save_;
+    clock::duration interval_ = std::chrono::seconds(1);  // between unforced saves
     int first_done_ = -1;  // frequencies done when this run began computing
     std::vector<std::string> earlier_warnings_;
     std::function<void()> before_write_;

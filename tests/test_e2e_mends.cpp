@@ -320,6 +320,9 @@ TEST_F(Run, RunTooBigForTheMemoryIsRefused)
 // fits under the same limit.
 TEST_F(Run, RunTooBigForTheAddressSpaceLimitIsRefused)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no run fits under a limit";
+#endif
     const std::uint64_t limit = 2147483648ull;
     const auto under_limit = [&](int np) {
         return run_shell("ulimit -v " + std::to_string(limit / 1024) + " && " + command(dir, np, 1, ""),

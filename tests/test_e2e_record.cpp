@@ -791,10 +791,11 @@ TEST_F(Record, AnErrorMidRunLeavesAFailedRecord)
 // What the record counts as done is on the disk before the record is. At
 // every rename of test.json.part into place (logged by a stand-in for fsync,
 // fdatasync and rename preloaded into the run, which keeps a hard link to
-// the bytes each rename put in place): the part file was synced whole after
-// it was made, test.dat and bands.dat were synced with at least the lines
-// that record counts, and the directory is synced after the rename, before
-// the next one. Alone and under mpirun, where process 0 alone writes.
+// the bytes each rename put in place) of a record that claims anything (a
+// result, or a status other than running): the part file was synced whole
+// after it was made, test.dat and bands.dat were synced with at least the
+// lines that record counts, and the directory is synced after the rename,
+// before the next one. Alone and under mpirun, where process 0 alone writes.
 TEST_F(Record, WhatTheRecordCountsIsOnTheDiskBeforeIt)
 {
     const fs::path where = fs::canonical(dir);
@@ -849,7 +850,12 @@ TEST_F(Record, WhatTheRecordCountsIsOnTheDiskBeforeIt)
             SCOPED_TRACE("record renamed into place " + std::to_string(++renames) + ": " + calls[i].copy);
             ASSERT_EQ(calls[i].to, (where / "test.json").string());
             const std::string bytes = slurp(calls[i].copy);
-            const std::size_t n = json::parse(bytes)["results"].size();
+            const json put = json::parse(bytes);
+            const std::size_t n = put["results"].size();
+            if (n == 0 && put["status"] == "running") {
+                last = i + 1;
+                continue;
+            }
             EXPECT_TRUE(synced(last, i, part, static_cast<long long>(bytes.size())))
                 << "the part file was not synced whole before the rename";
             if (n > 0) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -314,6 +316,52 @@ TEST_F(RecordTest, ARestartsRecordKeepsItsPastApart)
     ASSERT_GE(j["warnings"].size(), 2u);
     EXPECT_EQ(j["warnings"][0], "an earlier warning");
     EXPECT_EQ(j["warnings"].back(), "a warning of this run");
+}
+
+// A disk slow to sync spaces the record's updates out: after an update whose
+// syncs took 0.1 s (the lines' sync, played by the hook) the next unforced
+// one waits at least 200 times that, not a second; a forced one still
+// goes out. The syncs come before the record they guard.
+TEST_F(RecordTest, ASlowSyncSpacesTheUpdatesOut)
+{
+    RunRecord r((dir / "test.json").string(), true);
+    int syncs = 0;
+    r.before_each_write([&] {
+        ++syncs;
+        EXPECT_FALSE(fs::exists(dir / "test.json.part")) << "the lines after the record";
+        if (syncs == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    r.add_result(0.5, 1.0, std::nullopt);
+    r.save(true);
+    ASSERT_EQ(syncs, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    r.add_result(1.0, 2.0, std::nullopt);
+    r.save();
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(json::parse(read("test.json"))["results"].size(), 1u);
+    r.save(true);
+    EXPECT_EQ(syncs, 2);
+    EXPECT_EQ(json::parse(read("test.json"))["results"].size(), 2u);
+}
+
+// A stop races the launcher's SIGKILL: its record is in place before the
+// syncs, which an ordinary update makes first.
+TEST_F(RecordTest, AStopIsInPlaceBeforeItsSyncs)
+{
+    RunRecord r((dir / "test.json").string(), true);
+    std::vector<std::string> seen;  // the status on the disk at each sync
+    r.before_each_write([&] {
+        const std::string text = read("test.json");
+        seen.push_back(text.empty() ? "no record" : json::parse(text)["status"].get<std::string>());
+    });
+    r.add_result(0.5, 1.0, std::nullopt);
+    r.save(true);
+    r.set_status("stopped: SIGTERM");
+    r.save_at_once();
+    r.set_status("running");
+    r.save(true);
+    EXPECT_EQ(seen, (std::vector<std::string>{"no record", "stopped: SIGTERM", "stopped: SIGTERM"}));
+    EXPECT_EQ(json::parse(read("test.json"))["status"], "running");
 }
 
 TEST_F(RecordTest, AnUnwritableRecordIsOneWarningAndNoFailure)
