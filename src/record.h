@@ -60,7 +60,7 @@ public:
 
     // Replaces the file atomically (written beside it, synced, renamed, the
     // directory synced), at most once a second unless `force`, and where the
-    // disk is slow to sync no more often than keeps the syncs below 1/200 of
+    // disk is slow to sync no more often than keeps the syncs below 1/500 of
     // the time. A failure is a warning, given once; the run goes on. The
     // methods may be called from several threads (a signal's watcher saves
     // the record while the run adds to it).
