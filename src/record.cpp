@@ -206,8 +206,8 @@ void RunRecord::write(bool force, bool at_once)
         if (d >= 0 && timed([&] { return synced(d); })) {
             ::close(d);
             // A disk slow to sync (a network file system) spaces the records
-            // out: their syncs take at most 1/200 of the run.
-            interval_ = std::max<clock::duration>(std::chrono::seconds(1), 200 * syncing);
+            // out: their syncs take at most 1/500 of the run.
+            interval_ = std::max<clock::duration>(std::chrono::seconds(1), 500 * syncing);
             return;
         }
         reason = "cannot write the rename in " + dir + " to the disk: " + std::strerror(errno);

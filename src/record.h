@@ -59,11 +59,12 @@ public:
     void finish();
 
     // Replaces the file atomically (written beside it, synced, renamed, the
-    // directory synced), at most once a second unless `force`, and where the
-    // disk is slow to sync no more often than keeps the syncs below 1/200 of
-    // the time. A failure is a warning, given once; the run goes on. The
-    // methods may be called from several threads (a signal's watcher saves
-    // the record while the run adds to it).
+    // directory synced; a record that counts no result and says "running"
+    // claims nothing and is not synced), at most once a second unless
+    // `force`, and where the disk is slow to sync no more often than keeps
+    // the syncs below 1/500 of the time. A failure is a warning, given once;
+    // the run goes on. The methods may be called from several threads (a
+    // signal's watcher saves the record while the run adds to it).
     void save(bool force = false);
     // save(true), but the record is put in place before it and the lines it
     // counts are synced, and synced just after: for a stop, which a
@@ -71,8 +72,9 @@ public:
     // those milliseconds could cost the record (an earlier one, or none,
     // comes back) where a kill would otherwise cost its word on the stop.
     void save_at_once();
-    // `sync()` is called, under the record's lock, before every write of the
-    // record: it puts on the disk the lines the record counts as done.
+    // `sync()` puts on the disk the lines the record counts as done: called
+    // under the record's lock with every synced write of it, before the
+    // rename (after it for save_at_once).
     void before_each_write(std::function<void()> sync);
     // "" when the record can be written: the part file can be made beside it
     // and the rename can replace what is there. Else the reason. Removes the

@@ -320,7 +320,7 @@ TEST_F(RecordTest, ARestartsRecordKeepsItsPastApart)
 
 // A disk slow to sync spaces the record's updates out: after an update whose
 // syncs took 0.1 s (the lines' sync, played by the hook) the next unforced
-// one waits at least 200 times that, not a second; a forced one still
+// one waits at least 500 times that, not a second; a forced one still
 // goes out. The syncs come before the record they guard.
 TEST_F(RecordTest, ASlowSyncSpacesTheUpdatesOut)
 {
