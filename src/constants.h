@@ -11,6 +11,9 @@ constexpr double four_pi = 12.566370614359172;
 // weight of the Kubo integral is negligible.
 constexpr double default_window_cut = 5.5;
 
+// Relative tolerance of the adaptive energy integral when the key tol is not set.
+constexpr double default_tol = 1e-6;
+
 constexpr const char* param_file = "param.dat";
 constexpr const char* table_file = "Region1_SelfEnRA.dat";
 constexpr const char* spin_up_table_file = "Region1_SelfEn.dat";
