@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include "broadening.h"
 #include "constants.h"
 #include "fermi.h"
 #include "input_file.h"
@@ -585,6 +586,19 @@ std::string check_params(const Parameters& p)
                            : bad(key, shown(w),
                                  "the energies of its window reach " + shown(reach) + beyond);
         }
+    }
+    // Narrower than the floor, the spectral functions' arithmetic fails, or
+    // on the continuum road the doubles cannot place the peaks (broadening.h).
+    if (!p.Interaction && !p.clean_limit()) {
+        const BroadeningFloor f = broadening_floor(p);
+        if (p.eta < f.q)
+            return bad("eta", shown(p.eta),
+                       "it is below " + shown(f.q) + ", " + floor_reason(f) + "; use eta >= " +
+                           shown(f.q) +
+                           (p.continuum() ? ", or eta 0 for the clean limit eta -> 0, which this road "
+                                            "computes exactly"
+                                          : " (a momentum grid resolves a broadening q only with Nk "
+                                            "of about 10/q)"));
     }
     return "";
 }

@@ -31,7 +31,7 @@ struct Parameters {
     // "adaptive" (to the tolerance tol); empty: the road's default, adaptive
     // on the continuum road, window on the grid roads.
     std::string Quadrature = "";
-    double tol = 1e-6;  // relative tolerance of the adaptive energy integral (optional)
+    double tol = optcond::default_tol;  // relative tolerance of the adaptive energy integral (optional)
     // Tensor component, "zz" or "xx" (optional).
     std::string Component = "zz";
     // The intraband and interband parts beside sigma, in "bands.dat" (optional).
@@ -109,7 +109,8 @@ std::vector<double> parameter_values(const Parameters& p);
 // Checks the values the driver relies on: Nk >= 1, Nw >= 3, Ne >= 0,
 // 0 < beta < inf, 0 < cut < inf; emin, emax, eta, mu finite; eta >= 0, and
 // eta > 0 without interaction (eta = 0 is the clean limit of the continuum
-// road); finite frequencies and energy windows; Method direct, density or
+// road), there at least the road's floor (broadening.h); finite frequencies
+// and energy windows; Method direct, density or
 // continuum, Nd 0 (automatic) or at least 4, Nt 0 or even and at least 4, Quadrature
 // window or adaptive, optcond::smallest_tol <= tol < 1, Component zz or xx. Nk is required on the grid roads, Nw with
 // the window quadrature. Keys a run does not use are warned about when given.

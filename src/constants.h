@@ -17,6 +17,8 @@ constexpr double default_window_cut = 5.5;
 // against long-double references, every case met 1e-14 with its true error
 // within 0.6 tol; at 1e-13 within 0.05 tol).
 constexpr double smallest_tol = 1e-13;
+// Relative tolerance of the adaptive energy integral when the key tol is not set.
+constexpr double default_tol = 1e-6;
 
 constexpr const char* param_file = "param.dat";
 constexpr const char* table_file = "Region1_SelfEnRA.dat";

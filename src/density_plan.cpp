@@ -31,8 +31,8 @@ double smallest_broadening(const Parameters& p, const Sigma& self_energy)
     d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     freqs.resize(std::min(freqs.size(), static_cast<std::size_t>(p.Ne)));  // the loop's Nf
     double q = std::numeric_limits<double>::infinity();
-    quadrature::for_each_looked_up_energy(p, freqs, self_energy, [&](double x, double) {
-        q = std::min(q, p.eta - self_energy.at(x).imag());
+    quadrature::for_each_looked_up_value(p, freqs, self_energy, [&](double, double, cx_dl s) {
+        q = std::min(q, p.eta - s.imag());
     });
     return q;
 }
@@ -100,6 +100,16 @@ std::string check_density_plan(const DensityPlan& plan, int threads, const memor
     return msg.str();
 }
 
+namespace {
+
+std::string automatic_nodes(double q)
+{
+    const long n = nodes_for_broadening(q);
+    return n > 0 ? std::to_string(n) + " nodes" : "more nodes than a count can hold";
+}
+
+}  // namespace
+
 CheckedPlan plan_density_run(const boost::mpi::communicator& world, const Parameters& p,
                              const Sigma& self_energy)
 {
@@ -111,7 +121,6 @@ CheckedPlan plan_density_run(const boost::mpi::communicator& world, const Parame
         warn("param.dat: key \"Nd\" has value " + std::to_string(c.plan.Nd) +
              "; for the smallest broadening " + shown(c.plan.q_min) +
              " the momentum sums may be off by about " + shown(c.plan.predicted_error) +
-             " relative (automatic: " + std::to_string(nodes_for_broadening(c.plan.q_min)) +
-             " nodes)");
+             " relative (automatic: " + automatic_nodes(c.plan.q_min) + ")");
     return c;
 }

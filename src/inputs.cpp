@@ -2,14 +2,17 @@
 
 #include <mpi.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <sstream>
 #include <vector>
 
+#include "broadening.h"
 #include "constants.h"
 #include "quadrature.h"
+#include "quote.h"
 #include "window.h"
 
 namespace inputs {
@@ -96,24 +99,46 @@ void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string&
 
 namespace {
 
-// The first energy visited where the total broadening is not positive, said.
-struct FirstUnbroadened {
-    const Sigma& table;
+// The total broadening q = eta - Im Sigma over the energies visited: the
+// first where it is not positive, said; the smallest, where; the largest
+// |Re Sigma| (the peaks' shift, for the floor's energy scale).
+struct Broadening {
     double eta;
     std::string error;
+    double q_min = INFINITY, x_min = 0, w_min = 0, im_min = 0;
+    double shift = 0;
 
-    void operator()(double x, double w)
+    void operator()(double x, double w, cx_dl s)
     {
         if (!error.empty()) return;  // the first one is said
-        const double im = table.at(x).imag();
-        const double q = eta - im;
+        const double q = eta - s.imag();
+        shift = std::max(shift, std::abs(s.real()));
+        if (q < q_min) {
+            q_min = q;
+            x_min = x;
+            w_min = w;
+            im_min = s.imag();
+        }
         if (q > 0) return;
         std::ostringstream msg;
         msg << optcond::table_file << ": at the energy " << x << " (frequency w = " << w
             << ") the total broadening eta - Im Sigma is " << q << " (eta = " << eta
-            << ", Im Sigma = " << im << "); it must be positive at every energy the run "
+            << ", Im Sigma = " << s.imag() << "); it must be positive at every energy the run "
                "visits (a causal self-energy has Im Sigma <= 0)";
         error = msg.str();
+    }
+
+    // The error, or the smallest broadening said when it is below the floor.
+    std::string said(const BroadeningFloor& floor) const
+    {
+        if (!error.empty() || !(q_min < floor.q)) return error;
+        std::ostringstream msg;
+        msg << optcond::table_file << ": at the energy " << x_min << " (frequency w = " << w_min
+            << ") the total broadening eta - Im Sigma is " << q_min << " (eta = " << eta
+            << ", Im Sigma = " << im_min << "), its smallest over the energies the run visits; it "
+            << "is below " << floor.q << ", " << floor_reason(floor)
+            << "; raise eta, which adds to the broadening at every energy";
+        return msg.str();
     }
 };
 
@@ -122,16 +147,40 @@ struct FirstUnbroadened {
 std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
                                    double beta, double cut, int Nw)
 {
-    FirstUnbroadened first{table, eta, {}};
-    for_each_visited_energy(freqs, beta, cut, Nw, std::ref(first));
-    return first.error;
+    Broadening b{eta, {}};
+    for_each_visited_energy(freqs, beta, cut, Nw, [&](double x, double w) { b(x, w, table.at(x)); });
+    return b.said(BroadeningFloor{});
 }
 
 std::string check_total_broadening(const Sigma& table, const Parameters& p, const d_vector& freqs)
 {
-    FirstUnbroadened first{table, p.eta, {}};
-    quadrature::for_each_looked_up_energy(p, freqs, table, std::ref(first));
-    return first.error;
+    Broadening b{p.eta, {}};
+    quadrature::for_each_looked_up_value(p, freqs, table, std::ref(b));
+    return b.said(broadening_floor(p, b.shift));
+}
+
+std::string check_first_panels(const Parameters& p, const d_vector& freqs, const Sigma& table)
+{
+    if (!p.adaptive() || p.clean_limit()) return "";
+    for (const double w : freqs) {
+        const quadrature::Problem pr = quadrature::adaptive_problem(p, table, w);
+        const double n = quadrature::Adaptive::first_round_energies(pr);
+        if (n <= static_cast<double>(quadrature::max_points)) continue;
+        std::ostringstream msg;
+        msg.precision(2);
+        msg << "param.dat: Quadrature adaptive: at the frequency w = " << optcond::shown(w)
+            << " its first panels, none wider than " << optcond::shown(pr.widest * pr.q);
+        if (!p.continuum())
+            msg << " (8 times the smallest broadening " << (p.Interaction ? "eta - Im Sigma " : "")
+                << optcond::shown(pr.q) << ", so that the momentum grid's levels fall on their nodes)";
+        msg << ", take " << n << " energies, more than the " << static_cast<double>(quadrature::max_points)
+            << " one frequency may take; "
+            << (p.continuum() ? "use fewer or smaller frequencies"
+                              : "raise eta (the momentum grid must resolve it too: Nk of about 10/eta) "
+                                "or use Quadrature window");
+        return msg.str();
+    }
+    return "";
 }
 
 }  // namespace inputs

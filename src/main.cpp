@@ -45,8 +45,6 @@ using optcond::two_pi;
 // this is warned about (sigma comes out about ten times closer: Nt = 256
 // predicts 9.3e-3 and puts sigma off by 7.2e-4 at w = 3..8, beta 20, eta 0.01).
 constexpr double continuum_warning_error = 1e-2;
-// The widest first panel of the adaptive integral on the continuum road.
-constexpr double continuum_widest = 0.1;
 
 // The mesh of the infinite lattice for the frequencies `freqs`: Nt, or the
 // default, or the low-energy mesh when every spectral peak lies in the
@@ -170,6 +168,10 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     const std::string differ =
         inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
     inputs::stop_if_any_failed(world, coordinator ? differ : "");
+    const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
+    // The adaptive integral's first panels, counted before any is made.
+    inputs::stop_if_any_failed(
+        world, inputs::check_first_panels(p, d_vector(freqs.begin(), freqs.begin() + Nf), self_energy));
     // The density road's nodes follow from the smallest broadening the run
     // meets (eta, or eta - Im Sigma over the energies visited); their memory
     // counts one node array per thread.
@@ -187,7 +189,6 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         std::cout << "Model WSM without Interaction. beta=" << m.beta << ". mu = " << m.mu << "."
                   << std::endl;
 
-    const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     const d_vector all(freqs.begin(), freqs.begin() + Nf);
     RunOutput output(world, p, all, {p.Method, threads}, stop);
     if (!output.error().empty()) {
@@ -295,10 +296,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         std::cout << "New boundaries found. Wmin = " << range.lo << ". Wmax = " << range.hi << std::endl;
 
         const auto report = [&](double part) { progress.update(f - first, part); };
-        quadrature::Problem problem = quadrature::adaptive_problem(p, self_energy, w);
-        // The infinite lattice's T is smooth but at the peak energies (no
-        // comb of grid levels): its panels may be wide away from them.
-        if (p.continuum()) problem.widest = std::max(problem.widest, continuum_widest / problem.q);
+        const quadrature::Problem problem = quadrature::adaptive_problem(p, self_energy, w);
         quadrature::Integral r =
             p.adaptive() ? quadrature::adaptive_integral(world, sums_of, problem, report)
                          : quadrature::window_integral(world, sums_of, m.beta, w, p.Nw, p.cut, report);

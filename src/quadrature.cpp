@@ -64,22 +64,52 @@ Interval looked_up(Interval energies, double w)
     return {energies.lo + std::min(0.0, w), energies.hi + std::max(0.0, w)};
 }
 
-void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const Sigma& table,
-                               const std::function<void(double x, double w)>& visit)
+namespace {
+
+// The energies of for_each_looked_up_energy, with Sigma at them when
+// `values` (else a null pointer).
+void looked_up_energies(const Parameters& p, const d_vector& freqs, const Sigma& table, bool values,
+                        const std::function<void(double x, double w, const cx_dl* sigma)>& visit)
 {
+    const auto visit_at = [&](double x, double w) {
+        if (!values) return visit(x, w, nullptr);
+        const cx_dl s = table.at(x);
+        visit(x, w, &s);
+    };
     if (!p.adaptive()) {
-        for_each_visited_energy(freqs, p.beta, p.cut, p.Nw, visit);
+        for_each_visited_energy(freqs, p.beta, p.cut, p.Nw, visit_at);
         return;
     }
     const d_vector& nodes = table.frequencies();
     for (const double w : freqs) {
         const Interval r = looked_up(adaptive_interval(p.beta, w, p.tol), w);
-        visit(r.lo, w);
+        visit_at(r.lo, w);
         for (auto it = std::upper_bound(nodes.begin(), nodes.end(), r.lo);
-             it != nodes.end() && *it < r.hi; ++it)
-            visit(*it, w);
-        visit(r.hi, w);
+             it != nodes.end() && *it < r.hi; ++it) {
+            if (!values || !table.ascending()) {
+                visit_at(*it, w);
+                continue;
+            }
+            // At a frequency of an ascending table the lookup's weight is 0:
+            // it gives the table's value itself.
+            visit(*it, w, &table.values()[it - nodes.begin()]);
+        }
+        visit_at(r.hi, w);
     }
+}
+
+}  // namespace
+
+void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                               const std::function<void(double x, double w)>& visit)
+{
+    looked_up_energies(p, freqs, table, false, [&](double x, double w, const cx_dl*) { visit(x, w); });
+}
+
+void for_each_looked_up_value(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                              const std::function<void(double x, double w, cx_dl sigma)>& visit)
+{
+    looked_up_energies(p, freqs, table, true, [&](double x, double w, const cx_dl* s) { visit(x, w, *s); });
 }
 
 Problem adaptive_problem(const Parameters& p, const Sigma& table, double w)
@@ -87,13 +117,15 @@ Problem adaptive_problem(const Parameters& p, const Sigma& table, double w)
     double q = p.eta;
     if (p.Interaction) {
         q = std::numeric_limits<double>::infinity();
-        for_each_looked_up_energy(p, {w}, table,
-                                  [&](double x, double) { q = std::min(q, p.eta - table.at(x).imag()); });
+        for_each_looked_up_value(p, {w}, table,
+                                 [&](double, double, cx_dl s) { q = std::min(q, p.eta - s.imag()); });
     }
-    return {p.beta, p.mu, w, q, p.tol, 8};
+    Problem pr{p.beta, p.mu, w, q, p.tol, 8};
+    if (p.continuum()) pr.widest = std::max(pr.widest, continuum_widest / q);
+    return pr;
 }
 
-d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
+d_vector Adaptive::graded(const Problem& pr, Interval iv)
 {
     struct Centre {
         double at, scale;
@@ -131,6 +163,13 @@ d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
         }
         if (splittable(out.back(), next) || k + 1 == forced.size()) out.push_back(next);
     }
+    return out;
+}
+
+d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
+{
+    const d_vector out = graded(pr, iv);
+    const double q = pr.q > 0 ? pr.q : 1 / pr.beta;
     // No panel wider than `widest` broadenings: a peak of width q away from
     // the centres (a band edge, a van Hove energy, a grid level) then falls
     // on nodes of its panel, so that |K15 - G7| sees it. At 8 q the nodes are
@@ -144,6 +183,18 @@ d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
         capped.push_back(b);
     }
     return capped;
+}
+
+double Adaptive::first_round_energies(const Problem& pr)
+{
+    const Interval iv = adaptive_interval(pr.beta, pr.w, pr.tol);
+    const d_vector out = graded(pr, iv);
+    const double q = pr.q > 0 ? pr.q : 1 / pr.beta;
+    // As breakpoints() caps them, and the two ends.
+    double panels = 0;
+    for (std::size_t k = 1; k < out.size(); ++k)
+        panels += std::max(1.0, std::ceil((out[k] - out[k - 1]) / (pr.widest * q)));
+    return 2 + static_cast<double>(nodes_per_panel) * panels;
 }
 
 Adaptive::Adaptive(const Problem& problem)

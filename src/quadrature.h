@@ -69,6 +69,12 @@ Interval looked_up(Interval energies, double w);
 // interpolation has its extremes: the points fall anywhere in the range.
 void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const Sigma& table,
                                const std::function<void(double x, double w)>& visit);
+// The same with Sigma(x): looked up on the window grids and at the ends,
+// read off the table at its own frequencies (the value the lookup gives
+// there, without its search: a table of 10^6 lines is scanned once per
+// frequency).
+void for_each_looked_up_value(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                              const std::function<void(double x, double w, cx_dl sigma)>& visit);
 
 // One frequency's integral, on the coordinator (a worker's is not used).
 struct Integral {
@@ -94,8 +100,13 @@ struct Problem {
     double widest = 8;
 };
 
+// The widest first panel on the continuum road, whose T has no comb of grid
+// levels and is smooth but at the peak energies.
+constexpr double continuum_widest = 0.1;
+
 // The problem of the frequency w of a run: q is eta, or the smallest
-// eta - Im Sigma over the energies the frequency looks up.
+// eta - Im Sigma over the energies the frequency looks up; on the continuum
+// road no panel need be narrower than continuum_widest.
 Problem adaptive_problem(const Parameters& p, const Sigma& table, double w);
 
 // The refinement, decided by one process: the energies to evaluate next and,
@@ -118,8 +129,13 @@ public:
 
     // The first panels' breakpoints (ends included, ascending).
     static d_vector breakpoints(const Problem& problem, Interval interval);
+    // The energies of the first round, counted without making them: a
+    // broadening far below the interval's span makes more than memory holds.
+    static double first_round_energies(const Problem& problem);
 
 private:
+    // The breakpoints graded towards the structure, before the widest cap.
+    static d_vector graded(const Problem& problem, Interval interval);
     struct Panel {
         double a, b;
         double kronrod = 0, error = 0;

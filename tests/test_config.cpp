@@ -452,7 +452,11 @@ TEST(CheckParams, TableOfRecords)
         {"eta -0 without interaction", [](Parameters& p) { p.eta = -0.0; }, "eta", "-0"},
         {"eta 0 with interaction: Sigma broadens",
          [](Parameters& p) { p.eta = 0; p.Interaction = true; }, nullptr, nullptr},
-        {"tiny eta", [](Parameters& p) { p.eta = 1e-300; }, nullptr, nullptr},
+        // Below 1e-30 eight factors of the broadening underflow.
+        {"eta at the arithmetic's floor", [](Parameters& p) { p.eta = 1e-30; }, nullptr, nullptr},
+        {"eta below the arithmetic's floor", [](Parameters& p) { p.eta = 1e-300; }, "eta", "1e-300"},
+        {"tiny eta with interaction: the table's check", [](Parameters& p) { p.eta = 1e-300; p.Interaction = true; },
+         nullptr, nullptr},
         // emax - emin overflows: the frequencies would be inf and nan.
         {"frequency span overflows", [](Parameters& p) { p.emin = -1e308; p.emax = 1e308; },
          "emin", "-1e+308"},
@@ -489,6 +493,41 @@ TEST(CheckParams, TableOfRecords)
         EXPECT_TRUE(names(error, c.key)) << error;
         EXPECT_TRUE(names(error, c.value)) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+// The floor a refusal states is the floor checked, on every road and
+// quadrature: that value is accepted, the next double below it refused; the
+// continuum road's refusal points at the clean limit, eta 0.
+TEST(CheckParams, TheSmallestBroadeningStatedIsAccepted)
+{
+    const struct {
+        const char* name;
+        void (*change)(Parameters&);
+    } roads[] = {
+        {"direct", unchanged},
+        {"density", [](Parameters& p) { p.Method = "density"; }},
+        {"continuum", [](Parameters& p) { p.Method = "continuum"; }},
+        {"continuum, window", [](Parameters& p) { p.Method = "continuum"; p.Quadrature = "window"; }},
+        {"continuum, tol 1e-9", [](Parameters& p) { p.Method = "continuum"; p.tol = 1e-9; }},
+        {"continuum, w to 8", [](Parameters& p) { p.Method = "continuum"; p.emax = 8; }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        Parameters p = base_record();
+        road.change(p);
+        p.eta = 1e-300;
+        const std::string error = check_params(p);
+        ASSERT_TRUE(names(error, "eta")) << error;
+        const std::string use = "use eta >= ";
+        const auto at = error.find(use);
+        ASSERT_NE(at, std::string::npos) << error;
+        const double floor = std::stod(error.substr(at + use.size()));
+        EXPECT_EQ(error.find("eta 0 for the clean limit") != std::string::npos, p.continuum()) << error;
+        p.eta = floor;
+        EXPECT_EQ(check_params(p), "");
+        p.eta = std::nextafter(floor, 0.0);
+        EXPECT_TRUE(names(check_params(p), "eta"));
     }
 }
 

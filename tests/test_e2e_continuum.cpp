@@ -195,4 +195,45 @@ TEST_F(ContinuumRun, CleanLimitIsTheSmallBroadeningLimitOfTheRoad)
     EXPECT_NEAR(2 * d1 - d2, D, 1e-2 * D);
 }
 
+// Below some broadening the doubles cannot place the road's peaks: there it
+// ended with a trace that was not finite after test.dat had been cut (eta
+// 1e-100), or gave sigma(0.5) = 0.00148 for 0.004977 with an error stated as
+// 8.4e-5 (eta 1e-20). Such a run is refused before test.dat is touched, and
+// the floor it states is still the road's small-eta limit: sigma(w) within
+// its estimated error of the clean limit (their O(eta) difference is ~1e-11
+// there), 2 pi eta sigma(0) of the Drude weight, every frequency within tol.
+TEST_F(ContinuumRun, SmallestAcceptedBroadeningStillGivesTheCleanLimit)
+{
+    const Pairs base = {{"emin", "0"},  {"emax", "1"},        {"Ne", "3"},
+                        {"beta", "10"}, {"mu", "0.3"},        {"Interaction", "F"},
+                        {"Method", "continuum"}, {"Nt", "64"}};
+    write("test.dat", "earlier\n");
+    write("param.dat", params(base) + "eta 1e-100\n");
+    const Result refused = run(1);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.testdat, "earlier\n");
+    EXPECT_NE(refused.err.find("or eta 0 for the clean limit"), std::string::npos) << refused.err;
+    const std::string use = "use eta >= ";
+    const auto at = refused.err.find(use);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const std::string floor = refused.err.substr(at + use.size(), refused.err.find(',', at) - at - use.size());
+    const double q = std::stod(floor);
+
+    Pairs clean = base;
+    clean.emplace_back("eta", "0");
+    const std::vector<double> s0 = run_ok(clean);
+    const double D = record()["continuum"]["drude_weight"].get<double>();
+    Pairs narrowest = base;
+    narrowest.emplace_back("eta", floor);
+    const std::vector<double> s = run_ok(narrowest);
+    EXPECT_EQ(last.err.find("above its tolerance"), std::string::npos) << last.err;
+    const json results = record()["results"];
+    ASSERT_EQ(s.size(), 3u);
+    ASSERT_EQ(s0.size(), 3u);
+    const double est0 = results[0]["error_estimate"].get<double>();
+    EXPECT_NEAR(2 * M_PI * q * s[0], D, 2 * M_PI * q * est0 + 1e-6 * D);
+    for (std::size_t i = 1; i < 3; ++i)
+        EXPECT_NEAR(s[i], s0[i], results[i]["error_estimate"].get<double>()) << "w = " << 0.5 * i;
+}
+
 }  // namespace

@@ -99,6 +99,27 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
         {"energies overflow", params(with(with(small_run(), "emin", "1e308"), "emax", "1e308")),
          "param.dat: key \"emin\" has value 1e+308; the energies of its window reach 1e+308, "
          "beyond 1e+300, where the spectral functions overflow"},
+        // Each of these ended after test.dat was cut: the continuum road with
+        // a non-finite trace, the adaptive integral out of memory; the grid
+        // road ran, its sums underflowed to 0.
+        {"a broadening the continuum road cannot place",
+         params(with(without(without(without(small_run(), "Nk"), "Nw"), "cut"), "eta", "1e-100")) +
+             "Method continuum\n",
+         "param.dat: key \"eta\" has value 1e-100; it is below 5.3e-09, the smallest broadening "
+         "Method continuum resolves in this run: the peaks of its integrand lie at energies up to "
+         "23.5, placed to 5.2e-15, and for tol = 1e-06 their width must be 1/tol times that; use "
+         "eta >= 5.3e-09, or eta 0 for the clean limit eta -> 0, which this road computes exactly"},
+        {"a broadening below what the arithmetic holds", params(with(small_run(), "eta", "1e-40")),
+         "param.dat: key \"eta\" has value 1e-40; it is below 1e-30, below which the spectral "
+         "functions' arithmetic fails (a product of eight broadenings underflows); use eta >= "
+         "1e-30 (a momentum grid resolves a broadening q only with Nk of about 10/q)"},
+        {"adaptive panels beyond a frequency's points",
+         params(with(without(without(small_run(), "Nw"), "cut"), "eta", "1e-20")) +
+             "Quadrature adaptive\n",
+         "param.dat: Quadrature adaptive: at the frequency w = 0 its first panels, none wider than "
+         "8e-20 (8 times the smallest broadening 1e-20, so that the momentum grid's levels fall on "
+         "their nodes), take 8.6e+21 energies, more than the 2e+06 one frequency may take; raise "
+         "eta (the momentum grid must resolve it too: Nk of about 10/eta) or use Quadrature window"},
         // Each of these ran before with status 0 and some other model.
         {"a misspelt Restart", params(small_run()) + "restart T\n",
          "param.dat: key \"restart\" is not known; did you mean \"Restart\"? (the run would "
@@ -258,6 +279,27 @@ TEST_F(Run, BadTablesLeaveTestDatAsItWas)
          "Region1_SelfEnRA.dat: at the energy 9 (frequency w = 0) the total broadening eta - "
          "Im Sigma is -0.05 (eta = 0.1, Im Sigma = 0.15); it must be positive at every energy "
          "the run visits (a causal self-energy has Im Sigma <= 0)",
+         true},
+        // Causal, but narrower than the road can use: the grid road ran with
+        // its sums underflowed to 0, the continuum road ended with a trace
+        // that is not finite after test.dat was cut.
+        {"a total broadening below what the arithmetic holds", params(interacting("0")),
+         flat_table("0", "-1e-300"),
+         "Region1_SelfEnRA.dat: at the energy -4.24286 (frequency w = 0) the total broadening eta "
+         "- Im Sigma is 1e-300 (eta = 0, Im Sigma = -1e-300), its smallest over the energies the "
+         "run visits; it is below 1e-30, below which the spectral functions' arithmetic fails (a "
+         "product of eight broadenings underflows); raise eta, which adds to the broadening at "
+         "every energy",
+         true},
+        {"a total broadening the continuum road cannot place",
+         params(without(interacting("0"), "Nk")) + "Method continuum\nQuadrature window\n",
+         flat_table("0", "-1e-300"),
+         "Region1_SelfEnRA.dat: at the energy -4.24286 (frequency w = 0) the total broadening eta "
+         "- Im Sigma is 1e-300 (eta = 0, Im Sigma = -1e-300), its smallest over the energies the "
+         "run visits; it is below 1.4e-09, the smallest broadening Method continuum resolves in "
+         "this run: the peaks of its integrand lie at energies up to 6, placed to 1.3e-15, and for "
+         "tol = 1e-06 (the window quadrature is held to the default) their width must be 1/tol "
+         "times that; raise eta, which adds to the broadening at every energy",
          true},
         // eta = 0 is allowed with a self-energy, but this one broadens nothing.
         {"no broadening at all", params(interacting("0")), flat_table("0.5", "0"),

@@ -266,6 +266,24 @@ TEST(AdaptiveIntegral, PanelsNestAroundEveryStructureAndCoverTheInterval)
     for (std::size_t i = 1; i < b.size(); ++i) EXPECT_LE(b[i] - b[i - 1], 8 * pr.q * (1 + 1e-12));
 }
 
+// The first round counted before it is made (a start-up check refuses a
+// run whose panels would not fit) is the round the refinement makes: on
+// sharp and broad peaks, w = 0, and the continuum road's wider panels.
+TEST(AdaptiveIntegral, FirstRoundCountedIsTheRoundMade)
+{
+    const Problem problems[] = {
+        {500, 0.1, 0.3, 0.002, 1e-6},
+        {10, 0.3, 0, 1e-3, 1e-6},
+        {10, -0.5, 2, 0.5, 1e-9},
+        {2000, 0, 0.02, 1e-4, 1e-6, 0.1 / 1e-4},
+    };
+    for (const Problem& pr : problems) {
+        SCOPED_TRACE("beta " + std::to_string(pr.beta) + " q " + std::to_string(pr.q));
+        const Adaptive plan(pr);
+        EXPECT_EQ(Adaptive::first_round_energies(pr), static_cast<double>(plan.energies().size()));
+    }
+}
+
 TEST(AdaptiveIntegral, InteractingRangeIsWhatEachFrequencyLooksUp)
 {
     Parameters p{};
@@ -279,7 +297,7 @@ TEST(AdaptiveIntegral, InteractingRangeIsWhatEachFrequencyLooksUp)
     cd_vector values;
     for (int i = 0; i <= 80; ++i) {
         grid.push_back(-4 + 0.1 * i);
-        values.emplace_back(0, i == 37 ? -0.001 : -0.2);  // narrowest at -0.3
+        values.emplace_back(0.3 * std::sin(i), i == 37 ? -0.001 : -0.2);  // narrowest at -0.3
     }
     table.mod_values(grid, values);
     // The ends of each frequency's range, and the table's points inside it.
@@ -295,6 +313,16 @@ TEST(AdaptiveIntegral, InteractingRangeIsWhatEachFrequencyLooksUp)
         EXPECT_EQ(seen.size(), inside + 2);
         // The broadening of the frequency is the narrowest the range meets.
         EXPECT_NEAR(quadrature::adaptive_problem(p, table, w).q, 0.011, 1e-12);
+        // With Sigma: the same energies, and at each the lookup's value to
+        // the bit (read off the table at its own frequencies).
+        std::size_t k = 0;
+        quadrature::for_each_looked_up_value(p, {w}, table, [&](double x, double, cx_dl s) {
+            ASSERT_LT(k, seen.size());
+            EXPECT_EQ(x, seen[k++]);
+            EXPECT_EQ(s.real(), table.at(x).real()) << x;
+            EXPECT_EQ(s.imag(), table.at(x).imag()) << x;
+        });
+        EXPECT_EQ(k, seen.size());
     }
 }
 
