@@ -232,11 +232,13 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), p.Bands);
     }
 
-    // The f-sum rule's right side, on the road's lattice.
+    // The f-sum rule's right side, on the road's lattice (with a self-energy
+    // its occupations are energy integrals: minutes at a small eta - Im Sigma).
     {
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
             world, p, self_energy, infinite ? infinite->mesh() : default_continuum_mesh(),
-            rho ? &*rho : nullptr);
+            rho ? &*rho : nullptr, [&](const char* what, double x) { progress.prepare(what, x); });
+        progress.update(0);
         if (coordinator)
             output.record().edit([&](nlohmann::ordered_json& data) {
                 data["f_sum_rule"] = rule;
@@ -244,6 +246,10 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
                     data["f_sum_rule"]["drude_half"] = 0.5 * data["continuum"]["drude_weight"].get<double>();
             });
     }
+    // test.dat is cut only now: a run stopped or failed in the long steps
+    // above leaves the earlier spectrum and its record as they were.
+    output.begin();
+    if (!output.error().empty()) std::exit(1);  // process 0 alone: its exit ends the job
 
     for (int f = first; f < Nf; ++f) {
         const double w = freqs[f];

@@ -28,20 +28,26 @@ public:
         int threads;         // threads per process
     };
 
-    // Every process calls it, after "param.dat" has been read and before the
-    // self-energy table is loaded; `freqs` are the frequencies of the loop.
-    // Process 0 decides where the run begins (with Restart T, from the
-    // earlier run's files), opens "test.dat" and takes its lock (a second
-    // run in the same directory is refused), and tells the others in one
-    // broadcast. Then process 0 writes the first record and cuts "test.dat":
-    // to nothing, or with Restart T to the kept lines, appended to after. An empty
+    // Every process calls it, once the inputs are checked; `freqs` are the
+    // frequencies of the loop. Process 0 decides where the run begins (with
+    // Restart T, from the earlier run's files), opens "test.dat" and takes
+    // its lock (a second run in the same directory is refused), and tells
+    // the others in one broadcast. Nothing is written yet. An empty
     // `error()` on success; else the message, on every process (printed by
-    // process 0), and nothing was touched.
+    // process 0).
     // From its first step `stop` is armed: a signal records the stop once
     // the first record is out (before that, nothing was touched), and on a
     // process other than 0 is passed on to process 0 where it can be.
     RunOutput(const boost::mpi::communicator& world, const Parameters& p, const d_vector& freqs,
               const Description& what, StopOnSignal& stop);
+    // Every process calls it after the start-up's long steps (the densities,
+    // the f-sum rule's right side), just before the first frequency: a run
+    // stopped or failed before it leaves the earlier test.dat and its record
+    // as they were. Process 0 writes the first record and cuts "test.dat":
+    // to nothing, or with Restart T to the kept lines, appended to after;
+    // with Bands T it starts "bands.dat". A failure is in `error()`, on
+    // process 0 alone, said and recorded.
+    void begin();
 
     const std::string& error() const { return error_; }
     // Whether every process has the error (a refused restart), or only
@@ -86,7 +92,9 @@ private:
     bool stopping_ = false;  // the record says stopped, the run goes on
     bool launched_;       // under a launcher (mpirun, srun), our parent
     int unwinding_ = std::uncaught_exceptions();
+    bool bands_wanted_ = false;
     std::string error_, note_;
+    RestartPlan plan_;  // process 0: where the run begins, for begin()
     std::unique_ptr<LineFile> out_;  // process 0 only
     std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;
