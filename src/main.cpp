@@ -148,7 +148,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         // Over the energies of the run's quadrature: the window grids, or
         // the whole of every adaptive interval.
         std::string problem = check_self_energy_table(
-            self_energy, needed_energy_range(p, freqs, self_energy));
+            self_energy, needed_energy_range(p, freqs));
         if (problem.empty()) problem = inputs::check_total_broadening(self_energy, p, freqs);
         inputs::stop_if_any_failed(world, problem);
         table_hash = inputs::table_hash(table.freqs, table.values);
