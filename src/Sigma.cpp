@@ -104,3 +104,81 @@ cd_vector Sigma::interpolation(d_vector points) const
     const arma::vec query(points);
     return interpolate(*this, query, "linear");
 }
+
+void Sigma::make_blocks()
+{
+    const std::size_t n = S.size(), blocks = (n + block - 1) / block;
+    block_im_.assign(blocks, -HUGE_VAL);
+    block_re_.assign(blocks, 0.0);
+    block_at_.assign(blocks, npos);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = i / block;
+        if (S[i].imag() > block_im_[k]) {
+            block_im_[k] = S[i].imag();
+            block_at_[k] = i;
+        }
+        block_re_[k] = std::max(block_re_[k], std::abs(S[i].real()));
+    }
+}
+
+namespace {
+
+// The points strictly inside (lo, hi), as the index range [first, last).
+std::pair<std::size_t, std::size_t> inside_range(const d_vector& x, double lo, double hi)
+{
+    const std::size_t first = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), lo) - x.begin());
+    std::size_t last = static_cast<std::size_t>(std::lower_bound(x.begin(), x.end(), hi) - x.begin());
+    return {first, std::max(first, last)};
+}
+
+}  // namespace
+
+Sigma::Inside Sigma::inside(double lo, double hi) const
+{
+    Inside r;
+    const auto take = [&](std::size_t i) {
+        if (S[i].imag() > r.im) {
+            r.im = S[i].imag();
+            r.at = i;
+        }
+        r.abs_re = std::max(r.abs_re, std::abs(S[i].real()));
+    };
+    if (!ascending_) {
+        for (std::size_t i = 0; i < wgrid.size(); ++i)
+            if (wgrid[i] > lo && wgrid[i] < hi) take(i);
+        return r;
+    }
+    const auto [first, last] = inside_range(wgrid, lo, hi);
+    std::size_t i = first;
+    for (; i < last && i % block != 0; ++i) take(i);
+    for (; i + block <= last; i += block) {
+        const std::size_t k = i / block;
+        if (block_im_[k] > r.im) {
+            r.im = block_im_[k];
+            r.at = block_at_[k];
+        }
+        r.abs_re = std::max(r.abs_re, block_re_[k]);
+    }
+    for (; i < last; ++i) take(i);
+    return r;
+}
+
+std::size_t Sigma::first_imag_at_least(double lo, double hi, double bound) const
+{
+    if (!ascending_) {
+        for (std::size_t i = 0; i < wgrid.size(); ++i)
+            if (wgrid[i] > lo && wgrid[i] < hi && S[i].imag() >= bound) return i;
+        return npos;
+    }
+    const auto [first, last] = inside_range(wgrid, lo, hi);
+    for (std::size_t i = first; i < last;) {
+        const std::size_t k = i / block;
+        if (i % block == 0 && i + block <= last && !(block_im_[k] >= bound)) {
+            i += block;
+            continue;
+        }
+        if (S[i].imag() >= bound) return i;
+        ++i;
+    }
+    return npos;
+}

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <armadillo>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "types.h"
 
@@ -32,8 +34,30 @@ public:
     // Sigma at every query point, any order; the grid is sorted first.
     cd_vector interpolation(d_vector points) const;
 
+    // Over the table's frequencies strictly inside (lo, hi): the largest
+    // Im Sigma and the first point holding it (-inf and npos when there is
+    // none), the largest |Re Sigma|; and the first point there whose
+    // Im Sigma is at least `bound` (npos when none). From the maxima of
+    // blocks of the table, kept at load: a range costs its two end blocks
+    // and a pass over the blocks between, not one over its points (a run
+    // asks once per frequency, of a table of up to some 10^6 lines).
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    struct Inside {
+        double im = -HUGE_VAL;
+        std::size_t at = npos;
+        double abs_re = 0;
+    };
+    Inside inside(double lo, double hi) const;
+    std::size_t first_imag_at_least(double lo, double hi, double bound) const;
+
 private:
     static bool strictly_ascending(const d_vector& x);
+    // The blocks of `block` points: the largest Im Sigma of each, its first
+    // point, the largest |Re Sigma|.
+    static constexpr std::size_t block = 512;
+    void make_blocks();
+    d_vector block_im_, block_re_;
+    std::vector<std::size_t> block_at_;
 
     d_vector wgrid;    // real frequencies, strictly ascending for at()
     cd_vector S;       // S[k] = Sigma(wgrid[k])
@@ -55,4 +79,5 @@ inline void Sigma::mod_values(d_vector grid, cd_vector S)
     }
     npoints = static_cast<int>(S.size());
     ascending_ = strictly_ascending(wgrid);
+    make_blocks();
 }

@@ -8,14 +8,15 @@
 #include "constants.h"
 #include "quadrature.h"
 
-EnergyRange needed_energy_range(const Parameters& p, const d_vector& freqs, const Sigma& table)
+EnergyRange needed_energy_range(const Parameters& p, const d_vector& freqs)
 {
     EnergyRange r{INFINITY, -INFINITY};
     // The energies of the loop, computed as the loop computes them.
-    quadrature::for_each_looked_up_energy(p, freqs, table, [&r](double x, double) {
-        r.lo = std::min(r.lo, x);
-        r.hi = std::max(r.hi, x);
-    });
+    for (const double w : freqs) {
+        const quadrature::Interval span = quadrature::looked_up_range(p, w);
+        r.lo = std::min(r.lo, span.lo);
+        r.hi = std::max(r.hi, span.hi);
+    }
     return r;
 }
 

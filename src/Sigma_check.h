@@ -14,7 +14,7 @@
 struct EnergyRange {
     double lo, hi;
 };
-EnergyRange needed_energy_range(const Parameters& p, const d_vector& freqs, const Sigma& table);
+EnergyRange needed_energy_range(const Parameters& p, const d_vector& freqs);
 
 // Empty when the loaded table can serve the run; else a one-line message
 // naming the file: fewer than two points, a frequency not above the previous

@@ -121,12 +121,8 @@ double smallest_broadening(const RunGrids& run, double w, const Sigma* self_ener
         lo = std::min(e.front(), e.front() + w);
         hi = std::max(e.back(), e.back() + w);
     }
-    const d_vector& g = self_energy->frequencies();
-    const cd_vector& S = self_energy->values();
-    double im = std::max(self_energy->at(lo).imag(), self_energy->at(hi).imag());
-    const auto first = std::upper_bound(g.begin(), g.end(), lo);
-    const auto last = std::lower_bound(g.begin(), g.end(), hi);
-    for (auto it = first; it < last; ++it) im = std::max(im, S[it - g.begin()].imag());
+    const double im = std::max({self_energy->at(lo).imag(), self_energy->at(hi).imag(),
+                                self_energy->inside(lo, hi).im});
     return run.eta - im;
 }
 

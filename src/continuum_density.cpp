@@ -615,10 +615,11 @@ ContinuumDensities build_continuum_densities(const boost::mpi::communicator& wor
     return ContinuumBuilder::build<SinZWeights>(world, Nt, progress);
 }
 
-ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c)
+ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
+                                          const std::function<void(double)>& progress)
 {
-    if (c == Component::xx) return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, {});
-    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, {});
+    if (c == Component::xx) return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, progress);
+    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, progress);
 }
 
 double continuum_density_memory_bytes(int Nt)

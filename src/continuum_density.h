@@ -145,7 +145,8 @@ ContinuumDensities build_continuum_densities(const boost::mpi::communicator& wor
                                              Component c = Component::zz);
 // The density of the f-sum rule's weight f_k of component c (sum_rule.h)
 // as rho_b (rho_a the plain density of states), built as above.
-ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c);
+ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
+                                          const std::function<void(double)>& progress = {});
 // What one process holds while building (the most at once) and after.
 double continuum_density_memory_bytes(int Nt);
 

@@ -31,9 +31,7 @@ double smallest_broadening(const Parameters& p, const Sigma& self_energy)
     d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     freqs.resize(std::min(freqs.size(), static_cast<std::size_t>(p.Ne)));  // the loop's Nf
     double q = std::numeric_limits<double>::infinity();
-    quadrature::for_each_looked_up_value(p, freqs, self_energy, [&](double, double, cx_dl s) {
-        q = std::min(q, p.eta - s.imag());
-    });
+    for (const double w : freqs) q = std::min(q, quadrature::looked_up_broadening(p, self_energy, w).q);
     return q;
 }
 

@@ -97,66 +97,49 @@ void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string&
     std::exit(1);
 }
 
-namespace {
-
-// The total broadening q = eta - Im Sigma over the energies visited: the
-// first where it is not positive, said; the smallest, where; the largest
-// |Re Sigma| (the peaks' shift, for the floor's energy scale).
-struct Broadening {
-    double eta;
-    std::string error;
-    double q_min = INFINITY, x_min = 0, w_min = 0, im_min = 0;
-    double shift = 0;
-
-    void operator()(double x, double w, cx_dl s)
-    {
-        if (!error.empty()) return;  // the first one is said
-        const double q = eta - s.imag();
-        shift = std::max(shift, std::abs(s.real()));
-        if (q < q_min) {
-            q_min = q;
-            x_min = x;
-            w_min = w;
-            im_min = s.imag();
-        }
-        if (q > 0) return;
-        std::ostringstream msg;
-        msg << optcond::table_file << ": at the energy " << x << " (frequency w = " << w
-            << ") the total broadening eta - Im Sigma is " << q << " (eta = " << eta
-            << ", Im Sigma = " << s.imag() << "); it must be positive at every energy the run "
-               "visits (a causal self-energy has Im Sigma <= 0)";
-        error = msg.str();
-    }
-
-    // The error, or the smallest broadening said when it is below the floor.
-    std::string said(const BroadeningFloor& floor) const
-    {
-        if (!error.empty() || !(q_min < floor.q)) return error;
-        std::ostringstream msg;
-        msg << optcond::table_file << ": at the energy " << x_min << " (frequency w = " << w_min
-            << ") the total broadening eta - Im Sigma is " << q_min << " (eta = " << eta
-            << ", Im Sigma = " << im_min << "), its smallest over the energies the run visits; it "
-            << "is below " << floor.q << ", " << floor_reason(floor)
-            << "; raise eta, which adds to the broadening at every energy";
-        return msg.str();
-    }
-};
-
-}  // namespace
-
 std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
                                    double beta, double cut, int Nw)
 {
-    Broadening b{eta, {}};
-    for_each_visited_energy(freqs, beta, cut, Nw, [&](double x, double w) { b(x, w, table.at(x)); });
-    return b.said(BroadeningFloor{});
+    Parameters p{};
+    p.eta = eta;
+    p.beta = beta;
+    p.cut = cut;
+    p.Nw = Nw;
+    p.Quadrature = "window";
+    return check_total_broadening(table, p, freqs);
 }
 
 std::string check_total_broadening(const Sigma& table, const Parameters& p, const d_vector& freqs)
 {
-    Broadening b{p.eta, {}};
-    quadrature::for_each_looked_up_value(p, freqs, table, std::ref(b));
-    return b.said(broadening_floor(p, b.shift));
+    // The first energy visited where q is not positive is said; else the
+    // smallest q, at its first frequency, against the road's floor.
+    quadrature::LookedUp least;
+    double at_w = 0, shift = 0;
+    for (const double w : freqs) {
+        const quadrature::LookedUp here = quadrature::looked_up_broadening(p, table, w);
+        if (!std::isnan(here.bad_x)) {
+            std::ostringstream msg;
+            msg << optcond::table_file << ": at the energy " << here.bad_x << " (frequency w = " << w
+                << ") the total broadening eta - Im Sigma is " << p.eta - here.bad_im << " (eta = "
+                << p.eta << ", Im Sigma = " << here.bad_im << "); it must be positive at every "
+                << "energy the run visits (a causal self-energy has Im Sigma <= 0)";
+            return msg.str();
+        }
+        shift = std::max(shift, here.shift);
+        if (here.im > least.im) {
+            least = here;
+            at_w = w;
+        }
+    }
+    const BroadeningFloor floor = broadening_floor(p, shift);
+    if (!(least.q < floor.q)) return "";
+    std::ostringstream msg;
+    msg << optcond::table_file << ": at the energy " << least.x << " (frequency w = " << at_w
+        << ") the total broadening eta - Im Sigma is " << least.q << " (eta = " << p.eta
+        << ", Im Sigma = " << least.im << "), its smallest over the energies the run visits; it "
+        << "is below " << floor.q << ", " << floor_reason(floor)
+        << "; raise eta, which adds to the broadening at every energy";
+    return msg.str();
 }
 
 std::string check_first_panels(const Parameters& p, const d_vector& freqs, const Sigma& table)

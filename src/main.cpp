@@ -159,7 +159,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         // Over the energies of the run's quadrature: the window grids, or
         // the whole of every adaptive interval.
         std::string problem = check_self_energy_table(
-            self_energy, needed_energy_range(p, freqs, self_energy));
+            self_energy, needed_energy_range(p, freqs));
         if (problem.empty()) problem = inputs::check_total_broadening(self_energy, p, freqs);
         inputs::stop_if_any_failed(world, problem);
         table_hash = inputs::table_hash(table.freqs, table.values);
@@ -250,13 +250,16 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), p.Bands);
     }
 
-    // The f-sum rule's right side, on the road's lattice. A restart that
-    // computes nothing builds no lattice: the record keeps the earlier run's.
+    // The f-sum rule's right side, on the road's lattice (with a self-energy
+    // its occupations are energy integrals: minutes at a small eta - Im Sigma).
+    // A restart that computes nothing builds no lattice: the record keeps the
+    // earlier run's.
     const bool kept_everything = first > 0 && first == Nf;
     if (!kept_everything) {
         const nlohmann::ordered_json rule = sum_rule::right_side_record(
             world, p, self_energy, infinite ? infinite->mesh() : continuum_mesh(p, all).Nt,
-            rho ? &*rho : nullptr);
+            rho ? &*rho : nullptr, [&](const char* what, double x) { progress.prepare(what, x); });
+        progress.update(0);
         if (coordinator)
             output.record().edit([&](nlohmann::ordered_json& data) {
                 data["f_sum_rule"] = rule;
@@ -273,6 +276,10 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
                                        "earlier run's record holds no right side"}};
         });
     }
+    // test.dat is cut only now: a run stopped or failed in the long steps
+    // above leaves the earlier spectrum and its record as they were.
+    output.begin();
+    if (!output.error().empty()) std::exit(1);  // process 0 alone: its exit ends the job
 
     for (int f = first; f < Nf; ++f) {
         const double w = freqs[f];

@@ -42,7 +42,8 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
       stop_(stop)
 {
     // Armed before anything is written; a signal from here on waits for the
-    // lock, taken until the first record is out or the run refused.
+    // lock, taken while the run's start is decided and again while begin()
+    // writes the first record.
     stop_.arm([this](int signal, pid_t sender) { this->stop(signal, sender); }, [this] { resume(); },
               std::chrono::milliseconds(coordinator_ ? 0 : 5000));
     record_.before_each_write([this] { sync_lines(); });
@@ -56,7 +57,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         pids_ = {::getpid()};
     }
 
-    RestartPlan plan;
+    RestartPlan& plan = plan_;
     // Process 0 alone reads the earlier files and takes test.dat (opened, not
     // yet cut, and locked against a second run in this directory); -1 tells
     // the others to stop. Nothing is changed before that has succeeded.
@@ -118,8 +119,6 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
                  (plan.earlier_version.empty() ? std::string("of unknown version")
                                                : plan.earlier_version) +
                  ", this is " + program_version());
-        if (!out_->cut(static_cast<long long>(plan.keep_bytes)))
-            error_ = "test.dat: cannot cut to its finished lines: " + out_->error();
         record_.keep_results(plan.results);
         record_.keep_warnings(plan.warnings);
         kept_ = plan.results;
@@ -133,6 +132,15 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     if (p.Restart)
         note_ = "Restart: " + std::to_string(start_) + " of " + std::to_string(total_) +
                 " frequencies kept from test.dat";
+    bands_wanted_ = p.Bands;
+}
+
+void RunOutput::begin()
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const RestartPlan& plan = plan_;
+    if (coordinator_ && plan.earlier_run && !out_->cut(static_cast<long long>(plan.keep_bytes)))
+        error_ = "test.dat: cannot cut to its finished lines: " + out_->error();
 
     // The new record before test.dat is truncated, and the old one still in
     // place while a restart cuts it: killed in between, the run leaves a
@@ -148,7 +156,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     // "bands.dat" is written anew, its kept lines from the record's
     // unrounded parts: the lines the earlier run wrote, cut back to the
     // frequencies kept.
-    if (coordinator_ && error_.empty() && p.Bands) {
+    if (coordinator_ && error_.empty() && bands_wanted_) {
         bands_ = std::make_unique<LineFile>(bands_file, false);
         if (!bands_->is_open()) {
             error_ = std::string(bands_file) + ": cannot open for writing: " + bands_->error();
@@ -264,7 +272,8 @@ void RunOutput::finish()
 RunOutput::~RunOutput()
 {
     stop_.disarm();
-    if (finished_ || !coordinator_ || !error_.empty()) return;
+    // Before begin() nothing was written: the earlier files stay as they were.
+    if (finished_ || !coordinator_ || !error_.empty() || !saved_) return;
     if (std::uncaught_exceptions() > unwinding_) {
         record_.set_status("failed: an error ended the run (its message is on standard error)");
         record_.save(true);

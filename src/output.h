@@ -29,21 +29,27 @@ public:
         int threads;         // threads per process
     };
 
-    // Every process calls it, after "param.dat" has been read and before the
-    // self-energy table is loaded; `freqs` are the frequencies of the loop.
-    // Process 0 decides where the run begins (with Restart T, from the
-    // earlier run's files), opens "test.dat" and takes its lock (a second
-    // run in the same directory is refused), checks that "bands.dat" (with
-    // Bands T) and the record can be written, and tells the others in one
-    // broadcast. Then process 0 writes the first record and cuts "test.dat":
-    // to nothing, or with Restart T to the kept lines, appended to after. An empty
+    // Every process calls it, once the inputs are checked; `freqs` are the
+    // frequencies of the loop. Process 0 decides where the run begins (with
+    // Restart T, from the earlier run's files), opens "test.dat" and takes
+    // its lock (a second run in the same directory is refused), checks that
+    // "bands.dat" (with Bands T) and the record can be written, and tells the
+    // others in one broadcast. Nothing is written yet. An empty
     // `error()` on success; else the message, on every process (printed by
-    // process 0), and nothing was touched.
+    // process 0).
     // From its first step `stop` is armed: a signal records the stop once
     // the first record is out (before that, nothing was touched), and on a
     // process other than 0 is passed on to process 0 where it can be.
     RunOutput(const boost::mpi::communicator& world, const Parameters& p, const d_vector& freqs,
               const Description& what, StopOnSignal& stop);
+    // Every process calls it after the start-up's long steps (the densities,
+    // the f-sum rule's right side), just before the first frequency: a run
+    // stopped or failed before it leaves the earlier test.dat and its record
+    // as they were. Process 0 writes the first record and cuts "test.dat":
+    // to nothing, or with Restart T to the kept lines, appended to after;
+    // with Bands T it starts "bands.dat". A failure is in `error()`, on
+    // process 0 alone, said and recorded.
+    void begin();
 
     const std::string& error() const { return error_; }
     // Whether every process has the error (a refused restart), or only
@@ -96,12 +102,14 @@ private:
     bool stopping_ = false;  // the record says stopped, the run goes on
     pid_t launcher_;         // our parent when it is a launcher (mpirun, srun), else 0
     int unwinding_ = std::uncaught_exceptions();
+    bool bands_wanted_ = false;
     std::string error_, note_;
     nlohmann::ordered_json kept_ = nlohmann::ordered_json::array();
     std::string unsynced_;  // why a sync of the lines failed, the first time
     // Puts test.dat's and bands.dat's lines on the disk: called before every
     // write of the record, which counts them.
     void sync_lines();
+    RestartPlan plan_;  // process 0: where the run begins, for begin()
     std::unique_ptr<LineFile> out_;  // process 0 only
     std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
     RunRecord record_;

@@ -64,62 +64,70 @@ Interval looked_up(Interval energies, double w)
     return {energies.lo + std::min(0.0, w), energies.hi + std::max(0.0, w)};
 }
 
-namespace {
-
-// The energies of for_each_looked_up_energy, with Sigma at them when
-// `values` (else a null pointer).
-void looked_up_energies(const Parameters& p, const d_vector& freqs, const Sigma& table, bool values,
-                        const std::function<void(double x, double w, const cx_dl* sigma)>& visit)
+void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                               const std::function<void(double x, double w)>& visit)
 {
-    const auto visit_at = [&](double x, double w) {
-        if (!values) return visit(x, w, nullptr);
-        const cx_dl s = table.at(x);
-        visit(x, w, &s);
-    };
     if (!p.adaptive()) {
-        for_each_visited_energy(freqs, p.beta, p.cut, p.Nw, visit_at);
+        for_each_visited_energy(freqs, p.beta, p.cut, p.Nw, visit);
         return;
     }
     const d_vector& nodes = table.frequencies();
     for (const double w : freqs) {
         const Interval r = looked_up(adaptive_interval(p.beta, w, p.tol), w);
-        visit_at(r.lo, w);
+        visit(r.lo, w);
         for (auto it = std::upper_bound(nodes.begin(), nodes.end(), r.lo);
-             it != nodes.end() && *it < r.hi; ++it) {
-            if (!values || !table.ascending()) {
-                visit_at(*it, w);
-                continue;
-            }
-            // At a frequency of an ascending table the lookup's weight is 0:
-            // it gives the table's value itself.
-            visit(*it, w, &table.values()[it - nodes.begin()]);
-        }
-        visit_at(r.hi, w);
+             it != nodes.end() && *it < r.hi; ++it)
+            visit(*it, w);
+        visit(r.hi, w);
     }
 }
 
-}  // namespace
-
-void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const Sigma& table,
-                               const std::function<void(double x, double w)>& visit)
+Interval looked_up_range(const Parameters& p, double w)
 {
-    looked_up_energies(p, freqs, table, false, [&](double x, double w, const cx_dl*) { visit(x, w); });
+    if (p.adaptive()) return looked_up(adaptive_interval(p.beta, w, p.tol), w);
+    // e + w rounds monotonically in e: the grid's ends hold the extremes.
+    const d_vector& e = frequency_window(p.beta, w, p.Nw, p.cut).energies;
+    return {std::min(e.front(), e.front() + w), std::max(e.back(), e.back() + w)};
 }
 
-void for_each_looked_up_value(const Parameters& p, const d_vector& freqs, const Sigma& table,
-                              const std::function<void(double x, double w, cx_dl sigma)>& visit)
+LookedUp looked_up_broadening(const Parameters& p, const Sigma& table, double w)
 {
-    looked_up_energies(p, freqs, table, true, [&](double x, double w, const cx_dl* s) { visit(x, w, *s); });
+    LookedUp r;
+    const auto take = [&](double x, cx_dl s) {
+        if (s.imag() > r.im) {
+            r.im = s.imag();
+            r.x = x;
+        }
+        r.shift = std::max(r.shift, std::abs(s.real()));
+        if (std::isnan(r.bad_x) && !(p.eta - s.imag() > 0)) {
+            r.bad_x = x;
+            r.bad_im = s.imag();
+        }
+    };
+    if (!p.adaptive()) {
+        for_each_visited_energy({w}, p.beta, p.cut, p.Nw, [&](double x, double) { take(x, table.at(x)); });
+    } else {
+        const Interval range = looked_up(adaptive_interval(p.beta, w, p.tol), w);
+        take(range.lo, table.at(range.lo));
+        const d_vector& x = table.frequencies();
+        const cd_vector& S = table.values();
+        if (std::isnan(r.bad_x)) {
+            // eta - Im Sigma <= 0 where Im Sigma >= eta.
+            const std::size_t k = table.first_imag_at_least(range.lo, range.hi, p.eta);
+            if (k != Sigma::npos) take(x[k], S[k]);
+        }
+        const Sigma::Inside in = table.inside(range.lo, range.hi);
+        if (in.at != Sigma::npos) take(x[in.at], S[in.at]);
+        r.shift = std::max(r.shift, in.abs_re);
+        take(range.hi, table.at(range.hi));
+    }
+    r.q = p.eta - r.im;
+    return r;
 }
 
 Problem adaptive_problem(const Parameters& p, const Sigma& table, double w)
 {
-    double q = p.eta;
-    if (p.Interaction) {
-        q = std::numeric_limits<double>::infinity();
-        for_each_looked_up_value(p, {w}, table,
-                                 [&](double, double, cx_dl s) { q = std::min(q, p.eta - s.imag()); });
-    }
+    const double q = p.Interaction ? looked_up_broadening(p, table, w).q : p.eta;
     Problem pr{p.beta, p.mu, w, q, p.tol, 8};
     if (p.continuum()) pr.widest = std::max(pr.widest, continuum_widest / q);
     return pr;

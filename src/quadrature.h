@@ -26,6 +26,7 @@
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 
@@ -69,12 +70,23 @@ Interval looked_up(Interval energies, double w);
 // interpolation has its extremes: the points fall anywhere in the range.
 void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const Sigma& table,
                                const std::function<void(double x, double w)>& visit);
-// The same with Sigma(x): looked up on the window grids and at the ends,
-// read off the table at its own frequencies (the value the lookup gives
-// there, without its search: a table of 10^6 lines is scanned once per
-// frequency).
-void for_each_looked_up_value(const Parameters& p, const d_vector& freqs, const Sigma& table,
-                              const std::function<void(double x, double w, cx_dl sigma)>& visit);
+// The span of those energies at the frequency w: the ends of its window
+// grid (e and e + w), or the adaptive range looked up.
+Interval looked_up_range(const Parameters& p, double w);
+
+// What the energies the frequency w looks up hold (those of
+// for_each_looked_up_energy): the smallest total broadening q = eta - Im Sigma
+// (eta less the largest Im Sigma) and the first energy x where Im Sigma is
+// that largest; the largest |Re Sigma|; the first energy where q is not
+// positive (NaN when none) and Im Sigma there. Adaptive: the table's points
+// inside the range from its block maxima (Sigma::inside), the values a pass
+// over them gives.
+struct LookedUp {
+    double q = HUGE_VAL, x = NAN, im = -HUGE_VAL;
+    double shift = 0;
+    double bad_x = NAN, bad_im = NAN;
+};
+LookedUp looked_up_broadening(const Parameters& p, const Sigma& table, double w);
 
 // One frequency's integral, on the coordinator (a worker's is not used).
 struct Integral {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -68,12 +69,16 @@ double lorentzian_occupation(double beta, double q, double x)
     return 0.5 - digamma(z).imag() / pi;
 }
 
-Occupation::Occupation(const std::function<double(double)>& N, double h) : h_(h)
+Occupation::Occupation(const std::function<double(double)>& N, double h, const Report& progress) : h_(h)
 {
     const long nodes = static_cast<long>(std::ceil(eps_max / h)) + 1;
     v_.resize(nodes + 3);
-    for (long n = 0; n < nodes + 2; ++n) v_[n + 1] = N(n * h);
+    for (long n = 0; n < nodes + 2; ++n) {
+        v_[n + 1] = N(n * h);
+        if (progress && n % 64 == 0) progress(static_cast<double>(n) / static_cast<double>(nodes + 2));
+    }
     v_[0] = v_[2];  // even in eps
+    if (progress) progress(1.0);
 }
 
 double Occupation::operator()(double eps) const
@@ -88,14 +93,14 @@ double Occupation::operator()(double eps) const
 }
 
 std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
-                                         std::string& why)
+                                         std::string& why, const Report& progress)
 {
     const double beta = p.beta, mu = p.mu, eta = p.eta;
     if (!p.Interaction) {
         // The clean limit eta = 0 has the Fermi function itself, of width 1/beta.
         const double h = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, most_nodes_spacing);
         auto n = [&](double x) { return lorentzian_occupation(beta, eta, x); };
-        return Occupation([&](double eps) { return difference(n, mu, eps); }, h);
+        return Occupation([&](double eps) { return difference(n, mu, eps); }, h, progress);
     }
     const d_vector& w = self_energy.frequencies();
     const double a = w.front(), b = w.back();
@@ -148,7 +153,7 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
             const double e = std::max(std::abs(eps), 1e-6);
             return (n(e) - n(-e)) / e;
         },
-        h);
+        h, progress);
 }
 
 double weight(Component c, double sx, double cx, double sy, double cy, double cz)
@@ -227,15 +232,21 @@ OPTCOND_PLANES(xx_plane, Component::xx)
 
 }  // namespace
 
-double grid_right_side(Component c, int Nk, const Occupation& N)
+double grid_right_side(Component c, int Nk, const Occupation& N, const Report& progress)
 {
     const HalfAxis ax(Nk);
     const PlaneSum plane_sum = c == Component::zz ? simd::pick(zz_plane_generic, zz_plane_avx2, zz_plane_avx512)
                                                   : simd::pick(xx_plane_generic, xx_plane_avx2, xx_plane_avx512);
     const int count = distinct_planes(Nk);
     d_vector planes(count, 0.0);
+    std::atomic<int> done{0};
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int z = 0; z < count; ++z) planes[z] = ax.plane[z] * plane_sum(ax, z, N);
+    for (int z = 0; z < count; ++z) {
+        planes[z] = ax.plane[z] * plane_sum(ax, z, N);
+        const int now = ++done;
+        if (progress && omp_get_thread_num() == 0) progress(static_cast<double>(now) / count);
+    }
+    if (progress) progress(1.0);
     double total = 0;
     for (double x : planes) total += x;
     const double n = Nk;
@@ -267,14 +278,19 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma)
 
 nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, const Parameters& p,
                                          const Sigma& self_energy, int continuum_mesh,
-                                         const LatticeDensities* lattice)
+                                         const LatticeDensities* lattice,
+                                         const std::function<void(const char*, double)>& progress)
 {
+    const auto step = [&](const char* what) -> Report {
+        if (!progress) return {};
+        return [&progress, what](double x) { progress(what, x); };
+    };
     nlohmann::ordered_json j;
     j["component"] = p.Component;
     j["meaning"] = "int_0^inf Re sigma(w) dw = (pi/2) <Tr[n(k) d^2H/dk^2]>, n the occupation of the "
                    "broadened spectral function at the run's beta and mu";
     std::string why;
-    const std::optional<Occupation> N = run_occupation(p, self_energy, why);
+    const std::optional<Occupation> N = run_occupation(p, self_energy, why, step("the f-sum rule's occupations"));
     if (!N) {
         j["right_side"] = nullptr;
         j["right_side_note"] = why;
@@ -287,11 +303,12 @@ nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, 
         return j;
     }
     if (!p.continuum()) {
-        j["right_side"] = grid_right_side(c, p.Nk, *N);
+        j["right_side"] = grid_right_side(c, p.Nk, *N, step("the f-sum rule's grid average"));
         j["right_side_of"] = "the run's grid, Nk = " + std::to_string(p.Nk);
         return j;
     }
-    const ContinuumDensities f = build_sum_rule_density(world, continuum_mesh, c);
+    const ContinuumDensities f =
+        build_sum_rule_density(world, continuum_mesh, c, step("the f-sum rule's density"));
     // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
     // min(q, 1/beta): the panels are graded towards it.
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;

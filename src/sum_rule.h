@@ -52,11 +52,14 @@ std::complex<double> digamma(std::complex<double> z);
 // n(x) = int dw nF(w) (1/pi) q / ((w - x)^2 + q^2), q > 0.
 double lorentzian_occupation(double beta, double q, double x);
 
+// Told the fraction of a step done.
+using Report = std::function<void(double)>;
+
 // N(eps) on nodes h apart over [0, 6], interpolated cubically.
 class Occupation {
 public:
-    // From N itself, with nodes h apart.
-    Occupation(const std::function<double(double)>& N, double h);
+    // From N itself, with nodes h apart; `progress` told the nodes' share done.
+    Occupation(const std::function<double(double)>& N, double h, const Report& progress = {});
     double operator()(double eps) const;
     double spacing() const { return h_; }
     // N at the nodes n = -1 .. (index n + 1), and the last cell the
@@ -72,14 +75,14 @@ private:
 // N(eps) of the run: free from the closed form, interacting from the
 // table (std::nullopt and `why` when the table does not cover the band).
 std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
-                                         std::string& why);
+                                         std::string& why, const Report& progress = {});
 
 // (pi/2) < f_k N(eps_k) > over the periodic Nk^3 grid, by its symmetries
 // (on even Nk k -> pi - k in all three axes too: f and |d| keep their
 // values); spread over the threads by kz plane, added in plane order, in
 // the vectors of the machine's instruction set: the same bits on any thread
 // count and machine.
-double grid_right_side(Component c, int Nk, const Occupation& N);
+double grid_right_side(Component c, int Nk, const Occupation& N, const Report& progress = {});
 
 // The weight f_k of the component at a momentum (sin and cos of its three
 // components), as grid_right_side and the continuum density use it.
@@ -101,10 +104,13 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma);
 // direct road; the density road through the f weights of its `lattice`
 // densities, built with them) or of the infinite lattice (the continuum
 // road, its f density built on the run's mesh over every process: a
-// collective), or the reason it is not computed. Every process calls it.
+// collective), or the reason it is not computed. Every process calls it;
+// `progress` is told each step's name and the fraction of it done (the
+// occupations, then the grid average or the f density).
 nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, const Parameters& p,
                                          const Sigma& self_energy, int continuum_mesh,
-                                         const LatticeDensities* lattice = nullptr);
+                                         const LatticeDensities* lattice = nullptr,
+                                         const std::function<void(const char*, double)>& progress = {});
 
 // Adds the left side of the record's results ({"w", "sigma"} objects) to
 // the record of right_side_record, with its ratio to the right side (plus

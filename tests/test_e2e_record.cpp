@@ -342,6 +342,71 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
     }
 }
 
+// An interacting run's start-up can be long: the f-sum rule's occupations are
+// energy integrals over the table (at Im Sigma = -1e-4, 426 s of a 427 s
+// run). The progress line names that step while it runs, and test.dat and
+// its record stay as the earlier run left them until the first frequency:
+// stopped in that step, the run leaves them so. The step's cost is linear in
+// the table's lines (each line's nodes a Lorentzian at every occupation
+// node), measured from two runs, and the table sized for some seconds of it.
+TEST_F(Record, AStopInTheStartUpLeavesTheEarlierSpectrum)
+{
+    // Sigma = -0.05 i on [-10, 10]: below 1/beta = 0.01 apart, the nodes of
+    // the occupations' integral are the table's own intervals.
+    auto table = [](int lines) {
+        std::ostringstream t;
+        for (int k = 0; k < lines; ++k) t << -10 + 20.0 * k / (lines - 1) << " 0 -0.05\n";
+        return t.str();
+    };
+    const std::string param = params({{"emin", "0"}, {"emax", "0.5"}, {"Ne", "2"}, {"Nw", "7"},
+                                      {"Nk", "3"}, {"beta", "100"}, {"eta", "0"}, {"mu", "0.3"},
+                                      {"Interaction", "T"}});
+    const fs::path probe = sub("probe");
+    std::ofstream(probe / "param.dat") << param;
+    auto seconds_for = [&](int lines) {
+        std::ofstream(probe / "Region1_SelfEnRA.dat") << table(lines);
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = run_in(probe, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double t4 = seconds_for(4001), t12 = seconds_for(12001);
+    const double per_line = std::max((t12 - t4) / 8000, t12 / 40000);
+    const int lines = std::clamp(static_cast<int>(6 / per_line), 12001, 400001);
+
+    write("param.dat", param);
+    write("Region1_SelfEnRA.dat", table(lines));
+    const std::string earlier = "0    1.5\n0.5    2.5\n", earlier_record = "{\"status\": \"finished\"}\n";
+    write("test.dat", earlier);
+    write("test.json", earlier_record);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string cmd = "cd '" + dir.string() + "' && OMP_NUM_THREADS=1 exec timeout 120 script -qfec '" +
+                                OPTCOND_BIN + " > stdout.txt' typescript.txt > /dev/null 2>&1";
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // Stopped as soon as the step shows.
+    bool shown = false, ended = false;
+    int raw = 0;
+    while (!shown && !ended) {
+        shown = slurp(dir / "typescript.txt").find("the f-sum rule's occupations (") != std::string::npos;
+        ended = waitpid(pid, &raw, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(slurp(dir / "test.dat"), earlier) << "while the occupations are computed";
+    if (shown)
+        for (pid_t p : descendants(pid))
+            if (comm_of(p) == "optcond") kill(p, SIGTERM);
+    if (!ended) waitpid(pid, &raw, 0);
+    ASSERT_TRUE(shown) << "the progress line never named the f-sum rule's occupations (" << lines
+                       << " lines, " << per_line << " s per line measured)";
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM);
+    EXPECT_EQ(slurp(dir / "test.dat"), earlier);
+    EXPECT_EQ(slurp(dir / "test.json"), earlier_record);
+}
+
 // A restart that keeps every line computes nothing: the warnings that
 // belong to that test.dat stay in its record, each once.
 TEST_F(Record, ARestartThatKeepsEveryLineKeepsItsWarnings)

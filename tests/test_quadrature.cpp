@@ -297,7 +297,7 @@ TEST(AdaptiveIntegral, InteractingRangeIsWhatEachFrequencyLooksUp)
     cd_vector values;
     for (int i = 0; i <= 80; ++i) {
         grid.push_back(-4 + 0.1 * i);
-        values.emplace_back(0.3 * std::sin(i), i == 37 ? -0.001 : -0.2);  // narrowest at -0.3
+        values.emplace_back(0, i == 37 ? -0.001 : -0.2);  // narrowest at -0.3
     }
     table.mod_values(grid, values);
     // The ends of each frequency's range, and the table's points inside it.
@@ -313,17 +313,67 @@ TEST(AdaptiveIntegral, InteractingRangeIsWhatEachFrequencyLooksUp)
         EXPECT_EQ(seen.size(), inside + 2);
         // The broadening of the frequency is the narrowest the range meets.
         EXPECT_NEAR(quadrature::adaptive_problem(p, table, w).q, 0.011, 1e-12);
-        // With Sigma: the same energies, and at each the lookup's value to
-        // the bit (read off the table at its own frequencies).
-        std::size_t k = 0;
-        quadrature::for_each_looked_up_value(p, {w}, table, [&](double x, double, cx_dl s) {
-            ASSERT_LT(k, seen.size());
-            EXPECT_EQ(x, seen[k++]);
-            EXPECT_EQ(s.real(), table.at(x).real()) << x;
-            EXPECT_EQ(s.imag(), table.at(x).imag()) << x;
-        });
-        EXPECT_EQ(k, seen.size());
     }
+}
+
+// What the energies a frequency looks up hold of the broadening, from the
+// table's block maxima, is what a pass over them with the lookup gives, to
+// the bit: on a table of 5000 lines (ten blocks) with repeated values, a
+// stretch where Im Sigma reaches eta, and ranges inside one block and across
+// several.
+TEST(AdaptiveIntegral, BroadeningLookedUpIsThatOfAPassOverTheEnergies)
+{
+    Sigma table;
+    d_vector grid;
+    cd_vector values;
+    for (int i = 0; i < 5000; ++i) {
+        grid.push_back(-30 + 0.012 * i);
+        // Im Sigma in steps of 1e-3 (equal maxima in every block); where only
+        // the widest ranges reach, eta = 0.02 itself on [12, 12.2] and above
+        // it on [13.1, 13.3], a block further (the first energy where
+        // eta - Im Sigma <= 0 is not where it is least).
+        const double x = grid.back();
+        const double im = x >= 12 && x <= 12.2    ? 0.02
+                          : x >= 13.1 && x <= 13.3 ? 0.05
+                                                   : -0.001 * std::round(20 * (1 + std::sin(0.37 * i)));
+        values.emplace_back(std::cos(0.11 * i) * (1 + 0.5 * std::sin(1.7 * i)), im);
+    }
+    table.mod_values(grid, values);
+    for (const bool adaptive : {true, false})
+        for (const double beta : {1.0, 10.0, 300.0})
+            for (const double w : {-2.0, 0.0, 0.003, 1.0, 6.0}) {
+                Parameters p{};
+                p.beta = beta;
+                p.eta = 0.02;
+                p.mu = 0.1;
+                p.Interaction = true;
+                p.Quadrature = adaptive ? "adaptive" : "window";
+                p.Nw = 41;
+                SCOPED_TRACE(p.Quadrature + " beta " + std::to_string(beta) + " w " + std::to_string(w));
+                quadrature::LookedUp pass;
+                quadrature::for_each_looked_up_energy(p, {w}, table, [&](double x, double) {
+                    const cx_dl s = table.at(x);
+                    if (s.imag() > pass.im) {
+                        pass.im = s.imag();
+                        pass.x = x;
+                    }
+                    pass.shift = std::max(pass.shift, std::abs(s.real()));
+                    if (std::isnan(pass.bad_x) && !(p.eta - s.imag() > 0)) {
+                        pass.bad_x = x;
+                        pass.bad_im = s.imag();
+                    }
+                });
+                const quadrature::LookedUp r = quadrature::looked_up_broadening(p, table, w);
+                EXPECT_EQ(r.q, p.eta - pass.im);
+                EXPECT_EQ(r.im, pass.im);
+                EXPECT_EQ(r.x, pass.x);
+                EXPECT_EQ(r.shift, pass.shift);
+                EXPECT_EQ(std::isnan(r.bad_x), std::isnan(pass.bad_x));
+                if (!std::isnan(pass.bad_x)) {
+                    EXPECT_EQ(r.bad_x, pass.bad_x);
+                    EXPECT_EQ(r.bad_im, pass.bad_im);
+                }
+            }
 }
 
 }  // namespace
