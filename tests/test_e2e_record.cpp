@@ -142,7 +142,10 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     };
     const double t2 = seconds_for(2), t42 = seconds_for(42);
     const double per_frequency = std::max({(t42 - t2) / 40, t42 / 200, 1e-3});
-    const std::size_t Ne = std::clamp<std::size_t>(static_cast<std::size_t>(8 / per_frequency), 40, 2000);
+    // Twenty seconds' worth: on a slow disk the record is updated only every
+    // few seconds (its syncs held to a small share of the run), and the run
+    // must still be going when two results are recorded.
+    const std::size_t Ne = std::clamp<std::size_t>(static_cast<std::size_t>(20 / per_frequency), 40, 2000);
 
     const fs::path whole = sub("whole");
     std::ofstream(whole / "param.dat") << params(slow_run(Ne));
