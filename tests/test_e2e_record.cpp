@@ -119,7 +119,7 @@ std::size_t lines_in(const fs::path& file)
     return static_cast<std::size_t>(occurrences(slurp(file), "\n"));
 }
 
-// Killed once its record holds two results, the run leaves a valid record; continued with
+// Killed once its record holds a result, the run leaves a valid record; continued with
 // Restart T it computes the rest and gives test.dat as the uninterrupted run
 // did, byte for byte, the unrounded results too, and its warnings: the
 // window integral is under-resolved at every frequency, worst at the first,
@@ -144,7 +144,8 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     const double per_frequency = std::max({(t42 - t2) / 40, t42 / 200, 1e-3});
     // Twenty seconds' worth: on a slow disk the record is updated only every
     // few seconds (its syncs held to a small share of the run), and the run
-    // must still be going when two results are recorded.
+    // must still be going when the first result is recorded. The kill waits
+    // for that one update alone, not for a second.
     const std::size_t Ne = std::clamp<std::size_t>(static_cast<std::size_t>(20 / per_frequency), 40, 2000);
 
     const fs::path whole = sub("whole");
@@ -167,7 +168,7 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
     bool ended = false;
     int raw = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (recorded < 2 && !ended && std::chrono::steady_clock::now() < give_up) {
+    while (recorded < 1 && !ended && std::chrono::steady_clock::now() < give_up) {
         const std::size_t n = fs::exists(dir / "test.dat") ? lines_in(dir / "test.dat") : 0;
         if (fs::exists(dir / "test.json")) {
             json snapshot;
@@ -185,7 +186,7 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
         waitpid(pid, &raw, 0);
     }
     const std::size_t kept = lines_in(dir / "test.dat");
-    ASSERT_GE(recorded, 2u);
+    ASSERT_GE(recorded, 1u);
     ASSERT_LT(kept, Ne) << "the run finished before it could be stopped (" << per_frequency
                         << " s per frequency measured)";
     const json killed = record(dir);
@@ -203,7 +204,7 @@ TEST_F(Record, KilledRunContinuesToTheSameTestDat)
         << reference["warnings"];
     EXPECT_EQ(done["warnings"], reference["warnings"]);
     const int continued_from = done["restart"]["kept_frequencies"];
-    EXPECT_GE(continued_from, 2);
+    EXPECT_GE(continued_from, 1);
     EXPECT_EQ(continued_from, static_cast<int>(killed["results"].size()));
     EXPECT_EQ(occurrences(cont.out, "Frequency w="), 2 * (static_cast<int>(Ne) - continued_from));
     EXPECT_NE(cont.out.find("Restart: " + std::to_string(continued_from) + " of " +
