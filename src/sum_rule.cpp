@@ -156,13 +156,6 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
         h, progress);
 }
 
-double weight(Component c, double sx, double cx, double sy, double cy, double cz)
-{
-    const double dz = -2 * ((cx + cy) + cz);
-    if (c == Component::zz) return 2 * cz * dz;
-    return -2 * (sx * sx + sy * sy) + (cx + cy) * dz;
-}
-
 namespace {
 
 // The sum over the rows x and y >= x of kz plane z of m_x m_y f N(|d|),
