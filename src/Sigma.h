@@ -24,6 +24,7 @@ public:
     // Whether the frequencies are strictly ascending (checked once, at load).
     bool ascending() const { return ascending_; }
 
+    // Kept: the documented interface names it; the run does not call it.
     arma::vec convert_freq_to_arma() const;
     arma::vec convert_SR_to_arma() const;
     arma::vec convert_SI_to_arma() const;
@@ -32,6 +33,7 @@ public:
     // Takes the grid as ascending and does not sort it.
     cx_dl at(double w) const;
     // Sigma at every query point, any order; the grid is sorted first.
+    // Kept: the documented interface names it; the run does not call it.
     cd_vector interpolation(d_vector points) const;
 
     // Over the table's frequencies strictly inside (lo, hi): the largest

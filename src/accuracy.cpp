@@ -110,20 +110,11 @@ double momentum_error(double Nk_q, double beta_q)
 double smallest_broadening(const RunGrids& run, double w, const Sigma* self_energy)
 {
     if (!self_energy || self_energy->points() < 2) return run.eta;
-    double lo, hi;
-    if (run.adaptive) {
-        const quadrature::Interval r =
-            quadrature::looked_up(quadrature::adaptive_interval(run.beta, w, run.tol), w);
-        lo = r.lo;
-        hi = r.hi;
-    } else {
-        const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
-        lo = std::min(e.front(), e.front() + w);
-        hi = std::max(e.back(), e.back() + w);
-    }
-    const double im = std::max({self_energy->at(lo).imag(), self_energy->at(hi).imag(),
-                                self_energy->inside(lo, hi).im});
-    return run.eta - im;
+    // The whole range, also between the window grid's energies: a peak
+    // narrower than the step may sit there.
+    const quadrature::Interval range =
+        quadrature::looked_up_range(run.beta, w, run.adaptive, run.tol, run.Nw, run.cut);
+    return quadrature::range_broadening(run.eta, *self_energy, range).q;
 }
 
 std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_energy)

@@ -57,6 +57,7 @@ struct Parameters {
 // key, or a value that is not a number of its type, or a value the run cannot
 // use, ends the process with status 1 and one line on standard error naming
 // the key and the value.
+// Kept: the documented interface names it; the run does not call it.
 Parameters get_params();
 // The same, but a malformed or unusable file is returned as `error` (empty
 // when the record is good) instead of ending the process: in an MPI run the

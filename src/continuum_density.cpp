@@ -13,6 +13,7 @@
 #include <string>
 
 #include "constants.h"
+#include "lagrange.h"
 #include "slabs.h"
 
 namespace {
@@ -176,29 +177,6 @@ void exact_S(const Angles& A, double eps, double& Sa, double& Sb)
     }
     Sa = sa;
     Sb = sb;
-}
-
-// Monomial coefficients in t of the Lagrange basis on the nodes offsets[k]:
-// row k holds L_k(t) = prod_{m != k} (t - o_m)/(o_k - o_m).
-template <int N>
-std::vector<d_vector> lagrange_basis(const int (&offsets)[N])
-{
-    std::vector<d_vector> basis;
-    for (int k = 0; k < N; ++k) {
-        d_vector c(N, 0.0);
-        c[0] = 1;
-        double denom = 1;
-        for (int m = 0; m < N; ++m) {
-            if (m == k) continue;
-            // c *= (t - o_m)
-            for (int p = N - 1; p >= 1; --p) c[p] = c[p - 1] - offsets[m] * c[p];
-            c[0] *= -offsets[m];
-            denom *= offsets[k] - offsets[m];
-        }
-        for (double& x : c) x /= denom;
-        basis.push_back(c);
-    }
-    return basis;
 }
 
 // Monomial coefficients in t of the quartic on the cell [0, 1] whose averages
@@ -476,8 +454,8 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             exact_S<W>(A, (j - nodes + 0.5) * h, Ma[j - nodes], Mb[j - nodes]);
         }
     }
-    const int offsets[6] = {-2, -1, 0, 1, 2, 3};
-    const std::vector<d_vector> L = lagrange_basis(offsets);
+    constexpr lagrange::Offsets<6> offsets = {-2, -1, 0, 1, 2, 3};
+    constexpr auto L = lagrange::coefficients(offsets);
     double exact_err = 0;
     for (int i = 0; i < X; ++i) {
         double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];

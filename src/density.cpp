@@ -14,6 +14,7 @@
 
 #include "constants.h"
 #include "half_axis.h"
+#include "lagrange.h"
 #include "simd.h"
 #include "slabs.h"
 
@@ -31,10 +32,11 @@ typedef double v4d_u __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Cubic Lagrange weights of the nodes n - 1, n, n + 1, n + 2 for a point at
 // n + t, 0 <= t < 1, as a polynomial in t: w(t) = ((C3 t + C2) t + C1) t + C0.
-constexpr v4d C0 = {0, 1, 0, 0};
-constexpr v4d C1 = {-1.0 / 3, -0.5, 1, -1.0 / 6};
-constexpr v4d C2 = {0.5, -1, 0.5, 0};
-constexpr v4d C3 = {-1.0 / 6, 0.5, -0.5, 1.0 / 6};
+constexpr auto cubic_weights = lagrange::coefficients(lagrange::cubic);
+constexpr v4d C0 = {cubic_weights[0][0], cubic_weights[1][0], cubic_weights[2][0], cubic_weights[3][0]};
+constexpr v4d C1 = {cubic_weights[0][1], cubic_weights[1][1], cubic_weights[2][1], cubic_weights[3][1]};
+constexpr v4d C2 = {cubic_weights[0][2], cubic_weights[1][2], cubic_weights[2][2], cubic_weights[3][2]};
+constexpr v4d C3 = {cubic_weights[0][3], cubic_weights[1][3], cubic_weights[2][3], cubic_weights[3][3]};
 
 // The build walks the reduced grid in tiles of a few kz planes, a few kx
 // rows and `tile_columns` ky points of each row (counted from the row's start

@@ -97,18 +97,6 @@ void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string&
     std::exit(1);
 }
 
-std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
-                                   double beta, double cut, int Nw)
-{
-    Parameters p{};
-    p.eta = eta;
-    p.beta = beta;
-    p.cut = cut;
-    p.Nw = Nw;
-    p.Quadrature = "window";
-    return check_total_broadening(table, p, freqs);
-}
-
 std::string check_total_broadening(const Sigma& table, const Parameters& p, const d_vector& freqs)
 {
     // The first energy visited where q is not positive is said; else the

@@ -31,15 +31,12 @@ std::string compare_across_processes(const boost::mpi::communicator& comm,
 void stop_if_any_failed(const boost::mpi::communicator& comm, const std::string& error);
 
 // The spectral functions are Lorentzians of width q = eta - Im Sigma(x). Empty
-// when q > 0 at every energy x the run looks Sigma up at (e and e + w on every
-// window grid of `freqs`) and its smallest value is not below the arithmetic
-// floor (broadening.h); else one line naming the first energy where it is not
+// when q > 0 at every energy x that decides the run's quadrature
+// (quadrature::for_each_looked_up_energy: e and e + w on every window grid of
+// `freqs`; with the adaptive one, the whole range each frequency looks up)
+// and its smallest value is not below the floor of the run's road
+// (broadening.h); else one line naming the first energy where it is not
 // positive, or the energy of the smallest, and the value.
-std::string check_total_broadening(const Sigma& table, double eta, const d_vector& freqs,
-                                   double beta, double cut, int Nw);
-// The same over the energies that decide the run's quadrature
-// (quadrature::for_each_looked_up_energy: with the adaptive one, the whole
-// range each frequency looks up), against the floor of the run's road.
 std::string check_total_broadening(const Sigma& table, const Parameters& p, const d_vector& freqs);
 
 // With the adaptive quadrature: empty when the first round of every

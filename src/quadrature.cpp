@@ -84,43 +84,63 @@ void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const
 
 Interval looked_up_range(const Parameters& p, double w)
 {
-    if (p.adaptive()) return looked_up(adaptive_interval(p.beta, w, p.tol), w);
+    return looked_up_range(p.beta, w, p.adaptive(), p.tol, p.Nw, p.cut);
+}
+
+Interval looked_up_range(double beta, double w, bool adaptive, double tol, int Nw, double cut)
+{
+    if (adaptive) return looked_up(adaptive_interval(beta, w, tol), w);
     // e + w rounds monotonically in e: the grid's ends hold the extremes.
-    const d_vector& e = frequency_window(p.beta, w, p.Nw, p.cut).energies;
+    const d_vector& e = frequency_window(beta, w, Nw, cut).energies;
     return {std::min(e.front(), e.front() + w), std::max(e.back(), e.back() + w)};
+}
+
+namespace {
+
+// Takes Sigma = s at the energy x into r: the first largest Im Sigma, the
+// largest |Re Sigma|, the first energy where eta - Im Sigma is not positive.
+void take(LookedUp& r, double eta, double x, cx_dl s)
+{
+    if (s.imag() > r.im) {
+        r.im = s.imag();
+        r.x = x;
+    }
+    r.shift = std::max(r.shift, std::abs(s.real()));
+    if (std::isnan(r.bad_x) && !(eta - s.imag() > 0)) {
+        r.bad_x = x;
+        r.bad_im = s.imag();
+    }
+}
+
+}  // namespace
+
+LookedUp range_broadening(double eta, const Sigma& table, Interval range)
+{
+    LookedUp r;
+    take(r, eta, range.lo, table.at(range.lo));
+    const d_vector& x = table.frequencies();
+    const cd_vector& S = table.values();
+    if (std::isnan(r.bad_x)) {
+        // eta - Im Sigma <= 0 where Im Sigma >= eta.
+        const std::size_t k = table.first_imag_at_least(range.lo, range.hi, eta);
+        if (k != Sigma::npos) take(r, eta, x[k], S[k]);
+    }
+    const Sigma::Inside in = table.inside(range.lo, range.hi);
+    if (in.at != Sigma::npos) take(r, eta, x[in.at], S[in.at]);
+    r.shift = std::max(r.shift, in.abs_re);
+    take(r, eta, range.hi, table.at(range.hi));
+    r.q = eta - r.im;
+    return r;
 }
 
 LookedUp looked_up_broadening(const Parameters& p, const Sigma& table, double w)
 {
+    if (p.adaptive()) return range_broadening(p.eta, table, looked_up_range(p, w));
+    // The window grid's own energies: what the run meets, not what lies
+    // between them.
     LookedUp r;
-    const auto take = [&](double x, cx_dl s) {
-        if (s.imag() > r.im) {
-            r.im = s.imag();
-            r.x = x;
-        }
-        r.shift = std::max(r.shift, std::abs(s.real()));
-        if (std::isnan(r.bad_x) && !(p.eta - s.imag() > 0)) {
-            r.bad_x = x;
-            r.bad_im = s.imag();
-        }
-    };
-    if (!p.adaptive()) {
-        for_each_visited_energy({w}, p.beta, p.cut, p.Nw, [&](double x, double) { take(x, table.at(x)); });
-    } else {
-        const Interval range = looked_up(adaptive_interval(p.beta, w, p.tol), w);
-        take(range.lo, table.at(range.lo));
-        const d_vector& x = table.frequencies();
-        const cd_vector& S = table.values();
-        if (std::isnan(r.bad_x)) {
-            // eta - Im Sigma <= 0 where Im Sigma >= eta.
-            const std::size_t k = table.first_imag_at_least(range.lo, range.hi, p.eta);
-            if (k != Sigma::npos) take(x[k], S[k]);
-        }
-        const Sigma::Inside in = table.inside(range.lo, range.hi);
-        if (in.at != Sigma::npos) take(x[in.at], S[in.at]);
-        r.shift = std::max(r.shift, in.abs_re);
-        take(range.hi, table.at(range.hi));
-    }
+    for_each_visited_energy({w}, p.beta, p.cut, p.Nw,
+                            [&](double x, double) { take(r, p.eta, x, table.at(x)); });
     r.q = p.eta - r.im;
     return r;
 }

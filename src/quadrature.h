@@ -73,6 +73,9 @@ void for_each_looked_up_energy(const Parameters& p, const d_vector& freqs, const
 // The span of those energies at the frequency w: the ends of its window
 // grid (e and e + w), or the adaptive range looked up.
 Interval looked_up_range(const Parameters& p, double w);
+// The same from the quadrature's settings: adaptive to tol, or the window
+// grid of Nw energies and half-width cut.
+Interval looked_up_range(double beta, double w, bool adaptive, double tol, int Nw, double cut);
 
 // What the energies the frequency w looks up hold (those of
 // for_each_looked_up_energy): the smallest total broadening q = eta - Im Sigma
@@ -87,6 +90,10 @@ struct LookedUp {
     double bad_x = NAN, bad_im = NAN;
 };
 LookedUp looked_up_broadening(const Parameters& p, const Sigma& table, double w);
+// The same over the whole of `range`, its ends and the table's points inside
+// (the linear interpolation's extremes): what the adaptive quadrature looks
+// up, and on a window grid also what falls between its energies.
+LookedUp range_broadening(double eta, const Sigma& table, Interval range);
 
 // One frequency's integral, on the coordinator (a worker's is not used).
 struct Integral {

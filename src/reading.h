@@ -26,6 +26,8 @@ struct Table {
 };
 Table read_table_checked(const std::string& file_name);
 
+// The readers of the documented interface, kept though the run reads its
+// table with read_table_checked.
 // Column 1 of "Region1_SelfEnRA.dat".
 d_vector read_real_freq();
 // Column 2 + i * column 3 of "Region1_SelfEnRA.dat".

@@ -13,6 +13,7 @@
 #include "continuum_density.h"
 #include "density.h"
 #include "half_axis.h"
+#include "lagrange.h"
 #include "quote.h"
 #include "simd.h"
 #include "tools.h"
@@ -88,8 +89,9 @@ double Occupation::operator()(double eps) const
     const long n = std::clamp(static_cast<long>(x), 0L, last - 1);
     const double t = x - n;
     const double* v = &v_[n];  // nodes n - 1 .. n + 2
-    return v[0] * (-t * (t - 1) * (t - 2) / 6) + v[1] * ((t + 1) * (t - 1) * (t - 2) / 2) +
-           v[2] * (-(t + 1) * t * (t - 2) / 2) + v[3] * ((t + 1) * t * (t - 1) / 6);
+    double N;
+    lagrange::interpolate(N, lagrange::cubic, {v[0], v[1], v[2], v[3]}, t);
+    return N;
 }
 
 std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
@@ -156,13 +158,6 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
         h, progress);
 }
 
-double weight(Component c, double sx, double cx, double sy, double cy, double cz)
-{
-    const double dz = -2 * ((cx + cy) + cz);
-    if (c == Component::zz) return 2 * cz * dz;
-    return -2 * (sx * sx + sy * sy) + (cx + cy) * dz;
-}
-
 namespace {
 
 // The sum over the rows x and y >= x of kz plane z of m_x m_y f N(|d|),
@@ -200,8 +195,8 @@ OPTCOND_BODY double plane_body(const HalfAxis& ax, int z, const Occupation& N)
                     v3[l] = v[c + 3];
                 }
                 // The cubic Lagrange interpolant of Occupation::operator().
-                const V Nv = v0 * (-t * (t - 1) * (t - 2) / 6) + v1 * ((t + 1) * (t - 1) * (t - 2) / 2) +
-                             v2 * (-(t + 1) * t * (t - 2) / 2) + v3 * ((t + 1) * t * (t - 1) / 6);
+                V Nv;
+                lagrange::interpolate(Nv, lagrange::cubic, {v0, v1, v2, v3}, t);
                 V w = mx * w2y;
                 if (y == x && g == 0) w[0] *= 0.5;  // y = x counts once, not twice
                 acc[g] += w * f * Nv;

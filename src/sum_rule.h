@@ -84,10 +84,6 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
 // count and machine.
 double grid_right_side(Component c, int Nk, const Occupation& N, const Report& progress = {});
 
-// The weight f_k of the component at a momentum (sin and cos of its three
-// components), as grid_right_side and the continuum density use it.
-double weight(Component c, double sx, double cx, double sy, double cy, double cz);
-
 // The left side from a computed spectrum: int sigma dw over the frequencies
 // w >= 0 of the run (Simpson's rule on the uniform grid), what they cover,
 // and, when the grid reaches past the top of the interband range (w > 12.5,

@@ -26,6 +26,7 @@ double simps(d_vector y, d_vector x);
 void get_boundary(double beta, double w, double& lower, double& upper, double cut);
 
 // Fermi function, clamped to 0 / 1 for beta e beyond +-10.
+// Kept: the documented interface names it; the run does not call it.
 double nF(double beta, double e);
 // -dnF/de = beta / (4 cosh^2(beta e / 2)), clamped to 0 for |beta e| > 10.
 double dnFdw(double beta, double e);
@@ -33,5 +34,6 @@ double dnFdw(double beta, double e);
 double diff_nF(double beta, double e, double w);
 
 // Weighted Kubo integrands on the energies E, full grid K, one process.
+// Kept: the documented interface names them; the run does not call them.
 d_vector sigmaDC(model m, d_vector E, d_vector K);
 d_vector sigmaAC(model m, double w, d_vector E, d_vector K);

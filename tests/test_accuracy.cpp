@@ -217,18 +217,9 @@ TEST(GridWarnings, InteractingBroadeningAtEitherEndOfTheRange)
             run.adaptive = adaptive;
             run.tol = 1e-6;
             for (const double w : run.frequencies) {
-                double lo, hi;
-                if (adaptive) {
-                    const quadrature::Interval r =
-                        quadrature::looked_up(quadrature::adaptive_interval(run.beta, w, run.tol), w);
-                    lo = r.lo;
-                    hi = r.hi;
-                } else {
-                    const d_vector& e = frequency_window(run.beta, w, run.Nw, run.cut).energies;
-                    lo = std::min(e.front(), e.front() + w);
-                    hi = std::max(e.back(), e.back() + w);
-                }
-                const double end = slope > 0 ? hi : lo;
+                const quadrature::Interval r =
+                    quadrature::looked_up_range(run.beta, w, run.adaptive, run.tol, run.Nw, run.cut);
+                const double end = slope > 0 ? r.hi : r.lo;
                 ASSERT_NE(std::fmod(end, 0.5), 0.0) << end;  // between table points
                 EXPECT_NEAR(accuracy::smallest_broadening(run, w, &s), 0.01 + 0.1 - slope * end, 1e-12)
                     << "w = " << w;

@@ -44,23 +44,33 @@ Sigma table_of(const d_vector& w, const cd_vector& s)
     return t;
 }
 
-// beta = 2, frequencies 0 and 1, Nw = 7: the run looks Sigma up on
-// [-3.75, 2.82143].
+// A direct run with the window quadrature, beta = 2, cut 5.5, Nw = 7.
+Parameters window_run(double eta)
+{
+    Parameters p{};
+    p.eta = eta;
+    p.beta = 2;
+    p.cut = 5.5;
+    p.Nw = 7;
+    p.Quadrature = "window";
+    return p;
+}
+
+// At frequencies 0 and 1 the run looks Sigma up on [-3.75, 2.82143].
 TEST(TotalBroadening, PositiveAtEveryVisitedEnergy)
 {
     const d_vector freqs = {0, 1};
     const d_vector w = {-5, 0, 5};
     // A causal self-energy supplies the whole width: eta = 0 is fine.
-    EXPECT_EQ(inputs::check_total_broadening(table_of(w, {{0, -0.05}, {0, -0.2}, {0, -0.05}}), 0,
-                                             freqs, 2, 5.5, 7),
+    EXPECT_EQ(inputs::check_total_broadening(table_of(w, {{0, -0.05}, {0, -0.2}, {0, -0.05}}),
+                                             window_run(0), freqs),
               "");
     // Im Sigma > 0 but below eta.
-    EXPECT_EQ(inputs::check_total_broadening(table_of(w, {{0, 0.05}, {0, 0.05}, {0, 0.05}}), 0.1,
-                                             freqs, 2, 5.5, 7),
+    EXPECT_EQ(inputs::check_total_broadening(table_of(w, {{0, 0.05}, {0, 0.05}, {0, 0.05}}),
+                                             window_run(0.1), freqs),
               "");
     // Sigma = 0 with eta = 0: singular resolvents.
-    EXPECT_EQ(inputs::check_total_broadening(table_of(w, {{0, 0}, {0, 0}, {0, 0}}), 0, freqs, 2,
-                                             5.5, 7),
+    EXPECT_EQ(inputs::check_total_broadening(table_of(w, {{0, 0}, {0, 0}, {0, 0}}), window_run(0), freqs),
               "Region1_SelfEnRA.dat: at the energy -2.75 (frequency w = 0) the total broadening "
               "eta - Im Sigma is 0 (eta = 0, Im Sigma = 0); it must be positive at every energy "
               "the run visits (a causal self-energy has Im Sigma <= 0)");
@@ -71,8 +81,8 @@ TEST(TotalBroadening, PositiveAtEveryVisitedEnergy)
 TEST(TotalBroadening, NamesTheFirstEnergyWhereItFails)
 {
     const Sigma t = table_of({-5, 2, 3, 5}, {{0, -0.01}, {0, -0.01}, {0, 0.99}, {0, -0.01}});
-    EXPECT_EQ(inputs::check_total_broadening(t, 0.1, {0}, 2, 5.5, 7), "");
-    const std::string msg = inputs::check_total_broadening(t, 0.1, {0, 1}, 2, 5.5, 7);
+    EXPECT_EQ(inputs::check_total_broadening(t, window_run(0.1), {0}), "");
+    const std::string msg = inputs::check_total_broadening(t, window_run(0.1), {0, 1});
     EXPECT_EQ(msg.substr(0, msg.find(';')),
               "Region1_SelfEnRA.dat: at the energy 2.82143 (frequency w = 1) the total "
               "broadening eta - Im Sigma is -0.711429 (eta = 0.1, Im Sigma = 0.811429)");

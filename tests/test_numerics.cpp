@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
+#include "lagrange.h"
 #include "tools.h"
 
 namespace {
@@ -104,6 +106,54 @@ TEST(Simps, SmallCounts)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(simps(c.y, c.x), c.want);
     }
+}
+
+// ---- Lagrange weights -----------------------------------------------------------
+
+// Both forms of the weights on the density road's cubic stencil and the
+// continuum densities' sixth-order one: the product is 1 at its own node and
+// 0 at the others, exactly; the monomial coefficients, by Horner's rule, give
+// the same weights; and both interpolate a polynomial of the stencil's degree
+// (whose value at n + t the weights must rebuild from its nodes).
+template <std::size_t N>
+void check_stencil(const lagrange::Offsets<N>& o)
+{
+    const auto c = lagrange::coefficients(o);
+    const auto poly = [](double x) {  // degree N - 1
+        double y = 0;
+        for (std::size_t p = 0; p < N; ++p) y = y * x + (p % 2 ? -1.5 : 1.0) / (p + 1);
+        return y;
+    };
+    for (std::size_t j = 0; j < N; ++j)
+        for (std::size_t k = 0; k < N; ++k) {
+            double w;
+            lagrange::weight(w, o, k, static_cast<double>(o[j]));
+            EXPECT_EQ(w, j == k ? 1.0 : 0.0) << "node " << o[j] << ", weight " << k;
+        }
+    const double n = 7;
+    for (const double t : {0.0, 0.125, 0.5, 0.71, 0.999}) {
+        SCOPED_TRACE(testing::Message() << N << " nodes, t = " << t);
+        std::array<double, N> v;
+        double horner = 0;
+        for (std::size_t k = 0; k < N; ++k) {
+            v[k] = poly(n + o[k]);
+            double product, h = 0;
+            lagrange::weight(product, o, k, t);
+            for (std::size_t p = N; p-- > 0;) h = h * t + c[k][p];
+            EXPECT_NEAR(h, product, 1e-15);
+            horner += v[k] * h;
+        }
+        double sum;
+        lagrange::interpolate(sum, o, v, t);
+        EXPECT_NEAR(sum, poly(n + t), 1e-12 * std::abs(poly(n + t)));
+        EXPECT_NEAR(horner, poly(n + t), 1e-12 * std::abs(poly(n + t)));
+    }
+}
+
+TEST(Lagrange, BothFormsAreTheWeightsOfTheStencil)
+{
+    check_stencil(lagrange::cubic);
+    check_stencil(lagrange::Offsets<6>{-2, -1, 0, 1, 2, 3});
 }
 
 // ---- window and thermal factors ------------------------------------------------

@@ -21,6 +21,7 @@
 #include "quadrature.h"
 #include "tools.h"
 #include "trace.h"
+#include "window.h"
 
 namespace {
 
@@ -316,6 +317,39 @@ TEST(AdaptiveIntegral, InteractingRangeIsWhatEachFrequencyLooksUp)
     }
 }
 
+// The window quadrature meets the table at its grid's energies alone, the
+// broadening the density road must resolve; the whole range also holds what
+// lies between them, the narrowest width the grid's step is judged against.
+// Im Sigma peaks at 0.1, between the grid energies -0.39 and 0.39 (beta 2,
+// cut 5.5, Nw 7).
+TEST(AdaptiveIntegral, WindowBroadeningIsAtItsEnergiesTheRangeAlsoBetween)
+{
+    Sigma table;
+    table.mod_values({-5, 0.1, 5}, {{0, -0.1}, {0, 0.05}, {0, -0.1}});
+    Parameters p{};
+    p.beta = 2;
+    p.cut = 5.5;
+    p.Nw = 7;
+    p.eta = 0.2;
+    p.Interaction = true;
+    p.Quadrature = "window";
+    const quadrature::Interval range = quadrature::looked_up_range(p, 0);
+    const quadrature::LookedUp whole = quadrature::range_broadening(p.eta, table, range);
+    EXPECT_EQ(whole.q, p.eta - 0.05);
+    EXPECT_EQ(whole.x, 0.1);
+    const quadrature::LookedUp visited = quadrature::looked_up_broadening(p, table, 0);
+    double nearest = -HUGE_VAL;  // at the grid energy 0.39
+    for (const double e : frequency_window(p.beta, 0, p.Nw, p.cut).energies)
+        nearest = std::max(nearest, table.at(e).imag());
+    EXPECT_LT(nearest, 0.045);
+    EXPECT_EQ(visited.q, p.eta - nearest);
+    // Adaptive, the quadrature's energies fall anywhere: both are the range's.
+    p.Quadrature = "adaptive";
+    p.tol = 1e-6;
+    EXPECT_EQ(quadrature::looked_up_broadening(p, table, 0).q,
+              quadrature::range_broadening(p.eta, table, quadrature::looked_up_range(p, 0)).q);
+}
+
 // What the energies a frequency looks up hold of the broadening, from the
 // table's block maxima, is what a pass over them with the lookup gives, to
 // the bit: on a table of 5000 lines (ten blocks) with repeated values, a
@@ -350,28 +384,26 @@ TEST(AdaptiveIntegral, BroadeningLookedUpIsThatOfAPassOverTheEnergies)
                 p.Quadrature = adaptive ? "adaptive" : "window";
                 p.Nw = 41;
                 SCOPED_TRACE(p.Quadrature + " beta " + std::to_string(beta) + " w " + std::to_string(w));
-                quadrature::LookedUp pass;
-                quadrature::for_each_looked_up_energy(p, {w}, table, [&](double x, double) {
-                    const cx_dl s = table.at(x);
-                    if (s.imag() > pass.im) {
-                        pass.im = s.imag();
-                        pass.x = x;
-                    }
-                    pass.shift = std::max(pass.shift, std::abs(s.real()));
-                    if (std::isnan(pass.bad_x) && !(p.eta - s.imag() > 0)) {
-                        pass.bad_x = x;
-                        pass.bad_im = s.imag();
-                    }
-                });
+                // Every energy looked up, in order, and what the table holds there.
+                std::vector<std::pair<double, cx_dl>> seen;
+                quadrature::for_each_looked_up_energy(p, {w}, table,
+                                                      [&](double x, double) { seen.emplace_back(x, table.at(x)); });
+                ASSERT_FALSE(seen.empty());
+                const auto im_less = [](const auto& a, const auto& b) { return a.second.imag() < b.second.imag(); };
+                const auto most = std::max_element(seen.begin(), seen.end(), im_less);  // the first largest
+                double shift = 0;
+                for (const auto& [x, s] : seen) shift = std::max(shift, std::abs(s.real()));
+                const auto bad = std::find_if(seen.begin(), seen.end(),
+                                              [&](const auto& v) { return !(p.eta - v.second.imag() > 0); });
                 const quadrature::LookedUp r = quadrature::looked_up_broadening(p, table, w);
-                EXPECT_EQ(r.q, p.eta - pass.im);
-                EXPECT_EQ(r.im, pass.im);
-                EXPECT_EQ(r.x, pass.x);
-                EXPECT_EQ(r.shift, pass.shift);
-                EXPECT_EQ(std::isnan(r.bad_x), std::isnan(pass.bad_x));
-                if (!std::isnan(pass.bad_x)) {
-                    EXPECT_EQ(r.bad_x, pass.bad_x);
-                    EXPECT_EQ(r.bad_im, pass.bad_im);
+                EXPECT_EQ(r.q, p.eta - most->second.imag());
+                EXPECT_EQ(r.im, most->second.imag());
+                EXPECT_EQ(r.x, most->first);
+                EXPECT_EQ(r.shift, shift);
+                EXPECT_EQ(std::isnan(r.bad_x), bad == seen.end());
+                if (bad != seen.end()) {
+                    EXPECT_EQ(r.bad_x, bad->first);
+                    EXPECT_EQ(r.bad_im, bad->second.imag());
                 }
             }
 }
