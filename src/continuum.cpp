@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "kubo.h"
 #include "simd.h"
-
 
 namespace continuum {
 
@@ -134,9 +134,7 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
 {
     constexpr int W = sizeof(V) / sizeof(double), packs = 8 / W;
     constexpr int K = ContinuumDensities::coefs_per_cell;
-    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
-    const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
-    const double qe2 = qe * qe, qw2 = qw * qw;
+    const kubo::Point p = kubo::point(z);
     V sum[packs] = {}, intra[packs] = {}, inter[packs] = {};
     for (std::size_t i = 0; i < n; i += 8)
         for (int g = 0; g < packs; ++g) {
@@ -183,16 +181,13 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
             // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
             const V ra = inside * (exact ? pa * r : pa);
             const V rb = inside * (exact ? pb * (r * r) : pb);
-            const V De = ((pe - e) * (pe - e) + qe2) * ((pe + e) * (pe + e) + qe2);
-            const V Dw = ((pw - e) * (pw - e) + qw2) * ((pw + e) * (pw + e) + qw2);
-            const V E = (Re2 + r) * (Rw2 + r);
-            sum[g] += wt * (ra * E + rb * P4) / (De * Dw);
+            V den;
+            kubo::denominator_eps(den, p, e);
+            kubo::add(sum[g], p, r, den, ra, rb, wt);
             if constexpr (Parts) {
-                const V F = P4 * r, w_inv = wt / (De * Dw);
-                V q;
-                for (int l = 0; l < W; ++l) q[l] = r[l] > 0 ? rb[l] / r[l] : 0;
-                intra[g] += (ra + q) * (E + F) * w_inv;
-                inter[g] += (ra - q) * (E - F) * w_inv;
+                V c;
+                kubo::over_r(c, rb, r);
+                kubo::add_parts(intra[g], inter[g], p, r, den, ra, kubo::one, c, wt);
             }
         }
     out[0] = simd::fold(sum);
@@ -203,34 +198,20 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
 using PointSums = void (*)(const ContinuumDensities::Cells&, const Resolvents&, const double*, const double*,
                            std::size_t, double*);
 
-#define OPTCOND_POINTS(name, P)                                                                               \
-    void name##_generic(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* e,           \
-                        const double* w, std::size_t n, double* out)                                          \
-    {                                                                                                         \
-        points_body<P, simd::v2d>(rho, z, e, w, n, out);                                                      \
-    }                                                                                                         \
-    OPTCOND_AVX2 void name##_avx2(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* e, \
-                                  const double* w, std::size_t n, double* out)                                \
-    {                                                                                                         \
-        points_body<P, simd::v4d>(rho, z, e, w, n, out);                                                      \
-    }                                                                                                         \
-    OPTCOND_AVX512 void name##_avx512(const ContinuumDensities::Cells& rho, const Resolvents& z,              \
-                                      const double* e, const double* w, std::size_t n, double* out)           \
-    {                                                                                                         \
-        points_body<P, simd::v8d>(rho, z, e, w, n, out);                                                      \
-    }
-
-OPTCOND_POINTS(totals, false)
-OPTCOND_POINTS(parts, true)
-#undef OPTCOND_POINTS
+#define OPTCOND_POINT_PARAMETERS                                                                   \
+    (const ContinuumDensities::Cells& rho, const Resolvents& z, const double* e, const double* w, \
+     std::size_t n, double* out)
+OPTCOND_VERSIONS(void, totals, OPTCOND_POINT_PARAMETERS, points_body<false, V>(rho, z, e, w, n, out))
+OPTCOND_VERSIONS(void, parts, OPTCOND_POINT_PARAMETERS, points_body<true, V>(rho, z, e, w, n, out))
+#undef OPTCOND_POINT_PARAMETERS
 
 }  // namespace
 
 void point_sums(const ContinuumDensities::Cells& rho, const Resolvents& z, const double* eps,
                 const double* w, std::size_t n, bool parts, double* out)
 {
-    static const PointSums totals = simd::pick(totals_generic, totals_avx2, totals_avx512);
-    static const PointSums with_parts = simd::pick(parts_generic, parts_avx2, parts_avx512);
+    static const PointSums totals = OPTCOND_PICK(totals);
+    static const PointSums with_parts = OPTCOND_PICK(parts);
     // Whole packs of 8, the rest padded with points of weight 0 at eps 0
     // (where both densities vanish).
     const std::size_t whole = n / 8 * 8;

@@ -33,6 +33,7 @@
 #include "component.h"
 #include "continuum_density.h"
 #include "fermi.h"
+#include "kubo.h"
 #include "momentum_sum.h"
 #include "types.h"
 
@@ -93,9 +94,7 @@ void point_sums(const ContinuumDensities::Cells& rho, const Resolvents& z, const
 template <bool Parts, class Density>
 BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
 {
-    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
-    const double Re2 = pe * pe + qe * qe, Rw2 = pw * pw + qw * qw, P4 = 4 * pe * pw;
-    const double qe2 = qe * qe, qw2 = qw * qw;
+    const double qe = z.qe, qw = z.qw;
     const double cell = rho.cell_width();
     const std::vector<double> edges = panel_edges(z, rho.breakpoints(), refine, rho.switch_over(), cell);
     double sum = 0, intra = 0, inter = 0;
@@ -130,6 +129,7 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
         return {32 * qe * qw * out[0] / (4 * M_PI), 16 * qe * qw * out[1] / (4 * M_PI),
                 16 * qe * qw * out[2] / (4 * M_PI)};
     }
+    const kubo::Point p = kubo::point(z);
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
         const bool short_rule = short_panel(edges[i], edges[i + 1], cell, z);
@@ -139,17 +139,12 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
         double panel = 0, p_intra = 0, p_inter = 0;
         for (int k = 0; k < n; ++k) {
             const double eps = mid + half * x[k], r = eps * eps;
-            double ra, rb;
+            double ra, rb, den;
             rho.at(eps, ra, rb);
-            const double De = ((pe - eps) * (pe - eps) + qe2) * ((pe + eps) * (pe + eps) + qe2);
-            const double Dw = ((pw - eps) * (pw - eps) + qw2) * ((pw + eps) * (pw + eps) + qw2);
-            panel += wt[k] * (ra * ((Re2 + r) * (Rw2 + r)) + rb * P4) / (De * Dw);
-            if constexpr (Parts) {
-                const double E = (Re2 + r) * (Rw2 + r), F = P4 * r, c = r > 0 ? rb / r : 0;
-                const double w_inv = wt[k] / (De * Dw);
-                p_intra += (ra + c) * (E + F) * w_inv;
-                p_inter += (ra - c) * (E - F) * w_inv;
-            }
+            kubo::denominator_eps(den, p, eps);
+            kubo::add(panel, p, r, den, ra, rb, wt[k]);
+            if constexpr (Parts)
+                kubo::add_parts(p_intra, p_inter, p, r, den, ra, kubo::one, kubo::over_r(rb, r), wt[k]);
         }
         sum += half * panel;
         if constexpr (Parts) {

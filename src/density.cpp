@@ -14,6 +14,7 @@
 
 #include "constants.h"
 #include "half_axis.h"
+#include "kubo.h"
 #include "lagrange.h"
 #include "simd.h"
 #include "slabs.h"
@@ -139,42 +140,18 @@ using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
 
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
-#define OPTCOND_ROWS(name, C)                                                                       \
-    void name##_generic(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf) \
-    {                                                                                               \
-        row_body<C, simd::v2d>(ax, j, x, y0, inv_h, Nd, abf);                                       \
-    }                                                                                               \
-    OPTCOND_AVX2 void name##_avx2(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,  \
-                                  double* abf)                                                      \
-    {                                                                                               \
-        row_body<C, simd::v4d>(ax, j, x, y0, inv_h, Nd, abf);                                       \
-    }                                                                                               \
-    OPTCOND_AVX512 void name##_avx512(const HalfAxis& ax, int j, int x, int y0, double inv_h,       \
-                                      long Nd, double* abf)                                         \
-    {                                                                                               \
-        row_body<C, simd::v8d>(ax, j, x, y0, inv_h, Nd, abf);                                       \
-    }                                                                                               \
-    const AddRow name = simd::pick(name##_generic, name##_avx2, name##_avx512);
-
-OPTCOND_ROWS(zz_row, Component::zz)
-OPTCOND_ROWS(xx_row, Component::xx)
-#undef OPTCOND_ROWS
+#define OPTCOND_ROW_PARAMETERS (const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)
+OPTCOND_VERSIONS(void, zz_row, OPTCOND_ROW_PARAMETERS, row_body<Component::zz, V>(ax, j, x, y0, inv_h, Nd, abf))
+OPTCOND_VERSIONS(void, xx_row, OPTCOND_ROW_PARAMETERS, row_body<Component::xx, V>(ax, j, x, y0, inv_h, Nd, abf))
+#undef OPTCOND_ROW_PARAMETERS
+const AddRow zz_row = OPTCOND_PICK(zz_row);
+const AddRow xx_row = OPTCOND_PICK(xx_row);
 
 // The node sum of node_sum() below over the len nodes (a multiple of 4) of
-// the arrays a, b, r.
-struct NodeTerms {
-    double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
-};
-
-NodeTerms node_terms(const Resolvents& z)
-{
-    const double pe = z.pe, qe = z.qe, pw = z.pw, qw = z.qw;
-    return {pe * pe - qe * qe, 4 * pe * pe * qe * qe, pe * pe + qe * qe,
-            pw * pw - qw * qw, 4 * pw * pw * qw * qw, pw * pw + qw * qw, 4 * pe * pw};
-}
-
+// the arrays a, b, r: the kernel (kubo.h) with the node's densities for a
+// and b.
 template <class V>
-OPTCOND_BODY double node_body(const NodeTerms& z, const double* a, const double* b, const double* r,
+OPTCOND_BODY double node_body(const kubo::Point& z, const double* a, const double* b, const double* r,
                               std::size_t len)
 {
     // Eight nodes at a time (independent lanes keep the divider busy); fixed
@@ -189,28 +166,25 @@ OPTCOND_BODY double node_body(const NodeTerms& z, const double* a, const double*
             simd::load(ri, r + i + W * h);
             simd::load(ai, a + i + W * h);
             simd::load(bi, b + i + W * h);
-            const V Xe = z.Ce - ri, Xw = z.Cw - ri;
-            const V num = ai * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * bi;
-            acc[h] += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
+            V den;
+            kubo::denominator(den, z, ri);
+            kubo::add(acc[h], z, ri, den, ai, bi, kubo::one);
         }
     double lanes[8];
     simd::spill(acc, lanes);
     for (; i < len; ++i) {
-        const double ri = r[i], Xe = z.Ce - ri, Xw = z.Cw - ri;
-        const double num = a[i] * ((z.Re2 + ri) * (z.Rw2 + ri)) + z.P4 * b[i];
-        lanes[i % 8] += num / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
+        double den;
+        kubo::denominator(den, z, r[i]);
+        kubo::add(lanes[i % 8], z, r[i], den, a[i], b[i], kubo::one);
     }
     return simd::fold8(lanes);
 }
-
-using NodeSum = double (*)(const NodeTerms&, const double*, const double*, const double*,
-                           std::size_t);
 
 // The two sums of the band parts (node_sum_parts) over the len nodes (a
 // multiple of 4) of a, c = b/r and r: X = (a E + c F) / |D_e|^2 |D_w|^2 and
 // Y = (a F + c E) / |D_e|^2 |D_w|^2, in the lanes of node_body.
 template <class V>
-OPTCOND_BODY void parts_body(const NodeTerms& z, const double* a, const double* c, const double* r,
+OPTCOND_BODY void parts_body(const kubo::Point& z, const double* a, const double* c, const double* r,
                              std::size_t len, double* xy)
 {
     constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
@@ -222,64 +196,28 @@ OPTCOND_BODY void parts_body(const NodeTerms& z, const double* a, const double* 
             simd::load(ri, r + i + W * h);
             simd::load(ai, a + i + W * h);
             simd::load(ci, c + i + W * h);
-            const V Xe = z.Ce - ri, Xw = z.Cw - ri;
-            const V inv = 1 / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
-            const V E = (z.Re2 + ri) * (z.Rw2 + ri), F = z.P4 * ri;
-            X[h] += (ai * E + ci * F) * inv;
-            Y[h] += (ai * F + ci * E) * inv;
+            V den;
+            kubo::denominator(den, z, ri);
+            kubo::add_halves(X[h], Y[h], z, ri, den, ai, ci);
         }
     double lx[8], ly[8];
     simd::spill(X, lx);
     simd::spill(Y, ly);
     for (; i < len; ++i) {
-        const double ri = r[i], Xe = z.Ce - ri, Xw = z.Cw - ri;
-        const double inv = 1 / ((Xe * Xe + z.Ye2) * (Xw * Xw + z.Yw2));
-        const double E = (z.Re2 + ri) * (z.Rw2 + ri), F = z.P4 * ri;
-        lx[i % 8] += (a[i] * E + c[i] * F) * inv;
-        ly[i % 8] += (a[i] * F + c[i] * E) * inv;
+        double den;
+        kubo::denominator(den, z, r[i]);
+        kubo::add_halves(lx[i % 8], ly[i % 8], z, r[i], den, a[i], c[i]);
     }
     xy[0] = simd::fold8(lx);
     xy[1] = simd::fold8(ly);
 }
 
-using PartsSum = void (*)(const NodeTerms&, const double*, const double*, const double*, std::size_t,
-                          double*);
-
-void parts_generic(const NodeTerms& z, const double* a, const double* c, const double* r,
-                   std::size_t len, double* xy)
-{
-    parts_body<simd::v2d>(z, a, c, r, len, xy);
-}
-
-OPTCOND_AVX2 void parts_avx2(const NodeTerms& z, const double* a, const double* c, const double* r,
-                             std::size_t len, double* xy)
-{
-    parts_body<simd::v4d>(z, a, c, r, len, xy);
-}
-
-OPTCOND_AVX512 void parts_avx512(const NodeTerms& z, const double* a, const double* c,
-                                 const double* r, std::size_t len, double* xy)
-{
-    parts_body<simd::v8d>(z, a, c, r, len, xy);
-}
-
-double nodes_generic(const NodeTerms& z, const double* a, const double* b, const double* r,
-                     std::size_t len)
-{
-    return node_body<simd::v2d>(z, a, b, r, len);
-}
-
-OPTCOND_AVX2 double nodes_avx2(const NodeTerms& z, const double* a, const double* b, const double* r,
-                               std::size_t len)
-{
-    return node_body<simd::v4d>(z, a, b, r, len);
-}
-
-OPTCOND_AVX512 double nodes_avx512(const NodeTerms& z, const double* a, const double* b,
-                                   const double* r, std::size_t len)
-{
-    return node_body<simd::v8d>(z, a, b, r, len);
-}
+OPTCOND_VERSIONS(double, nodes, (const kubo::Point& z, const double* a, const double* b, const double* r,
+                                 std::size_t len),
+                 node_body<V>(z, a, b, r, len))
+OPTCOND_VERSIONS(void, parts, (const kubo::Point& z, const double* a, const double* c, const double* r,
+                               std::size_t len, double* xy),
+                 parts_body<V>(z, a, c, r, len, xy))
 
 }  // namespace
 
@@ -466,7 +404,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
 
 void LatticeDensities::update_ratio()
 {
-    for (std::size_t i = 0; i < len_; ++i) ratio_[i] = r_[i] > 0 ? b_[i] / r_[i] : 0.0;
+    for (std::size_t i = 0; i < len_; ++i) ratio_[i] = kubo::over_r(b_[i], r_[i]);
 }
 
 void LatticeDensities::combine(const boost::mpi::communicator& world)
@@ -497,8 +435,8 @@ double LatticeDensities::f_average(const std::function<double(double)>& N) const
 
 double LatticeDensities::node_sum(const Resolvents& z) const
 {
-    static const NodeSum sum = simd::pick(nodes_generic, nodes_avx2, nodes_avx512);
-    return 32 * z.qe * z.qw * sum(node_terms(z), a_.data(), b_.data(), r_.data(), len_);
+    static const auto sum = OPTCOND_PICK(nodes);
+    return 32 * z.qe * z.qw * sum(kubo::point(z), a_.data(), b_.data(), r_.data(), len_);
 }
 
 BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
@@ -510,9 +448,9 @@ BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
     //   X = (a E + c F) / |D_e|^2 |D_w|^2,  Y = (a F + c E) / |D_e|^2 |D_w|^2,
     // X node_sum's terms with c r for b, multiplied by the reciprocal of the
     // denominator rather than divided by it.
-    static const PartsSum sums = simd::pick(parts_generic, parts_avx2, parts_avx512);
+    static const auto sums = OPTCOND_PICK(parts);
     double xy[2];
-    sums(node_terms(z), a_.data(), ratio_.data(), r_.data(), len_, xy);
+    sums(kubo::point(z), a_.data(), ratio_.data(), r_.data(), len_, xy);
     const double x = xy[0], y = xy[1], qq = z.qe * z.qw;
     return {32 * qq * x, 16 * qq * (x + y), 16 * qq * (x - y)};
 }

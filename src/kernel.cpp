@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "kubo.h"
 #include "simd.h"
 #include "tasks.h"
 
@@ -155,19 +156,11 @@ const Geometry& geometry_of(const d_vector& K, bool xx = false)
     return *last;
 }
 
-// The terms of the trace that depend on the energy point alone.
-struct Point {
-    double Ce, Ye2, Re2, Cw, Yw2, Rw2, P4;
-};
-
-std::vector<Point> point_terms(const std::vector<Resolvents>& points)
+std::vector<kubo::Point> point_terms(const std::vector<Resolvents>& points)
 {
-    std::vector<Point> pt;
+    std::vector<kubo::Point> pt;
     pt.reserve(points.size());
-    for (const Resolvents& r : points)
-        pt.push_back({r.pe * r.pe - r.qe * r.qe, 4 * r.pe * r.pe * r.qe * r.qe, r.pe * r.pe + r.qe * r.qe,
-                      r.pw * r.pw - r.qw * r.qw, 4 * r.pw * r.pw * r.qw * r.qw, r.pw * r.pw + r.qw * r.qw,
-                      4 * r.pe * r.pw});
+    for (const Resolvents& r : points) pt.push_back(kubo::point(r));
     return pt;
 }
 
@@ -188,7 +181,7 @@ struct Task {
     const InPlane& ip;
     std::size_t b0, b1;
     double cz;
-    const Point& p;
+    const kubo::Point& p;
 };
 
 // The bodies, in vectors V of W doubles, n = 8 / W per pack of eight: lane l
@@ -229,21 +222,21 @@ OPTCOND_BODY void terms_at(const Task& t, std::size_t at, Terms<V>& o)
     }
 }
 
-// A component's trace: the numerator over the denominator times the
-// multiplicity.
+// A component's trace: the kernel (kubo.h) with the plane's weight a left
+// out, times the multiplicity.
 template <class V, bool xx>
 OPTCOND_BODY Lanes component_body(const Task& t)
 {
     constexpr int W = Pack<V>::W, n = Pack<V>::n;
-    const Point& p = t.p;
+    const kubo::Point& p = t.p;
     V acc[n] = {};
     for (std::size_t i = t.b0; i < t.b1; ++i)
         for (int h = 0; h < n; ++h) {
             Terms<V> k;
             terms_at<V, xx>(t, 8 * i + W * h, k);
-            const V Xe = p.Ce - k.d2, Xw = p.Cw - k.d2;
-            const V num = (p.Re2 + k.d2) * (p.Rw2 + k.d2) + p.P4 * k.b;
-            acc[h] += k.w * num / ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2));
+            V den;
+            kubo::denominator(den, p, k.d2);
+            kubo::add(acc[h], p, k.d2, den, kubo::one, k.b, k.w);
         }
     Lanes out;
     simd::spill(acc, out.v);
@@ -255,30 +248,24 @@ struct PartLanes {
     Lanes intra, inter;
 };
 
-// Per point, with E = (|zeta_e|^2 + r)(|zeta_w|^2 + r), F = 4 p_e p_w r and
-// R = r (1 at a node):
-//   intra = 16 q_e q_w (a R + b)(E + F) / (R |D_e|^2 |D_w|^2),
-//   inter = 16 q_e q_w (a R - b)(E - F) / (R |D_e|^2 |D_w|^2),
-// the band products A_s A_s' over the common denominator; their sum is the
-// closed form's 32 q_e q_w (a E + 4 p_e p_w b) / (|D_e|^2 |D_w|^2).
+// The band products A_s A_s' per point (kubo.h), b/r folded into the
+// division with R = r (1 at a node); their sum is the closed form's.
 // sigma_zz's a = sin^2 kz is a factor of the plane.
 template <class V, bool xx>
 OPTCOND_BODY PartLanes parts_body(const Task& t)
 {
     constexpr int W = Pack<V>::W, n = Pack<V>::n;
-    const Point& p = t.p;
-    const V one = V{} + 1.0;
+    const kubo::Point& p = t.p;
+    const V unit = V{} + 1.0;
     V intra[n] = {}, inter[n] = {};
     for (std::size_t i = t.b0; i < t.b1; ++i)
         for (int h = 0; h < n; ++h) {
             Terms<V> k;
             terms_at<V, xx>(t, 8 * i + W * h, k);
-            const V Xe = p.Ce - k.d2, Xw = p.Cw - k.d2;
-            const V R = k.d2 < node_r ? one : k.d2;
-            const V E = (p.Re2 + k.d2) * (p.Rw2 + k.d2), F = p.P4 * k.d2;
-            const V inv = k.w / (R * ((Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2)));
-            intra[h] += (R + k.b) * (E + F) * inv;
-            inter[h] += (R - k.b) * (E - F) * inv;
+            V den;
+            kubo::denominator(den, p, k.d2);
+            const V R = k.d2 < node_r ? unit : k.d2;
+            kubo::add_parts(intra[h], inter[h], p, k.d2, den, kubo::one, R, k.b, k.w);
         }
     PartLanes out;
     simd::spill(intra, out.intra.v);
@@ -288,18 +275,14 @@ OPTCOND_BODY PartLanes parts_body(const Task& t)
 
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
-#define OPTCOND_VERSIONS(Ret, name, body, xx)                                                       \
-    Ret name##_generic(const Task& t) { return body<simd::v2d, xx>(t); }                             \
-    OPTCOND_AVX2 Ret name##_avx2(const Task& t) { return body<simd::v4d, xx>(t); }                   \
-    OPTCOND_AVX512 Ret name##_avx512(const Task& t) { return body<simd::v8d, xx>(t); }               \
-    Ret (*const name)(const Task&) = simd::pick(name##_generic, name##_avx2, name##_avx512);
-
-OPTCOND_VERSIONS(Lanes, zz_task, component_body, false)
-OPTCOND_VERSIONS(Lanes, xx_task, component_body, true)
-OPTCOND_VERSIONS(PartLanes, zz_parts_task, parts_body, false)
-OPTCOND_VERSIONS(PartLanes, xx_parts_task, parts_body, true)
-
-#undef OPTCOND_VERSIONS
+OPTCOND_VERSIONS(Lanes, zz_task, (const Task& t), component_body<V, false>(t))
+OPTCOND_VERSIONS(Lanes, xx_task, (const Task& t), component_body<V, true>(t))
+OPTCOND_VERSIONS(PartLanes, zz_parts_task, (const Task& t), parts_body<V, false>(t))
+OPTCOND_VERSIONS(PartLanes, xx_parts_task, (const Task& t), parts_body<V, true>(t))
+const auto zz_task = OPTCOND_PICK(zz_task);
+const auto xx_task = OPTCOND_PICK(xx_task);
+const auto zz_parts_task = OPTCOND_PICK(zz_parts_task);
+const auto xx_parts_task = OPTCOND_PICK(xx_parts_task);
 
 // The lanes of a sum added in a fixed order.
 double horizontal(const double (&t)[8])
@@ -332,7 +315,7 @@ void sweep(const d_vector& K, const d_vector& Kz, const double* weights, bool xx
     const InPlane& ip = g.table;
     const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis);
     const std::size_t packs = ip.packs(), planes = z.size(), blocks = (packs + block - 1) / block;
-    const std::vector<Point> pt = point_terms(points);
+    const std::vector<kubo::Point> pt = point_terms(points);
     thread_local std::vector<Slot> partial;
     tasks::run_items(
         points.size(), planes, blocks, chunk, max_slots,

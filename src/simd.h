@@ -28,6 +28,29 @@
 #endif
 #define OPTCOND_BODY inline __attribute__((always_inline))
 
+// The versions of a hot loop, one per set, from one body:
+//   OPTCOND_VERSIONS(Ret, name, (parameters), call)
+// defines Ret name_generic(parameters), name_avx2 and name_avx512, each
+// returning `call` with V the set's vector (v2d, v4d, v8d), and
+// OPTCOND_PICK(name) is the version the running machine takes.
+#define OPTCOND_VERSIONS(Ret, name, params, ...)                                                    \
+    Ret name##_generic params                                                                       \
+    {                                                                                               \
+        using V = simd::v2d;                                                                        \
+        return __VA_ARGS__;                                                                         \
+    }                                                                                               \
+    OPTCOND_AVX2 Ret name##_avx2 params                                                             \
+    {                                                                                               \
+        using V = simd::v4d;                                                                        \
+        return __VA_ARGS__;                                                                         \
+    }                                                                                               \
+    OPTCOND_AVX512 Ret name##_avx512 params                                                         \
+    {                                                                                               \
+        using V = simd::v8d;                                                                        \
+        return __VA_ARGS__;                                                                         \
+    }
+#define OPTCOND_PICK(name) simd::pick(name##_generic, name##_avx2, name##_avx512)
+
 namespace simd {
 
 typedef double v2d __attribute__((vector_size(16)));

@@ -207,31 +207,17 @@ OPTCOND_BODY double plane_body(const HalfAxis& ax, int z, const Occupation& N)
 
 using PlaneSum = double (*)(const HalfAxis&, int, const Occupation&);
 
-#define OPTCOND_PLANES(name, C)                                                                     \
-    double name##_generic(const HalfAxis& ax, int z, const Occupation& N)                           \
-    {                                                                                               \
-        return plane_body<C, simd::v2d>(ax, z, N);                                                  \
-    }                                                                                               \
-    OPTCOND_AVX2 double name##_avx2(const HalfAxis& ax, int z, const Occupation& N)                 \
-    {                                                                                               \
-        return plane_body<C, simd::v4d>(ax, z, N);                                                  \
-    }                                                                                               \
-    OPTCOND_AVX512 double name##_avx512(const HalfAxis& ax, int z, const Occupation& N)             \
-    {                                                                                               \
-        return plane_body<C, simd::v8d>(ax, z, N);                                                  \
-    }
-
-OPTCOND_PLANES(zz_plane, Component::zz)
-OPTCOND_PLANES(xx_plane, Component::xx)
-#undef OPTCOND_PLANES
+OPTCOND_VERSIONS(double, zz_plane, (const HalfAxis& ax, int z, const Occupation& N),
+                 plane_body<Component::zz, V>(ax, z, N))
+OPTCOND_VERSIONS(double, xx_plane, (const HalfAxis& ax, int z, const Occupation& N),
+                 plane_body<Component::xx, V>(ax, z, N))
 
 }  // namespace
 
 double grid_right_side(Component c, int Nk, const Occupation& N, const Report& progress)
 {
     const HalfAxis ax(Nk);
-    const PlaneSum plane_sum = c == Component::zz ? simd::pick(zz_plane_generic, zz_plane_avx2, zz_plane_avx512)
-                                                  : simd::pick(xx_plane_generic, xx_plane_avx2, xx_plane_avx512);
+    const PlaneSum plane_sum = c == Component::zz ? OPTCOND_PICK(zz_plane) : OPTCOND_PICK(xx_plane);
     const int count = distinct_planes(Nk);
     d_vector planes(count, 0.0);
     std::atomic<int> done{0};
