@@ -86,7 +86,7 @@ int main()
             while (!plan.finished()) {
                 d_vector values;
                 for (const double e : plan.energies()) values.push_back(T(e, c.w));
-                plan.take(values);
+                plan.take(ChannelValues(Channels(), values.size(), values));
             }
             const quadrature::Integral r = plan.result();
             const double scale = std::max(std::abs(r.sigma), quadrature::sigma_floor);

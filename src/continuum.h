@@ -250,13 +250,14 @@ double trace_at(const Density& rho, const model& m, const Sigma& self_energy, do
 // shared out by rank and thread as on the density road, each found by one
 // process, so that the values do not depend on the process or thread count.
 // `rho`, `m` and `self_energy` must outlive the callable.
-// With `bands`, the 3 N values of the band split (momentum_sum.h).
+// The band parts among the `channels` take the densities' split.
 template <class Density>
 WindowSums continuum_window_sums(const boost::mpi::communicator& world, const Density& rho,
-                                 const model& m, const Sigma& self_energy, bool bands = false)
+                                 const model& m, const Sigma& self_energy,
+                                 const Channels& channels = Channels())
 {
-    if (bands)
-        return shared_energy_parts(world, [&rho, &m, &self_energy](double e, double w) {
+    if (TraceChannels(channels, "the continuum road").split())
+        return shared_energy_parts(world, channels, [&rho, &m, &self_energy](double e, double w) {
             const Resolvents z = m.Interaction
                                      ? resolvents(m, e, w, self_energy.at(e), self_energy.at(e + w))
                                      : resolvents(m, e, w);

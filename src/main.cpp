@@ -116,11 +116,15 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
     return rho;
 }
 
-// The record's parts of one frequency, when the run asks for them.
-std::optional<std::pair<double, double>> band_parts(bool bands, double intra, double inter)
+// The channels of one frequency in the clean limit: all of sigma interband,
+// the intraband part being D delta(w).
+ChannelIntegrals clean_channels(const Channels& channels, double interband)
 {
-    if (!bands) return std::nullopt;
-    return std::pair<double, double>{intra, inter};
+    ChannelIntegrals c(channels);
+    c[channel::sigma] = interband;
+    if (channels.has(channel::sigma_intra)) c[channel::sigma_intra] = 0.0;
+    if (channels.has(channel::sigma_inter)) c[channel::sigma_inter] = interband;
+    return c;
 }
 
 int run(boost::mpi::communicator& world, StopOnSignal& stop)
@@ -235,7 +239,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         // lattice of the lines it keeps.
         infinite = build_continuum_lattice(world, p, self_energy, all, output.record(), progress,
                                            eps_relative_error);
-        sums_of = continuum_window_sums(world, *infinite, m, self_energy, p.Bands);
+        sums_of = continuum_window_sums(world, *infinite, m, self_energy, output.channels());
     } else if (density && first < Nf) {
         const auto start = std::chrono::steady_clock::now();
         rho = build_densities(world, p.Nk, density->Nd,
@@ -245,9 +249,9 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         progress.update(0);
         output.record().set_density(density->Nd, density->predicted_error, density->q_min,
                                     build.count());
-        sums_of = density_window_sums(world, *rho, m, self_energy, p.Bands);
+        sums_of = density_window_sums(world, *rho, m, self_energy, output.channels());
     } else {
-        sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), p.Bands);
+        sums_of = direct_window_sums(world, m, K, p.Nk, self_energy, p.component(), output.channels());
     }
 
     // The f-sum rule's right side, on the road's lattice (with a self-energy
@@ -291,8 +295,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
                 // All of it interband: the intraband part is D delta(w).
                 spectrum.push_back(continuum::clean_interband(*infinite, m.beta, m.mu, w));
                 quadrature_errors.push_back(NAN);
-                output.add(f, w, spectrum.back(), std::nullopt, 0,
-                           band_parts(p.Bands, 0.0, spectrum.back()));
+                output.add(f, w, clean_channels(output.channels(), spectrum.back()), std::nullopt);
             }
             progress.update(f + 1 - first);
             continue;
@@ -312,9 +315,8 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
             spectrum.push_back(r.sigma);
             quadrature_errors.push_back(r.error);
             losses.push_back(r.window);
-            output.add(f, w, r.sigma, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
-                       r.points, band_parts(p.Bands, r.intra, r.inter),
-                       p.adaptive() ? std::nullopt : std::optional<accuracy::WindowLoss>(r.window));
+            output.add(f, w, r.channels, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
+                       r.points, p.adaptive() ? std::nullopt : std::optional<accuracy::WindowLoss>(r.window));
         }
         progress.update(f + 1 - first);
     }

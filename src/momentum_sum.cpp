@@ -55,32 +55,29 @@ void look_up(const Sigma& self_energy, const d_vector& energies, double w, cd_ve
     }
 }
 
-// The direct road for sigma_xx or with the band split: the same slabs and
-// messages, 1 or 3 values per energy.
+// The direct road for sigma_xx or with the band parts: the same slabs and
+// messages, one value per channel and energy.
 WindowSums component_window_sums(const boost::mpi::communicator& world, const model& m,
                                  const d_vector& K, int Nk, const Sigma& self_energy, Component c,
-                                 bool bands)
+                                 const TraceChannels& out_of)
 {
-    return [&world, &m, &K, Nk, &self_energy, c, bands](const d_vector& energies, double w,
-                                                        const std::function<void(std::size_t)>& done) {
-        const std::size_t N = energies.size(), values = bands ? 3 * N : N;
+    return [&world, &m, &K, Nk, &self_energy, c, out_of](const d_vector& energies, double w,
+                                                         const std::function<void(std::size_t)>& done) {
+        const std::size_t N = energies.size(), C = out_of.channels().size();
         const auto partial = [&](const d_vector& Kz) {
             const d_vector weights = mirror_weights(K, Kz);
             cd_vector S_e, S_ew;
             if (m.Interaction) look_up(self_energy, energies, w, S_e, S_ew);
             const std::vector<BandParts> T =
-                Trace_parts(c, bands, m, energies, w, S_e, S_ew, K, Kz, weights, done);
-            d_vector out(values);
+                Trace_parts(c, out_of.split(), m, energies, w, S_e, S_ew, K, Kz, weights, done);
+            d_vector out(C * N);
             const double n = static_cast<double>(Nk);
-            for (std::size_t i = 0; i < N; ++i) {
-                out[i] = T[i].total / n;
-                if (!bands) continue;
-                out[N + i] = T[i].intra / n;
-                out[2 * N + i] = T[i].inter / n;
-            }
+            for (std::size_t i = 0; i < N; ++i)
+                for (std::size_t k = 0; k < C; ++k) out[k * N + i] = out_of.value(k, T[i]) / n;
             return out;
         };
-        const d_vector T = exchange_slab_values(world, distinct_kz_planes(K), values, partial);
+        ChannelValues T(out_of.channels(), N,
+                        exchange_slab_values(world, distinct_kz_planes(K), C * N, partial));
         done(N);
         return T;
     };
@@ -92,14 +89,16 @@ double distributed_trace(boost::mpi::communicator world, model m, double e, doub
                          d_vector K, int Nk, const Sigma& self_energy)
 {
     // A window of one energy: the same messages and bits as a sum of its own.
-    return direct_window_sums(world, m, K, Nk, self_energy)({e}, w, [](std::size_t) {})[0];
+    return direct_window_sums(world, m, K, Nk, self_energy)({e}, w, [](std::size_t) {}).of(channel::sigma)[0];
 }
 
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
                               const d_vector& K, int Nk, const Sigma& self_energy, Component c,
-                              bool bands)
+                              const Channels& channels)
 {
-    if (c != Component::zz || bands) return component_window_sums(world, m, K, Nk, self_energy, c, bands);
+    const TraceChannels out_of(channels, "the direct road");
+    if (c != Component::zz || out_of.split())
+        return component_window_sums(world, m, K, Nk, self_energy, c, out_of);
     return [&world, &m, &K, Nk, &self_energy](const d_vector& energies, double w,
                                               const std::function<void(std::size_t)>& done) {
         const auto partial = [&](const d_vector& Kz) {
@@ -110,7 +109,8 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
             for (double& t : T) t /= static_cast<double>(Nk);
             return T;
         };
-        const d_vector T = exchange_slab_values(world, distinct_kz_planes(K), energies.size(), partial);
+        ChannelValues T(Channels(), energies.size(),
+                        exchange_slab_values(world, distinct_kz_planes(K), energies.size(), partial));
         done(energies.size());
         return T;
     };
@@ -118,15 +118,18 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
 
 namespace {
 
-// The energies shared out by rank and thread; `width` values per energy,
-// value(e, w, out) writing out[0], out[N], out[2 N] ... (N energies).
-WindowSums shared_energy_values(const boost::mpi::communicator& world, std::size_t width,
+// The energies shared out by rank and thread, one value per channel and
+// energy: value(e, w, out, N) writes out[0], out[N], out[2 N] ... (N
+// energies, the layout of ChannelValues).
+WindowSums shared_energy_values(const boost::mpi::communicator& world, const Channels& channels,
                                 std::function<void(double e, double w, double* out, std::size_t N)> value)
 {
-    return [&world, width, value](const d_vector& energies, double w,
-                                  const std::function<void(std::size_t)>& done) {
+    return [&world, channels, value](const d_vector& energies, double w,
+                                     const std::function<void(std::size_t)>& done) {
         const std::size_t n = energies.size(), P = world.size(), r = world.rank();
-        d_vector mine(width * n, 0.0);
+        const std::size_t width = channels.size();
+        ChannelValues mine(channels, n);
+        double* const at = mine.flat().data();
         // The process's energies over its threads, each value found by one
         // thread: no sum across threads, so no dependence on their number.
         std::string failure;
@@ -134,7 +137,7 @@ WindowSums shared_energy_values(const boost::mpi::communicator& world, std::size
 #pragma omp parallel for schedule(dynamic)
         for (long i = first; i < count; i += static_cast<long>(P)) {
             try {
-                value(energies[i], w, mine.data() + i, n);
+                value(energies[i], w, at + i, n);
             } catch (const std::exception& x) {
 #pragma omp critical(shared_energy_failure)
                 if (failure.empty()) failure = x.what();
@@ -145,8 +148,8 @@ WindowSums shared_energy_values(const boost::mpi::communicator& world, std::size
             done(n);
             return mine;
         }
-        d_vector T(width * n, 0.0);
-        boost::mpi::reduce(world, mine.data(), static_cast<int>(width * n), T.data(), std::plus<double>(), 0);
+        ChannelValues T(channels, n);
+        boost::mpi::reduce(world, at, static_cast<int>(width * n), T.flat().data(), std::plus<double>(), 0);
         done(n);
         return T;
     };
@@ -157,27 +160,25 @@ WindowSums shared_energy_values(const boost::mpi::communicator& world, std::size
 WindowSums shared_energy_sums(const boost::mpi::communicator& world,
                               std::function<double(double e, double w)> value)
 {
-    return shared_energy_values(world, 1, [value](double e, double w, double* out, std::size_t) {
+    return shared_energy_values(world, Channels(), [value](double e, double w, double* out, std::size_t) {
         out[0] = value(e, w);
     });
 }
 
-WindowSums shared_energy_parts(const boost::mpi::communicator& world,
+WindowSums shared_energy_parts(const boost::mpi::communicator& world, const Channels& channels,
                                std::function<BandParts(double e, double w)> value)
 {
-    return shared_energy_values(world, 3, [value](double e, double w, double* out, std::size_t N) {
-        const BandParts p = value(e, w);
-        out[0] = p.total;
-        out[N] = p.intra;
-        out[2 * N] = p.inter;
+    const TraceChannels out_of(channels, "the trace's band parts");
+    return shared_energy_values(world, channels, [out_of, value](double e, double w, double* out, std::size_t N) {
+        out_of.put(value(e, w), out, N);
     });
 }
 
 WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
-                               const model& m, const Sigma& self_energy, bool bands)
+                               const model& m, const Sigma& self_energy, const Channels& channels)
 {
-    if (bands)
-        return shared_energy_parts(world, [&rho, &m, &self_energy](double e, double w) {
+    if (TraceChannels(channels, "the density road").split())
+        return shared_energy_parts(world, channels, [&rho, &m, &self_energy](double e, double w) {
             if (!m.Interaction) return rho.trace_parts(m, e, w);
             const cx_dl S_ew = self_energy.at(e + w);
             const cx_dl S_e = self_energy.at(e);

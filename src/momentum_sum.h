@@ -13,6 +13,7 @@
 
 #include "Model.h"
 #include "Sigma.h"
+#include "channels.h"
 #include "component.h"
 #include "density.h"
 #include "types.h"
@@ -41,10 +42,11 @@ double distributed_trace(boost::mpi::communicator world, model m, double e, doub
 
 // T(e_i, w) at every energy of one window, as the frequency loop needs them,
 // chosen once at start-up: every process calls it with the same energies and
-// w, the coordinator gets all the values (a worker's are not used).
+// w, the coordinator gets all the values (a worker's are not used), one
+// series per channel the sums were made for (channels.h).
 // `done(n)` is told, on every process, that n energies are finished.
-using WindowSums = std::function<d_vector(const d_vector& energies, double w,
-                                          const std::function<void(std::size_t)>& done)>;
+using WindowSums = std::function<ChannelValues(const d_vector& energies, double w,
+                                               const std::function<void(std::size_t)>& done)>;
 
 // The direct sum at every energy of a window at once: each value the bits
 // the energy would get in a window of its own (distributed_trace), with
@@ -54,23 +56,23 @@ using WindowSums = std::function<d_vector(const d_vector& energies, double w,
 // coordinator before the workers' values are in), and once more when the
 // window is finished.
 //
-// For another component or with the band split (`bands`), the values are
-// those of Trace_parts; with the split a window's values are T at every
-// energy, then T_intra at every energy, then T_inter (3 N values), as every
-// road's window sums give them.
+// For another component or with the band parts among the channels, the
+// values are those of Trace_parts. A channel the trace does not give throws
+// std::invalid_argument here, as on every road.
 WindowSums direct_window_sums(const boost::mpi::communicator& world, const model& m,
                               const d_vector& K, int Nk, const Sigma& self_energy,
-                              Component c = Component::zz, bool bands = false);
+                              Component c = Component::zz, const Channels& channels = Channels());
 
 // T(e_i, w) = value(e_i, w) with the energies shared out by rank, energy i
 // to process i mod P and over the process's threads, the values meeting on
 // the coordinator in one reduction per window. Each value is found by one
 // thread of one process, so T does not depend on the process or thread
 // count. An exception thrown by `value` is thrown again on its process.
+// The channel sigma alone.
 WindowSums shared_energy_sums(const boost::mpi::communicator& world,
                               std::function<double(double e, double w)> value);
-// The same with the band parts: 3 N values, T, T_intra, T_inter (as above).
-WindowSums shared_energy_parts(const boost::mpi::communicator& world,
+// The same with the trace's band parts: the `channels` asked for, from them.
+WindowSums shared_energy_parts(const boost::mpi::communicator& world, const Channels& channels,
                                std::function<BandParts(double e, double w)> value);
 
 // The density road (density.h): the energies are shared out by rank, energy
@@ -78,7 +80,8 @@ WindowSums shared_energy_parts(const boost::mpi::communicator& world,
 // values meet on the coordinator in one reduction per window. Each value is
 // found by one process alone, so T does not depend on the process count
 // beyond the densities' build. `rho`, `m` and `self_energy` must outlive the
-// callable. The component is the densities'; `bands` adds the parts (3 N
-// values, as above).
+// callable. The component is the densities'; the band parts among the
+// `channels` take the densities' split.
 WindowSums density_window_sums(const boost::mpi::communicator& world, const LatticeDensities& rho,
-                               const model& m, const Sigma& self_energy, bool bands = false);
+                               const model& m, const Sigma& self_energy,
+                               const Channels& channels = Channels());

@@ -23,11 +23,22 @@ namespace {
 constexpr const char* record_file = "test.json";
 constexpr const char* bands_file = "bands.dat";
 
-// A line of "bands.dat", in the number format of "test.dat".
-std::string bands_line(double w, double sigma, double intra, double inter)
+// The header of "bands.dat": its columns by name.
+std::string bands_header(const Channels& channels)
+{
+    std::string s = "# w";
+    for (const std::string& name : channels) s += "    " + name;
+    return s;
+}
+
+// A line of "bands.dat", in the number format of "test.dat": w and every
+// channel, `value(c)` of channel c.
+template <class Value>
+std::string bands_line(double w, const Channels& channels, const Value& value)
 {
     std::ostringstream s;
-    s << w << "    " << sigma << "    " << intra << "    " << inter;
+    s << w;
+    for (std::size_t c = 0; c < channels.size(); ++c) s << "    " << value(c);
     return s.str();
 }
 
@@ -133,6 +144,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         note_ = "Restart: " + std::to_string(start_) + " of " + std::to_string(total_) +
                 " frequencies kept from test.dat";
     bands_wanted_ = p.Bands;
+    channels_ = Channels::of_run(p.Bands);
 }
 
 void RunOutput::begin()
@@ -153,25 +165,23 @@ void RunOutput::begin()
     // (without a shared file system) are left alone.
     if (coordinator_ && error_.empty() && !plan.earlier_run && !out_->cut(0))
         error_ = "test.dat: cannot open for writing: " + out_->error();
+    // The kept results hold the run's channels, by name, and no other: a
+    // spectrum whose lines disagree on what they hold is not continued.
+    if (coordinator_ && error_.empty())
+        error_ = kept_channels_problem(plan.results, channels_, record_file);
     // "bands.dat" is written anew, its kept lines from the record's
-    // unrounded parts: the lines the earlier run wrote, cut back to the
+    // unrounded channels: the lines the earlier run wrote, cut back to the
     // frequencies kept.
     if (coordinator_ && error_.empty() && bands_wanted_) {
         bands_ = std::make_unique<LineFile>(bands_file, false);
         if (!bands_->is_open()) {
             error_ = std::string(bands_file) + ": cannot open for writing: " + bands_->error();
         } else {
-            bands_->append("# w    sigma    sigma_intra    sigma_inter");
-            for (const auto& r : plan.results) {
-                auto number = [&](const char* key) { return r.contains(key) && r[key].is_number(); };
-                if (!number("sigma_intra") || !number("sigma_inter")) {
-                    error_ = std::string("Restart T: ") + record_file +
-                             " holds a kept result without its band parts; set Restart F";
-                    break;
-                }
-                bands_->append(bands_line(r["w"].get<double>(), r["sigma"].get<double>(),
-                                          r["sigma_intra"].get<double>(), r["sigma_inter"].get<double>()));
-            }
+            bands_->append(bands_header(channels_));
+            for (const auto& r : plan.results)
+                bands_->append(bands_line(r["w"].get<double>(), channels_, [&](std::size_t c) {
+                    return r[channels_[c]].get<double>();
+                }));
         }
     }
     if (!error_.empty() && coordinator_) {
@@ -181,24 +191,24 @@ void RunOutput::begin()
     }
 }
 
-void RunOutput::add(int f, double w, double sigma, std::optional<double> error_estimate,
-                    std::size_t energy_points, std::optional<std::pair<double, double>> parts,
+void RunOutput::add(int f, double w, const ChannelIntegrals& values,
+                    std::optional<double> error_estimate, std::size_t energy_points,
                     std::optional<accuracy::WindowLoss> loss)
 {
     if (!coordinator_) return;
+    require_channels(channels_, values.channels(), "the run's output");
+    const double sigma = values[channel::sigma];
     // The line, its result and the count of lines done change together:
     // a record saved on a signal shows all of them or none.
     const std::lock_guard<std::mutex> hold(mutex_);
     // A full disk must not pass for a finished spectrum: append() throws.
     out_->append(output_line(w, sigma));
     record_.add_result(w, sigma, error_estimate, energy_points);
-    if (loss) record_.data()["results"].back()["window_loss"] = window_loss_fields(*loss);
-    if (parts) {
-        auto& r = record_.data()["results"].back();
-        r["sigma_intra"] = parts->first;
-        r["sigma_inter"] = parts->second;
-        if (bands_) bands_->append(bands_line(w, sigma, parts->first, parts->second));
-    }
+    auto& r = record_.data()["results"].back();
+    if (loss) r["window_loss"] = window_loss_fields(*loss);
+    // The channels beyond sigma after what describes sigma's integral.
+    for (std::size_t c = 1; c < channels_.size(); ++c) r[channels_[c]] = values.at(c);
+    if (bands_) bands_->append(bands_line(w, channels_, [&](std::size_t c) { return values.at(c); }));
     record_.progress(f + 1, total_);
     // While a heralded stop stands, every line is saved: the launcher's
     // SIGKILL may come at any moment.

@@ -1,7 +1,9 @@
 // What a run leaves behind: "test.dat", one line per frequency, and its
-// record "test.json"; with Bands T also "bands.dat", a header line and then
-// w, sigma, sigma_intra, sigma_inter per frequency. With Restart T an
-// earlier run's finished lines are kept and the run goes on after them.
+// record "test.json" holding every channel of a result by name (channels.h);
+// with Bands T also "bands.dat", a header line naming the channels and then
+// w and each channel (sigma, sigma_intra, sigma_inter) per frequency. With
+// Restart T an earlier run's finished lines are kept and the run goes on
+// after them.
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "accuracy.h"
+#include "channels.h"
 #include "config.h"
 #include "line_file.h"
 #include "record.h"
@@ -68,15 +71,16 @@ public:
     const nlohmann::ordered_json& kept_results() const { return kept_; }
 
     // Process 0: the line of frequency `f` into "test.dat" (whole, at once; a
-    // failed write cuts the fragment off and throws) and its unrounded value
-    // into the record, with the estimated error of its energy integral and
-    // the energies it took (0: not said); with the band split, `parts` are
-    // its intraband and interband parts; with the window quadrature, `loss`
-    // the parts of its error, which a restart reads back for the warning.
-    void add(int f, double w, double sigma, std::optional<double> error_estimate,
-             std::size_t energy_points = 0,
-             std::optional<std::pair<double, double>> parts = std::nullopt,
-             std::optional<accuracy::WindowLoss> loss = std::nullopt);
+    // failed write cuts the fragment off and throws) and the unrounded value
+    // of every channel into the record, with the estimated error of sigma's
+    // energy integral and the energies it took (0: not said); with the window
+    // quadrature, `loss` the parts of its error, which a restart reads back
+    // for the warning. `values` must hold the run's channels
+    // (std::invalid_argument otherwise, before anything is written).
+    void add(int f, double w, const ChannelIntegrals& values, std::optional<double> error_estimate,
+             std::size_t energy_points = 0, std::optional<accuracy::WindowLoss> loss = std::nullopt);
+    // The channels of the run's results.
+    const Channels& channels() const { return channels_; }
     // The record says the run was stopped by `signal` from `sender` (on
     // process 0; from the watcher of StopOnSignal, safe beside add()), or
     // the signal is passed on to process 0 (on the others).
@@ -103,6 +107,7 @@ private:
     pid_t launcher_;         // our parent when it is a launcher (mpirun, srun), else 0
     int unwinding_ = std::uncaught_exceptions();
     bool bands_wanted_ = false;
+    Channels channels_;
     std::string error_, note_;
     nlohmann::ordered_json kept_ = nlohmann::ordered_json::array();
     std::string unsynced_;  // why a sync of the lines failed, the first time

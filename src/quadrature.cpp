@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 #include "accuracy.h"
 #include "fermi.h"
@@ -236,43 +238,52 @@ Adaptive::Adaptive(const Problem& problem)
 
 void Adaptive::queue(double a, double b)
 {
-    waiting_.push_back({a, b});
+    waiting_.push_back({a, b, 0, 0, {}});
     append_nodes(a, b, pending_);
 }
 
-void Adaptive::take(const d_vector& T)
+void Adaptive::take(const ChannelValues& values)
 {
     const double beta = problem_.beta, w = problem_.w;
     const auto& wk = Kronrod::weights();
     const auto& wg = Gauss::weights();
     const std::size_t half = wk.size() - 1;  // nodes on either side of the centre
     const std::size_t N = pending_.size();
-    const bool parts = T.size() == 3 * N;
+    if (values.energies() != N)
+        throw std::invalid_argument("the adaptive quadrature asked for " + std::to_string(N) +
+                                    " energies, not " + std::to_string(values.energies()));
+    if (rounds_ == 0) channels_ = values.channels();
+    require_channels(channels_, values.channels(), "the adaptive quadrature");
+    const double* T = values.of(channel::sigma);
+    const std::size_t others = channels_.size() - 1;
     std::size_t at = 0;
     for (Panel& p : waiting_) {
-        double f[nodes_per_panel];
-        for (std::size_t i = 0; i < nodes_per_panel; ++i)
-            f[i] = thermal::weight(beta, pending_[at + i], w) * T[at + i];
-        for (int r = 0; parts && r < 2; ++r) {
-            const double* t = T.data() + (r + 1) * N + at;
-            double k = wk[0] * thermal::weight(beta, pending_[at + half], w) * t[half];
+        double g[nodes_per_panel], f[nodes_per_panel];
+        for (std::size_t i = 0; i < nodes_per_panel; ++i) {
+            g[i] = thermal::weight(beta, pending_[at + i], w);
+            f[i] = g[i] * T[at + i];
+        }
+        const double h = 0.5 * (p.b - p.a);
+        // The other channels by the same Kronrod rule on the same nodes.
+        p.others.assign(others, 0.0);
+        for (std::size_t c = 0; c < others; ++c) {
+            const double* t = values.of(c + 1) + at;
+            double k = wk[0] * g[half] * t[half];
             for (std::size_t i = 1; i <= half; ++i)
-                k += wk[i] * (thermal::weight(beta, pending_[at + half - i], w) * t[half - i] +
-                              thermal::weight(beta, pending_[at + half + i], w) * t[half + i]);
-            p.parts[r] = k * (0.5 * (p.b - p.a));
+                k += wk[i] * (g[half - i] * t[half - i] + g[half + i] * t[half + i]);
+            p.others[c] = k * h;
         }
         at += nodes_per_panel;
         // f[half] is the centre, f[half -+ i] the pair at abscissa i; the
         // Gauss nodes are the even abscissae.
-        double k = wk[0] * f[half], g = wg[0] * f[half];
+        double k = wk[0] * f[half], g7 = wg[0] * f[half];
         for (std::size_t i = 1; i <= half; ++i) {
             const double pair = f[half - i] + f[half + i];
             k += wk[i] * pair;
-            if (i % 2 == 0) g += wg[i / 2] * pair;
+            if (i % 2 == 0) g7 += wg[i / 2] * pair;
         }
-        const double h = 0.5 * (p.b - p.a);
         p.kronrod = k * h;
-        p.error = std::abs(k - g) * h;
+        p.error = std::abs(k - g7) * h;
         panels_.push_back(p);
     }
     if (ends_pending_) {
@@ -295,16 +306,17 @@ void Adaptive::decide()
     // Summed in the order of the energies, so that the value does not depend
     // on the order the panels were refined in beyond their set.
     std::sort(panels_.begin(), panels_.end(), [](const Panel& x, const Panel& y) { return x.a < y.a; });
-    double sigma = 0, error = 0, intra = 0, inter = 0;
+    double sigma = 0, error = 0;
+    d_vector others(channels_.size() - 1, 0.0);
     for (const Panel& p : panels_) {
         sigma += p.kronrod;
         error += p.error;
-        intra += p.parts[0];
-        inter += p.parts[1];
+        for (std::size_t c = 0; c < others.size(); ++c) others[c] += p.others[c];
     }
     result_.sigma = sigma;
-    result_.intra = intra;
-    result_.inter = inter;
+    result_.channels = ChannelIntegrals(channels_);
+    result_.channels.at(0) = sigma;
+    for (std::size_t c = 0; c < others.size(); ++c) result_.channels.at(c + 1) = others[c];
     // Twice the panels' sum: a panel only just resolved can have K15 off by
     // as much as its |K15 - G7|.
     result_.error = 2 * error + tail_;
@@ -356,7 +368,7 @@ Integral adaptive_integral(const boost::mpi::communicator& world, const WindowSu
         // Each round's share of what is left: 1/2, 3/4, 7/8, ... of the
         // frequency at the ends of the rounds.
         const double before = 1 - std::ldexp(1.0, -round);
-        const d_vector T = sums(energies, problem.w, [&](std::size_t done) {
+        const ChannelValues T = sums(energies, problem.w, [&](std::size_t done) {
             report(before + (1 - before) * 0.5 * double(done) / double(energies.size()));
         });
         if (coordinator) plan.take(T);
@@ -369,34 +381,33 @@ Integral window_integral(const boost::mpi::communicator& world, const WindowSums
 {
     const FrequencyWindow win = frequency_window(beta, w, Nw, cut);
     const d_vector& energies = win.energies;
-    const d_vector T = sums(energies, w, [&](std::size_t done) {
+    const ChannelValues T = sums(energies, w, [&](std::size_t done) {
         report(double(done) / energies.size());
     });
     Integral r;
     r.points = energies.size();
     if (world.rank() != 0) return r;
-    d_vector integrand(energies.size(), 0.0);
-    for (std::size_t i = 0; i < energies.size(); ++i) {
-        const double e = energies[i];
-        const double g = w == 0.0 ? dnFdw(beta, e) : diff_nF(beta, e, w);
-        integrand[i] = g * T[i];
-    }
-    r.sigma = simps(integrand, energies);
     const std::size_t N = energies.size();
-    if (T.size() == 3 * N) {
-        // The band parts by the same rule; T itself is the first N values.
-        double* part[2] = {&r.intra, &r.inter};
-        for (int k = 0; k < 2; ++k) {
-            d_vector weighted(N);
-            for (std::size_t i = 0; i < N; ++i) {
-                const double e = energies[i];
-                const double g = w == 0.0 ? dnFdw(beta, e) : diff_nF(beta, e, w);
-                weighted[i] = g * T[(k + 1) * N + i];
-            }
-            *part[k] = simps(weighted, energies);
-        }
+    if (T.energies() != N)
+        throw std::invalid_argument("the window quadrature asked for " + std::to_string(N) +
+                                    " energies, not " + std::to_string(T.energies()));
+    d_vector g(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        const double e = energies[i];
+        g[i] = w == 0.0 ? dnFdw(beta, e) : diff_nF(beta, e, w);
     }
-    r.window = accuracy::window_loss(beta, w, cut, energies, d_vector(T.begin(), T.begin() + N), integrand);
+    // Every channel by the same rule; sigma's integrand also gives the estimate.
+    r.channels = ChannelIntegrals(T.channels());
+    d_vector integrand(N, 0.0), weighted(N);
+    for (std::size_t c = 0; c < T.channels().size(); ++c) {
+        d_vector& y = c == 0 ? integrand : weighted;
+        const double* t = T.of(c);
+        for (std::size_t i = 0; i < N; ++i) y[i] = g[i] * t[i];
+        r.channels.at(c) = simps(y, energies);
+    }
+    r.sigma = r.channels[channel::sigma];
+    const double* sigma_T = T.of(channel::sigma);
+    r.window = accuracy::window_loss(beta, w, cut, energies, d_vector(sigma_T, sigma_T + N), integrand);
     r.error = r.window.total();
     return r;
 }

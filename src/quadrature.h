@@ -32,6 +32,7 @@
 
 #include "Sigma.h"
 #include "accuracy.h"
+#include "channels.h"
 #include "config.h"
 #include "momentum_sum.h"
 #include "types.h"
@@ -96,16 +97,17 @@ LookedUp looked_up_broadening(const Parameters& p, const Sigma& table, double w)
 LookedUp range_broadening(double eta, const Sigma& table, Interval range);
 
 // One frequency's integral, on the coordinator (a worker's is not used).
+// `sigma`, `error`, `reached` and `window` are those of the channel sigma.
 struct Integral {
     double sigma = 0;
     double error = 0;  // estimated error; NaN when there is none
     std::size_t points = 0;  // energies at which T was evaluated
     bool reached = true;     // adaptive: the estimate met the tolerance
     accuracy::WindowLoss window;  // window: the parts of `error`
-    // With the band split (window sums of 3 N values: T, T_intra, T_inter),
-    // the integrals of the two parts by the same rule on the same energies
-    // (adaptive: on the panels T's refinement chose); else 0.
-    double intra = 0, inter = 0;
+    // Every channel the window sums gave, integrated by the same rule on the
+    // same energies (adaptive: on the panels sigma's refinement chose);
+    // sigma among them, the value above.
+    ChannelIntegrals channels;
 };
 
 // What the adaptive integral of one frequency needs to know.
@@ -137,10 +139,11 @@ public:
     Interval interval() const { return interval_; }
     // The energies of this round (empty once finished).
     const d_vector& energies() const { return pending_; }
-    // T(e, w) at energies(); computes the panels' sums and the next round.
-    // T may hold 3 values per energy (T, then T_intra, then T_inter): the
-    // parts ride on the panels without steering them.
-    void take(const d_vector& T);
+    // T(e, w) of every channel at energies(); computes the panels' sums and
+    // the next round. Sigma steers the refinement, the other channels ride
+    // on its panels. std::invalid_argument for values at other energies, or
+    // of other channels than the first round's.
+    void take(const ChannelValues& T);
     bool finished() const { return pending_.empty(); }
     Integral result() const { return result_; }
     // The rounds evaluated so far.
@@ -158,13 +161,14 @@ private:
     struct Panel {
         double a, b;
         double kronrod = 0, error = 0;
-        double parts[2] = {0, 0};  // the band parts' Kronrod sums
+        d_vector others;  // the Kronrod sums of the channels after sigma
     };
     void queue(double a, double b);
     void decide();
 
     Problem problem_;
     Interval interval_;
+    Channels channels_;           // those of the first round's values
     std::vector<Panel> panels_;   // evaluated panels
     std::vector<Panel> waiting_;  // panels whose nodes are in pending_
     d_vector pending_;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "channels.h"
 #include "simd.h"
 #include "version.h"
 #include "warnings.h"
@@ -64,7 +65,7 @@ void RunRecord::add_result(double w, double sigma, std::optional<double> error_e
                            std::size_t energy_points)
 {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
-    nlohmann::ordered_json r = {{"w", w}, {"sigma", sigma}};
+    nlohmann::ordered_json r = {{"w", w}, {channel::sigma, sigma}};
     if (error_estimate) r["error_estimate"] = *error_estimate;
     if (energy_points > 0) r["energy_points"] = energy_points;
     data_["results"].push_back(std::move(r));

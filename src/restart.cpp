@@ -206,12 +206,12 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
         if (line_no > results.size()) continue;  // finished after the record's last update
         const json& r = results[line_no - 1];
         const bool readable = r.is_object() && r.contains("w") && r["w"].is_number() &&
-                              r.contains("sigma") && r["sigma"].is_number();
+                              r.contains(channel::sigma) && r[channel::sigma].is_number();
         auto agrees = [&](double sigma) {
             const std::string want = output_line(w, sigma);
             return want == line || (two_columns && same_number(sigma_field, want.substr(want.rfind(' ') + 1)));
         };
-        if (!readable || r["w"].get<double>() != w || !agrees(r["sigma"].get<double>()))
+        if (!readable || r["w"].get<double>() != w || !agrees(r[channel::sigma].get<double>()))
             return "Restart T: line " + std::to_string(line_no) + " of " + dat + " (" +
                    optcond::quoted(line) + ") does not agree with result " +
                    std::to_string(line_no) + " of " + record + " (" +
@@ -235,6 +235,21 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
     return "";
 }
 
+std::string kept_channels_problem(const json& results, const Channels& channels, const std::string& record)
+{
+    for (const json& r : results) {
+        for (const std::string& name : channels)
+            if (!r.contains(name) || !r[name].is_number())
+                return "Restart T: " + record + " holds a kept result without \"" + name +
+                       "\"; set Restart F";
+        for (const std::string& name : Channels::known())
+            if (r.contains(name) && !channels.has(name))
+                return "Restart T: " + record + " holds a kept result with \"" + name +
+                       "\", which this run does not compute; set Restart F";
+    }
+    return "";
+}
+
 json window_loss_fields(const accuracy::WindowLoss& loss)
 {
     return {{"grid", std::isnan(loss.grid) ? json(nullptr) : json(loss.grid)},
@@ -251,7 +266,7 @@ KeptEstimates kept_estimates(const json& results, bool window)
     for (const json& r : results) {
         const bool has_parts = r.is_object() && r.contains("window_loss") && r["window_loss"].is_object();
         if (!r.is_object() || (window && !has_parts)) return KeptEstimates{false, {}, {}, {}};
-        kept.sigma.push_back(number(r, "sigma"));
+        kept.sigma.push_back(number(r, channel::sigma));
         kept.error.push_back(number(r, "error_estimate"));
         if (!window) continue;
         const json& parts = r["window_loss"];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "accuracy.h"
+#include "channels.h"
 #include "types.h"
 
 // The key/value pairs of a parameter file as written (the last value of a
@@ -59,6 +60,13 @@ struct RestartPlan {
 // string and fills `plan`, or returns a message saying what differs.
 std::string plan_restart(const std::string& dat, const std::string& record,
                          const nlohmann::ordered_json& inputs, const d_vector& freqs, RestartPlan& plan);
+
+// Why the results a restart keeps cannot go on into a run of the channels
+// `channels`: a result without one of them as a number, or holding a
+// channel the run does not compute (empty when they can). `record` names
+// the record in the message.
+std::string kept_channels_problem(const nlohmann::ordered_json& results, const Channels& channels,
+                                  const std::string& record);
 
 // The parts of a window integral's estimated error as a result of the record
 // holds them, unrounded: {"grid", "dropped", "end"}, grid null where there

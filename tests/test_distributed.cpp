@@ -104,10 +104,12 @@ TEST(DistributedTrace, WindowSumsEqualThePointByPointValues)
             const d_vector energies{-0.7, -0.1, 0.0, 0.35, 1.2};
             const double w = 0.4;
             std::size_t told = 0;
-            const d_vector T = direct_window_sums(world, m, K, Nk, table)(
+            const ChannelValues values = direct_window_sums(world, m, K, Nk, table)(
                 energies, w, [&](std::size_t n) { told = n; });
             EXPECT_EQ(told, energies.size());
-            ASSERT_EQ(T.size(), energies.size());
+            ASSERT_EQ(values.energies(), energies.size());
+            ASSERT_EQ(values.channels(), Channels());
+            const double* T = values.of(channel::sigma);
             for (std::size_t i = 0; i < energies.size(); ++i)
                 EXPECT_EQ(T[i], distributed_trace(world, m, energies[i], w, K, Nk, table)) << "energy " << i;
         }

@@ -139,7 +139,7 @@ quadrature::Integral run(const Problem& pr, const std::function<double(double)>&
     while (!plan.finished()) {
         d_vector values;
         for (const double e : plan.energies()) values.push_back(T(e));
-        plan.take(values);
+        plan.take(ChannelValues(Channels(), values.size(), values));
     }
     return plan.result();
 }

@@ -91,7 +91,7 @@ TEST(WarningAudit, EveryRunWarnsOrIsWithinOnePerMille)
             while (!plan.finished()) {
                 d_vector values;
                 for (const double e : plan.energies()) values.push_back(ref.trace(m, e, w));
-                plan.take(values);
+                plan.take(ChannelValues(Channels(), values.size(), values));
             }
             converged.push_back(plan.result().sigma);
         }
