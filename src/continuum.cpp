@@ -187,7 +187,7 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
             if constexpr (Parts) {
                 V c;
                 kubo::over_r(c, rb, r);
-                kubo::add_parts(intra[g], inter[g], p, r, den, ra, kubo::one, c, wt);
+                kubo::add_parts(intra[g], inter[g], p, r, den, ra, c, wt);
             }
         }
     out[0] = simd::fold(sum);

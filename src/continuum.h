@@ -144,7 +144,7 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
             kubo::denominator_eps(den, p, eps);
             kubo::add(panel, p, r, den, ra, rb, wt[k]);
             if constexpr (Parts)
-                kubo::add_parts(p_intra, p_inter, p, r, den, ra, kubo::one, kubo::over_r(rb, r), wt[k]);
+                kubo::add_parts(p_intra, p_inter, p, r, den, ra, kubo::over_r(rb, r), wt[k]);
         }
         sum += half * panel;
         if constexpr (Parts) {

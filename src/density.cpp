@@ -164,17 +164,11 @@ OPTCOND_BODY double node_body(const kubo::Point& z, const double* a, const doubl
             simd::load(ri, r + i + W * h);
             simd::load(ai, a + i + W * h);
             simd::load(bi, b + i + W * h);
-            V den;
-            kubo::denominator(den, z, ri);
-            kubo::add(acc[h], z, ri, den, ai, bi, kubo::one);
+            kubo::add(acc[h], z, ri, kubo::in_r, ai, bi, kubo::one);
         }
     double lanes[8];
     simd::spill(acc, lanes);
-    for (; i < len; ++i) {
-        double den;
-        kubo::denominator(den, z, r[i]);
-        kubo::add(lanes[i % 8], z, r[i], den, a[i], b[i], kubo::one);
-    }
+    for (; i < len; ++i) kubo::add(lanes[i % 8], z, r[i], kubo::in_r, a[i], b[i], kubo::one);
     return simd::fold8(lanes);
 }
 
@@ -194,18 +188,12 @@ OPTCOND_BODY void parts_body(const kubo::Point& z, const double* a, const double
             simd::load(ri, r + i + W * h);
             simd::load(ai, a + i + W * h);
             simd::load(ci, c + i + W * h);
-            V den;
-            kubo::denominator(den, z, ri);
-            kubo::add_halves(X[h], Y[h], z, ri, den, ai, ci);
+            kubo::add_halves(X[h], Y[h], z, ri, kubo::in_r, ai, ci);
         }
     double lx[8], ly[8];
     simd::spill(X, lx);
     simd::spill(Y, ly);
-    for (; i < len; ++i) {
-        double den;
-        kubo::denominator(den, z, r[i]);
-        kubo::add_halves(lx[i % 8], ly[i % 8], z, r[i], den, a[i], c[i]);
-    }
+    for (; i < len; ++i) kubo::add_halves(lx[i % 8], ly[i % 8], z, r[i], kubo::in_r, a[i], c[i]);
     xy[0] = simd::fold8(lx);
     xy[1] = simd::fold8(ly);
 }
