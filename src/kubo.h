@@ -57,29 +57,27 @@ constexpr One one{};
 template <class T>
 constexpr bool is_one = std::is_same_v<T, One>;
 
-// The denominator |D_e|^2 |D_w|^2 taken in r by the term itself, in the
-// grid roads' order: X = p^2 - q^2 - r first, (X^2 + Y^2) where it is used.
+// The two forms of the denominator |D_e|^2 |D_w|^2 a term takes: in r (the
+// grid roads, `in_r`) as (X^2 + Y^2) with X = p^2 - q^2 - r, or at eps (the
+// continuum road, `at_eps(eps)`) as |zeta - eps|^2 |zeta + eps|^2, with no
+// cancellation near the peak eps = |p|. A term takes X, or the factors at
+// e and e + w, when it starts and their product where it divides.
 struct InR {};
 constexpr InR in_r{};
 
-// |D_e|^2 |D_w|^2 at eps, as |zeta - eps|^2 |zeta + eps|^2: no cancellation
-// near the peak eps = |p|.
 template <class V>
-OPTCOND_BODY void denominator_eps(V& den, const Point& p, const V& eps)
+struct AtEps {
+    const V& eps;
+};
+
+template <class V>
+OPTCOND_BODY AtEps<V> at_eps(const V& eps)
 {
-    const V De = ((p.pe - eps) * (p.pe - eps) + p.qe2) * ((p.pe + eps) * (p.pe + eps) + p.qe2);
-    const V Dw = ((p.pw - eps) * (p.pw - eps) + p.qw2) * ((p.pw + eps) * (p.pw + eps) + p.qw2);
-    den = De * Dw;
+    return {eps};
 }
 
-// A term's denominator: given (D = V), or in r (D = InR), with X = p^2 - q^2
-// - r at e and e + w taken when the term starts.
-template <class V, class D>
-struct Denominator {
-    const V& given;
-    OPTCOND_BODY Denominator(const Point&, const V&, const V& den) : given(den) {}
-    OPTCOND_BODY void get(V& den, const Point&) const { den = given; }
-};
+template <class V, class Form>
+struct Denominator;
 
 template <class V>
 struct Denominator<V, InR> {
@@ -88,11 +86,30 @@ struct Denominator<V, InR> {
     OPTCOND_BODY void get(V& den, const Point& p) const { den = (Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2); }
 };
 
+template <class V>
+struct Denominator<V, AtEps<V>> {
+    V De, Dw;
+    OPTCOND_BODY Denominator(const Point& p, const V&, const AtEps<V>& at)
+        : De(((p.pe - at.eps) * (p.pe - at.eps) + p.qe2) * ((p.pe + at.eps) * (p.pe + at.eps) + p.qe2)),
+          Dw(((p.pw - at.eps) * (p.pw - at.eps) + p.qw2) * ((p.pw + at.eps) * (p.pw + at.eps) + p.qw2))
+    {
+    }
+    OPTCOND_BODY void get(V& den, const Point&) const { den = De * Dw; }
+};
+
+// E = (|zeta_e|^2 + r)(|zeta_w|^2 + r).
+template <class V>
+OPTCOND_BODY void energies(V& E, const Point& p, const V& r)
+{
+    E = (p.Re2 + r) * (p.Rw2 + r);
+}
+
 // The numerator w (a E + P4 b), a and w either values or `one`.
 template <class V, class A, class W>
 OPTCOND_BODY void numerator(V& num, const Point& p, const V& r, const A& a, const V& b, const W& w)
 {
-    const V E = (p.Re2 + r) * (p.Rw2 + r);
+    V E;
+    energies(E, p, r);
     if constexpr (is_one<A>) num = E + p.P4 * b;
     else num = a * E + p.P4 * b;
     if constexpr (!is_one<W>) num = w * num;
@@ -110,6 +127,15 @@ OPTCOND_BODY void add(V& sum, const Point& p, const V& r, const D& d, const A& a
     sum += num / den;
 }
 
+// intra += (A + B)(E + F) inv, inter += (A - B)(E - F) inv.
+template <class V>
+OPTCOND_BODY void products(V& intra, V& inter, const V& A, const V& B, const V& E, const V& F,
+                           const V& inv)
+{
+    intra += (A + B) * (E + F) * inv;
+    inter += (A - B) * (E - F) * inv;
+}
+
 // The band parts as products, c = b/r given:
 //   intra += (a + c)(E + F) w / den,  inter += (a - c)(E - F) w / den.
 template <class V, class D>
@@ -117,12 +143,13 @@ OPTCOND_BODY void add_parts(V& intra, V& inter, const Point& p, const V& r, cons
                             const V& c, const V& w)
 {
     const Denominator<V, D> D_of(p, r, d);
-    const V E = (p.Re2 + r) * (p.Rw2 + r), F = p.P4 * r;
+    V E;
+    energies(E, p, r);
+    const V F = p.P4 * r;
     V den;
     D_of.get(den, p);
     const V inv = w / den;
-    intra += (a + c) * (E + F) * inv;
-    inter += (a - c) * (E - F) * inv;
+    products(intra, inter, a, c, E, F, inv);
 }
 
 // The same for a = 1 from b itself, the division by r folded into the
@@ -134,12 +161,13 @@ OPTCOND_BODY void add_parts_of_b(V& intra, V& inter, const Point& p, const V& r,
 {
     const Denominator<V, D> D_of(p, r, d);
     const V R = r < node_r ? V{} + 1.0 : r;
-    const V E = (p.Re2 + r) * (p.Rw2 + r), F = p.P4 * r;
+    V E;
+    energies(E, p, r);
+    const V F = p.P4 * r;
     V den;
     D_of.get(den, p);
     const V inv = w / (R * den);
-    intra += (R + b) * (E + F) * inv;
-    inter += (R - b) * (E - F) * inv;
+    products(intra, inter, R, b, E, F, inv);
 }
 
 // The band parts as halves, c = b/r:
@@ -154,7 +182,9 @@ OPTCOND_BODY void add_halves(V& X, V& Y, const Point& p, const V& r, const D& d,
     V den;
     D_of.get(den, p);
     const V inv = 1 / den;
-    const V E = (p.Re2 + r) * (p.Rw2 + r), F = p.P4 * r;
+    V E;
+    energies(E, p, r);
+    const V F = p.P4 * r;
     X += (a * E + c * F) * inv;
     Y += (a * F + c * E) * inv;
 }

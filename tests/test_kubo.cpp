@@ -92,7 +92,7 @@ TEST(KuboKernel, EveryFormGivesTheMatrixTrace)
         const kubo::Point p = kubo::point(c.z);
         double den_r, den_eps;
         kubo::Denominator<double, kubo::InR>(p, r, kubo::in_r).get(den_r, p);
-        kubo::denominator_eps(den_eps, p, eps);
+        kubo::Denominator<double, kubo::AtEps<double>>(p, r, kubo::at_eps(eps)).get(den_eps, p);
         const double den = std::norm(ze * ze - r) * std::norm(zw * zw - r);
         EXPECT_NEAR(den_r, den, 1e-12 * den);
         EXPECT_NEAR(den_eps, den, 1e-12 * den);
@@ -123,7 +123,7 @@ TEST(KuboKernel, EveryFormGivesTheMatrixTrace)
         }
         {
             SCOPED_TRACE("denominator in eps");
-            check(den_eps);
+            check(kubo::at_eps(eps));
         }
     }
 }
@@ -169,20 +169,21 @@ void expect_scalar_bits(const kubo::Point& p, const double (&r)[8], const double
         simd::load(wv, w + g);
         for (int l = 0; l < W; ++l) ev[l] = std::sqrt(r[g + l]);
         kubo::Denominator<V, kubo::InR>(p, rv, kubo::in_r).get(den, p);
-        kubo::denominator_eps(den_eps, p, ev);
+        kubo::Denominator<V, kubo::AtEps<V>>(p, rv, kubo::at_eps(ev)).get(den_eps, p);
         kubo::over_r(c, bv, rv);
         kubo::add(sum, p, rv, kubo::in_r, av, bv, wv);
-        kubo::add_parts(in, out, p, rv, den_eps, av, c, wv);
+        kubo::add_parts(in, out, p, rv, kubo::at_eps(ev), av, c, wv);
         kubo::add_parts_of_b(in_b, out_b, p, rv, kubo::in_r, bv, wv);
         kubo::add_halves(X, Y, p, rv, kubo::in_r, av, c);
         for (int l = 0; l < W; ++l) {
             const int k = g + l;
             double d1, d2, s = 0, i1 = 0, o1 = 0, i2 = 0, o2 = 0, x1 = 0, y1 = 0;
             kubo::Denominator<double, kubo::InR>(p, r[k], kubo::in_r).get(d1, p);
-            kubo::denominator_eps(d2, p, std::sqrt(r[k]));
+            const double e = std::sqrt(r[k]);
+            kubo::Denominator<double, kubo::AtEps<double>>(p, r[k], kubo::at_eps(e)).get(d2, p);
             const double ck = kubo::over_r(b[k], r[k]);
             kubo::add(s, p, r[k], kubo::in_r, a[k], b[k], w[k]);
-            kubo::add_parts(i1, o1, p, r[k], d2, a[k], ck, w[k]);
+            kubo::add_parts(i1, o1, p, r[k], kubo::at_eps(e), a[k], ck, w[k]);
             kubo::add_parts_of_b(i2, o2, p, r[k], kubo::in_r, b[k], w[k]);
             kubo::add_halves(x1, y1, p, r[k], kubo::in_r, a[k], ck);
             const double got[] = {den[l], den_eps[l], c[l],     sum[l], in[l],
