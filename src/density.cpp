@@ -138,9 +138,12 @@ using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
 
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
-#define OPTCOND_ROW_PARAMETERS (const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)
-OPTCOND_VERSIONS(void, zz_row, OPTCOND_ROW_PARAMETERS, row_body<Component::zz, V>(ax, j, x, y0, inv_h, Nd, abf))
-OPTCOND_VERSIONS(void, xx_row, OPTCOND_ROW_PARAMETERS, row_body<Component::xx, V>(ax, j, x, y0, inv_h, Nd, abf))
+#define OPTCOND_ROW_PARAMETERS \
+    (const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)
+OPTCOND_VERSIONS(void, zz_row, OPTCOND_ROW_PARAMETERS,
+                 row_body<Component::zz, V>(ax, j, x, y0, inv_h, Nd, abf))
+OPTCOND_VERSIONS(void, xx_row, OPTCOND_ROW_PARAMETERS,
+                 row_body<Component::xx, V>(ax, j, x, y0, inv_h, Nd, abf))
 #undef OPTCOND_ROW_PARAMETERS
 const AddRow zz_row = OPTCOND_PICK(zz_row);
 const AddRow xx_row = OPTCOND_PICK(xx_row);
@@ -198,6 +201,7 @@ OPTCOND_BODY void parts_body(const kubo::Point& z, const double* a, const double
     xy[1] = simd::fold8(ly);
 }
 
+// The node sums' versions for each instruction set (simd.h).
 OPTCOND_VERSIONS(double, nodes, (const kubo::Point& z, const double* a, const double* b, const double* r,
                                  std::size_t len),
                  node_body<V>(z, a, b, r, len))
