@@ -181,13 +181,11 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
             // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
             const V ra = inside * (exact ? pa * r : pa);
             const V rb = inside * (exact ? pb * (r * r) : pb);
-            V den;
-            kubo::denominator_eps(den, p, e);
-            kubo::add(sum[g], p, r, den, ra, rb, wt);
+            kubo::add(sum[g], p, r, kubo::at_eps(e), ra, rb, wt);
             if constexpr (Parts) {
                 V c;
                 kubo::over_r(c, rb, r);
-                kubo::add_parts(intra[g], inter[g], p, r, den, ra, kubo::one, c, wt);
+                kubo::add_parts(intra[g], inter[g], p, r, kubo::at_eps(e), ra, c, wt);
             }
         }
     out[0] = simd::fold(sum);

@@ -139,12 +139,11 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
         double panel = 0, p_intra = 0, p_inter = 0;
         for (int k = 0; k < n; ++k) {
             const double eps = mid + half * x[k], r = eps * eps;
-            double ra, rb, den;
+            double ra, rb;
             rho.at(eps, ra, rb);
-            kubo::denominator_eps(den, p, eps);
-            kubo::add(panel, p, r, den, ra, rb, wt[k]);
+            kubo::add(panel, p, r, kubo::at_eps(eps), ra, rb, wt[k]);
             if constexpr (Parts)
-                kubo::add_parts(p_intra, p_inter, p, r, den, ra, kubo::one, kubo::over_r(rb, r), wt[k]);
+                kubo::add_parts(p_intra, p_inter, p, r, kubo::at_eps(eps), ra, kubo::over_r(rb, r), wt[k]);
         }
         sum += half * panel;
         if constexpr (Parts) {

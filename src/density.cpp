@@ -140,9 +140,12 @@ using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
 
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
-#define OPTCOND_ROW_PARAMETERS (const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)
-OPTCOND_VERSIONS(void, zz_row, OPTCOND_ROW_PARAMETERS, row_body<Component::zz, V>(ax, j, x, y0, inv_h, Nd, abf))
-OPTCOND_VERSIONS(void, xx_row, OPTCOND_ROW_PARAMETERS, row_body<Component::xx, V>(ax, j, x, y0, inv_h, Nd, abf))
+#define OPTCOND_ROW_PARAMETERS \
+    (const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)
+OPTCOND_VERSIONS(void, zz_row, OPTCOND_ROW_PARAMETERS,
+                 row_body<Component::zz, V>(ax, j, x, y0, inv_h, Nd, abf))
+OPTCOND_VERSIONS(void, xx_row, OPTCOND_ROW_PARAMETERS,
+                 row_body<Component::xx, V>(ax, j, x, y0, inv_h, Nd, abf))
 #undef OPTCOND_ROW_PARAMETERS
 const AddRow zz_row = OPTCOND_PICK(zz_row);
 const AddRow xx_row = OPTCOND_PICK(xx_row);
@@ -166,17 +169,11 @@ OPTCOND_BODY double node_body(const kubo::Point& z, const double* a, const doubl
             simd::load(ri, r + i + W * h);
             simd::load(ai, a + i + W * h);
             simd::load(bi, b + i + W * h);
-            V den;
-            kubo::denominator(den, z, ri);
-            kubo::add(acc[h], z, ri, den, ai, bi, kubo::one);
+            kubo::add(acc[h], z, ri, kubo::in_r, ai, bi, kubo::one);
         }
     double lanes[8];
     simd::spill(acc, lanes);
-    for (; i < len; ++i) {
-        double den;
-        kubo::denominator(den, z, r[i]);
-        kubo::add(lanes[i % 8], z, r[i], den, a[i], b[i], kubo::one);
-    }
+    for (; i < len; ++i) kubo::add(lanes[i % 8], z, r[i], kubo::in_r, a[i], b[i], kubo::one);
     return simd::fold8(lanes);
 }
 
@@ -196,22 +193,17 @@ OPTCOND_BODY void parts_body(const kubo::Point& z, const double* a, const double
             simd::load(ri, r + i + W * h);
             simd::load(ai, a + i + W * h);
             simd::load(ci, c + i + W * h);
-            V den;
-            kubo::denominator(den, z, ri);
-            kubo::add_halves(X[h], Y[h], z, ri, den, ai, ci);
+            kubo::add_halves(X[h], Y[h], z, ri, kubo::in_r, ai, ci);
         }
     double lx[8], ly[8];
     simd::spill(X, lx);
     simd::spill(Y, ly);
-    for (; i < len; ++i) {
-        double den;
-        kubo::denominator(den, z, r[i]);
-        kubo::add_halves(lx[i % 8], ly[i % 8], z, r[i], den, a[i], c[i]);
-    }
+    for (; i < len; ++i) kubo::add_halves(lx[i % 8], ly[i % 8], z, r[i], kubo::in_r, a[i], c[i]);
     xy[0] = simd::fold8(lx);
     xy[1] = simd::fold8(ly);
 }
 
+// The node sums' versions for each instruction set (simd.h).
 OPTCOND_VERSIONS(double, nodes, (const kubo::Point& z, const double* a, const double* b, const double* r,
                                  std::size_t len),
                  node_body<V>(z, a, b, r, len))

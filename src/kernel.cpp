@@ -234,9 +234,7 @@ OPTCOND_BODY Lanes component_body(const Task& t)
         for (int h = 0; h < n; ++h) {
             Terms<V> k;
             terms_at<V, xx>(t, 8 * i + W * h, k);
-            V den;
-            kubo::denominator(den, p, k.d2);
-            kubo::add(acc[h], p, k.d2, den, kubo::one, k.b, k.w);
+            kubo::add(acc[h], p, k.d2, kubo::in_r, kubo::one, k.b, k.w);
         }
     Lanes out;
     simd::spill(acc, out.v);
@@ -249,23 +247,19 @@ struct PartLanes {
 };
 
 // The band products A_s A_s' per point (kubo.h), b/r folded into the
-// division with R = r (1 at a node); their sum is the closed form's.
+// division; their sum is the closed form's.
 // sigma_zz's a = sin^2 kz is a factor of the plane.
 template <class V, bool xx>
 OPTCOND_BODY PartLanes parts_body(const Task& t)
 {
     constexpr int W = Pack<V>::W, n = Pack<V>::n;
     const kubo::Point& p = t.p;
-    const V unit = V{} + 1.0;
     V intra[n] = {}, inter[n] = {};
     for (std::size_t i = t.b0; i < t.b1; ++i)
         for (int h = 0; h < n; ++h) {
             Terms<V> k;
             terms_at<V, xx>(t, 8 * i + W * h, k);
-            V den;
-            kubo::denominator(den, p, k.d2);
-            const V R = k.d2 < node_r ? unit : k.d2;
-            kubo::add_parts(intra[h], inter[h], p, k.d2, den, kubo::one, R, k.b, k.w);
+            kubo::add_parts_of_b(intra[h], inter[h], p, k.d2, kubo::in_r, k.b, k.w);
         }
     PartLanes out;
     simd::spill(intra, out.intra.v);

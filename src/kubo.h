@@ -29,6 +29,7 @@
 
 #include <type_traits>
 
+#include "component.h"
 #include "simd.h"
 #include "types.h"
 
@@ -56,67 +57,134 @@ constexpr One one{};
 template <class T>
 constexpr bool is_one = std::is_same_v<T, One>;
 
-// |D_e|^2 |D_w|^2 at r, as (X^2 + Y^2) with X = p^2 - q^2 - r, Y = 2 p q.
+// The two forms of the denominator |D_e|^2 |D_w|^2 a term takes: in r (the
+// grid roads, `in_r`) as (X^2 + Y^2) with X = p^2 - q^2 - r, or at eps (the
+// continuum road, `at_eps(eps)`) as |zeta - eps|^2 |zeta + eps|^2, with no
+// cancellation near the peak eps = |p|. A term takes X, or the factors at
+// e and e + w, when it starts and their product where it divides.
+struct InR {};
+constexpr InR in_r{};
+
 template <class V>
-OPTCOND_BODY void denominator(V& den, const Point& p, const V& r)
+struct AtEps {
+    const V& eps;
+};
+
+template <class V>
+OPTCOND_BODY AtEps<V> at_eps(const V& eps)
 {
-    const V Xe = p.Ce - r, Xw = p.Cw - r;
-    den = (Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2);
+    return {eps};
 }
 
-// The same at eps, as |zeta - eps|^2 |zeta + eps|^2: no cancellation near
-// the peak eps = |p|.
+template <class V, class Form>
+struct Denominator;
+
 template <class V>
-OPTCOND_BODY void denominator_eps(V& den, const Point& p, const V& eps)
+struct Denominator<V, InR> {
+    V Xe, Xw;
+    OPTCOND_BODY Denominator(const Point& p, const V& r, InR) : Xe(p.Ce - r), Xw(p.Cw - r) {}
+    OPTCOND_BODY void get(V& den, const Point& p) const { den = (Xe * Xe + p.Ye2) * (Xw * Xw + p.Yw2); }
+};
+
+template <class V>
+struct Denominator<V, AtEps<V>> {
+    V De, Dw;
+    OPTCOND_BODY Denominator(const Point& p, const V&, const AtEps<V>& at)
+        : De(((p.pe - at.eps) * (p.pe - at.eps) + p.qe2) * ((p.pe + at.eps) * (p.pe + at.eps) + p.qe2)),
+          Dw(((p.pw - at.eps) * (p.pw - at.eps) + p.qw2) * ((p.pw + at.eps) * (p.pw + at.eps) + p.qw2))
+    {
+    }
+    OPTCOND_BODY void get(V& den, const Point&) const { den = De * Dw; }
+};
+
+// E = (|zeta_e|^2 + r)(|zeta_w|^2 + r).
+template <class V>
+OPTCOND_BODY void energies(V& E, const Point& p, const V& r)
 {
-    const V De = ((p.pe - eps) * (p.pe - eps) + p.qe2) * ((p.pe + eps) * (p.pe + eps) + p.qe2);
-    const V Dw = ((p.pw - eps) * (p.pw - eps) + p.qw2) * ((p.pw + eps) * (p.pw + eps) + p.qw2);
-    den = De * Dw;
+    E = (p.Re2 + r) * (p.Rw2 + r);
 }
 
-// sum += w (a E + P4 b) / den, a and w either values or `one`.
+// The numerator w (a E + P4 b), a and w either values or `one`.
 template <class V, class A, class W>
-OPTCOND_BODY void add(V& sum, const Point& p, const V& r, const V& den, const A& a, const V& b,
-                      const W& w)
+OPTCOND_BODY void numerator(V& num, const Point& p, const V& r, const A& a, const V& b, const W& w)
 {
-    const V E = (p.Re2 + r) * (p.Rw2 + r);
-    V num;
+    V E;
+    energies(E, p, r);
     if constexpr (is_one<A>) num = E + p.P4 * b;
     else num = a * E + p.P4 * b;
-    if constexpr (is_one<W>) sum += num / den;
-    else sum += w * num / den;
+    if constexpr (!is_one<W>) num = w * num;
 }
 
-// The band parts as products, b/r either given (R = one) or folded into the
-// division (b itself, R = r or its stand-in at a Weyl node):
-//   intra += (a R + b)(E + F) w / (R den),  inter += (a R - b)(E - F) w / (R den),
-// a either a value or `one` (then R is a value).
-template <class V, class A, class R>
-OPTCOND_BODY void add_parts(V& intra, V& inter, const Point& p, const V& r, const V& den, const A& a,
-                            const R& rr, const V& b, const V& w)
+// sum += w (a E + P4 b) / den.
+template <class V, class D, class A, class W>
+OPTCOND_BODY void add(V& sum, const Point& p, const V& r, const D& d, const A& a, const V& b,
+                      const W& w)
 {
-    static_assert(!(is_one<A> && is_one<R>), "a and R both 1: no such term");
-    const V E = (p.Re2 + r) * (p.Rw2 + r), F = p.P4 * r;
-    V inv, aR;
-    if constexpr (is_one<R>) inv = w / den;
-    else inv = w / (rr * den);
-    if constexpr (is_one<A>) aR = rr;
-    else if constexpr (is_one<R>) aR = a;
-    else aR = a * rr;
-    intra += (aR + b) * (E + F) * inv;
-    inter += (aR - b) * (E - F) * inv;
+    const Denominator<V, D> D_of(p, r, d);
+    V num, den;
+    numerator(num, p, r, a, b, w);
+    D_of.get(den, p);
+    sum += num / den;
+}
+
+// intra += (A + B)(E + F) inv, inter += (A - B)(E - F) inv.
+template <class V>
+OPTCOND_BODY void products(V& intra, V& inter, const V& A, const V& B, const V& E, const V& F,
+                           const V& inv)
+{
+    intra += (A + B) * (E + F) * inv;
+    inter += (A - B) * (E - F) * inv;
+}
+
+// The band parts as products, c = b/r given:
+//   intra += (a + c)(E + F) w / den,  inter += (a - c)(E - F) w / den.
+template <class V, class D>
+OPTCOND_BODY void add_parts(V& intra, V& inter, const Point& p, const V& r, const D& d, const V& a,
+                            const V& c, const V& w)
+{
+    const Denominator<V, D> D_of(p, r, d);
+    V E;
+    energies(E, p, r);
+    const V F = p.P4 * r;
+    V den;
+    D_of.get(den, p);
+    const V inv = w / den;
+    products(intra, inter, a, c, E, F, inv);
+}
+
+// The same for a = 1 from b itself, the division by r folded into the
+// denominator's: with R = r, or 1 at a Weyl node (r < node_r, b = 0 there),
+//   intra += (R + b)(E + F) w / (R den),  inter += (R - b)(E - F) w / (R den).
+template <class V, class D>
+OPTCOND_BODY void add_parts_of_b(V& intra, V& inter, const Point& p, const V& r, const D& d,
+                                 const V& b, const V& w)
+{
+    const Denominator<V, D> D_of(p, r, d);
+    const V R = r < node_r ? V{} + 1.0 : r;
+    V E;
+    energies(E, p, r);
+    const V F = p.P4 * r;
+    V den;
+    D_of.get(den, p);
+    const V inv = w / (R * den);
+    products(intra, inter, R, b, E, F, inv);
 }
 
 // The band parts as halves, c = b/r:
 //   X += (a E + c F) / den,  Y += (a F + c E) / den,
 // multiplied by the reciprocal of den: one division for both. X is the
 // unsplit sum's terms to rounding.
-template <class V>
-OPTCOND_BODY void add_halves(V& X, V& Y, const Point& p, const V& r, const V& den, const V& a,
+template <class V, class D>
+OPTCOND_BODY void add_halves(V& X, V& Y, const Point& p, const V& r, const D& d, const V& a,
                              const V& c)
 {
+    const Denominator<V, D> D_of(p, r, d);
+    V den;
+    D_of.get(den, p);
     const V inv = 1 / den;
-    const V E = (p.Re2 + r) * (p.Rw2 + r), F = p.P4 * r;
+    V E;
+    energies(E, p, r);
+    const V F = p.P4 * r;
     X += (a * E + c * F) * inv;
     Y += (a * F + c * E) * inv;
 }
