@@ -110,12 +110,12 @@ public:
         std::size_t i = 0;
         for (std::size_t x = 0; x < r; ++x)
             for (std::size_t y = x; y < r; ++y, ++i) {
-                set(0, i, 4 * (a.s2(x) + a.s2(y)));
-                set(1, i, 2 * (a.c(x) + a.c(y)));
+                set(0, i, Lattice::dxy2(a.s2(x), a.s2(y)));
+                set(1, i, Lattice::cxy2(a.c(x), a.c(y)));
                 set(2, i, a.mult(x) * a.mult(y) * (x == y ? 1.0 : 2.0));
                 if (!xx) continue;
-                set(3, i, 4 * (a.s2(x) * a.c(y) * a.c(y) + a.s2(y) * a.c(x) * a.c(x)));
-                set(4, i, 8 * (a.s2(x) * a.c(y) + a.s2(y) * a.c(x)));
+                set(3, i, Lattice::xx_p0(a.s2(x), a.c(x), a.s2(y), a.c(y)));
+                set(4, i, Lattice::xx_p1(a.s2(x), a.c(x), a.s2(y), a.c(y)));
             }
         for (; i < 8 * packs_; ++i) {
             set(0, i, base_[0]);

@@ -77,12 +77,12 @@ public:
     // r = |d|^2 and the weights a_k, b_k of the component (component.h).
     void weights(Component c, const Trig& k, double& r, double& a, double& b) const
     {
-        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
+        const double dxy = dxy2(k.sx * k.sx, k.sy * k.sy);
         const double Z = plane(k.cz), cc = 2 * ((k.cx + k.cy) + Z), dz2 = cc * cc;
-        r = dxy2 + dz2;
+        r = dxy + dz2;
         if (c == Component::zz) {
             a = z_weight(k.sz * k.sz);
-            b = a * (dz2 - dxy2);
+            b = a * (dz2 - dxy);
             return;
         }
         a = 1;
@@ -92,10 +92,10 @@ public:
     // The f-sum rule's weight f_k of the component, with r = |d|^2 beside it.
     void f_weight(Component c, const Trig& k, double& r, double& f) const
     {
-        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
+        const double dxy = dxy2(k.sx * k.sx, k.sy * k.sy);
         const double dz = -2 * ((k.cx + k.cy) + plane(k.cz));
-        r = dxy2 + dz * dz;
-        f = c == Component::zz ? z_f(k.cz) * dz : -0.5 * dxy2 + (k.cx + k.cy) * dz;
+        r = dxy + dz * dz;
+        f = c == Component::zz ? z_f(k.cz) * dz : -0.5 * dxy + (k.cx + k.cy) * dz;
     }
     // The band split's weights Tr[(u.s) P_s (u.s) P_s'] of a point with
     // weights a, b at r = |d|^2: 2 (a + b/r) within a band, 2 (a - b/r)
@@ -129,6 +129,21 @@ public:
     // the boxes without a node stay at |d| >= 2 (continuum_density.h's exact
     // part): today's lattice, mass 0 and tz 1.
     constexpr bool weyl_node_boxes() const { return mass_ == 0 && tz_ == 1; }
+
+    // The in-plane terms of a table's point from sin^2 and cos of kx and ky:
+    // d_xy^2 = 4 (sin^2 kx + sin^2 ky), -d_z - 2 Z = 2 (cos kx + cos ky), and
+    // the parts of sigma_xx's b = P0 + Z P1 + Z^2 d_xy^2 - r, P0 = 4 (sin^2 kx
+    // cos^2 ky + sin^2 ky cos^2 kx), P1 = 8 (sin^2 kx cos ky + sin^2 ky cos kx).
+    static constexpr double dxy2(double s2x, double s2y) { return 4 * (s2x + s2y); }
+    static constexpr double cxy2(double cx, double cy) { return 2 * (cx + cy); }
+    static constexpr double xx_p0(double s2x, double cx, double s2y, double cy)
+    {
+        return 4 * (s2x * cy * cy + s2y * cx * cx);
+    }
+    static constexpr double xx_p1(double s2x, double cx, double s2y, double cy)
+    {
+        return 8 * (s2x * cy + s2y * cx);
+    }
 
     // The vector forms of the weights on the tables of a walk (see above),
     // for the vectorised loops, their results out-parameters (as simd::load:
