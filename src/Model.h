@@ -28,7 +28,7 @@ public:
 
     arma::cx_mat H(double kx, double ky, double kz);
     arma::cx_mat HInt(double kx, double ky, double kz, cx_dl Sigma);
-    // Current vertex along z: dH/dkz = 2 sin kz sz.
+    // Current vertex along z: dH/dkz = 2 tz sin kz sz (tz = 1 today).
     arma::cx_mat vitesse_zz(double kz);
     // Current vertex along x: dH/dkx = 2 cos kx sx + 2 sin kx sz.
     arma::cx_mat vitesse_xx(double kx);

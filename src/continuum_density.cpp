@@ -363,10 +363,12 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
 void check_mesh_reductions(const Lattice& lattice)
 {
     if (!lattice.mirrors_kz() || !lattice.mirrors_in_plane() || !lattice.swaps_kx_ky())
-        throw std::logic_error("continuum densities: the mesh's octant needs the lattice's mirrors and kx <-> ky");
+        throw std::logic_error(
+            "continuum densities: the mesh's octant needs the lattice's mirrors and kx <-> ky");
     if (!lattice.pairs_kz_planes())
-        throw std::logic_error("continuum densities: the mesh keeps the kz layers below pi/2, but k -> pi - k "
-                               "does not keep |d| on this lattice (mass " + std::to_string(lattice.mass()) + ")");
+        throw std::logic_error("continuum densities: the mesh keeps the kz layers below pi/2, but "
+                               "k -> pi - k does not keep |d| on this lattice (mass " +
+                               std::to_string(lattice.mass()) + ")");
 }
 
 template <class W>

@@ -518,6 +518,14 @@ BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
 
 namespace {
 
+// The densities hold one lattice's weights: a model on another would get
+// them without a sign of it.
+void check_lattice(const Lattice& densities, const model& m)
+{
+    if (m.lattice != densities)
+        throw std::logic_error("density: the model's lattice is not the one the densities were built for");
+}
+
 double normalised(double sum, int Nk, double e, double w)
 {
     if (!std::isfinite(sum)) {
@@ -533,16 +541,19 @@ double normalised(double sum, int Nk, double e, double w)
 
 double LatticeDensities::trace(model m, double e, double w) const
 {
+    check_lattice(lattice_, m);
     return normalised(node_sum(resolvents(m, e, w)), Nk_, e, w);
 }
 
 double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
+    check_lattice(lattice_, m);
     return normalised(node_sum(resolvents(m, e, w, S_e, S_ew)), Nk_, e, w);
 }
 
 BandParts LatticeDensities::trace_parts(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
+    check_lattice(lattice_, m);
     const BandParts s = node_sum_parts(m.Interaction ? resolvents(m, e, w, S_e, S_ew) : resolvents(m, e, w));
     return {normalised(s.total, Nk_, e, w), normalised(s.intra, Nk_, e, w), normalised(s.inter, Nk_, e, w)};
 }

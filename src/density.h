@@ -68,7 +68,8 @@ public:
     // T(e, w), the momentum-summed trace normalised like the full-grid
     // Trace_integrande, 1/(4 pi Nk^3) sum_k Tr[...]; the interacting form
     // takes Sigma(e) and Sigma(e + w). A result that is not finite (a NaN
-    // self-energy) throws std::runtime_error naming e and w.
+    // self-energy) throws std::runtime_error naming e and w; a model on
+    // another lattice than the densities', std::logic_error.
     double trace(model m, double e, double w) const;
     double traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const;
     // The same with the band parts, in one pass over the nodes: its total is
@@ -76,6 +77,7 @@ public:
     // denominator instead of divided by it, one division for all three).
     BandParts trace_parts(model m, double e, double w, cx_dl S_e = 0, cx_dl S_ew = 0) const;
     Component component() const { return c_; }
+    const Lattice& lattice() const { return lattice_; }
 
     int Nk() const { return Nk_; }
     long nodes() const { return Nd_; }  // nodes on [0, 6], ghosts not counted

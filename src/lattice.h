@@ -56,6 +56,8 @@ public:
     constexpr double tz() const { return tz_; }
     // Today's lattice, the model of Model.h: mass 0, tz 1.
     static constexpr Lattice weyl() { return Lattice(); }
+    constexpr bool operator==(const Lattice& o) const { return mass_ == o.mass_ && tz_ == o.tz_; }
+    constexpr bool operator!=(const Lattice& o) const { return !(*this == o); }
 
     // Z = tz cos kz - mass, the kz plane's share of -d_z/2 = cos kx + cos ky + Z.
     constexpr double plane(double cz) const { return tz_ * cz - mass_; }

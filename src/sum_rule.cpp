@@ -313,7 +313,7 @@ nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, 
         return j;
     }
     const ContinuumDensities f =
-        build_sum_rule_density(world, continuum_mesh, c, step("the f-sum rule's density"));
+        build_sum_rule_density(world, continuum_mesh, c, step("the f-sum rule's density"), p.lattice());
     // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
     // min(q, 1/beta): the panels are graded towards it.
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;

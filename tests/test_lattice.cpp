@@ -172,6 +172,12 @@ TEST(LatticeSymmetry, AMassBreaksThePairingOfKzPlanes)
     EXPECT_EQ(HalfAxis(12, mass).plane[1], 2.0);
     EXPECT_EQ(HalfAxis(12).plane[1], 4.0);
     EXPECT_EQ(LatticeDensities(12, 100, Component::zz, mass).planes(), 7);
+    // Densities answer only for the lattice they were built on.
+    LatticeDensities rho(8, 100, Component::zz, mass);
+    rho.add_planes(0, rho.planes());
+    EXPECT_THROW(rho.trace(model{10.0, 0.0, 0.1, false}, 0.1, 0.2), std::logic_error);
+    EXPECT_THROW(rho.trace_parts(model{10.0, 0.0, 0.1, false}, 0.1, 0.2), std::logic_error);
+    EXPECT_GT(rho.trace(model{10.0, 0.0, 0.1, false, mass}, 0.1, 0.2), 0);
 
     const auto& world = one_process();
     for (Component c : {Component::zz, Component::xx}) {
