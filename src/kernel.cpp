@@ -97,8 +97,9 @@ Axis kz_axis(const d_vector& K, const d_vector& Kz, const double* weights, bool 
 class InPlane {
 public:
     // With `xx`, two more columns for sigma_xx's symmetric weight b =
-    // P0 + Z P1 + Z^2 d_xy^2 - r (Z = tz cos kz - mass, lattice.h): P0 = 4 (sin^2 kx cos^2 ky + sin^2
-    // ky cos^2 kx), P1 = 8 (sin^2 kx cos ky + sin^2 ky cos kx).
+    // P0 + Z P1 + Z^2 d_xy^2 - r (Z = tz cos kz - mass, lattice.h): P0 =
+    // 4 (sin^2 kx cos^2 ky + sin^2 ky cos^2 kx), P1 = 8 (sin^2 kx cos ky +
+    // sin^2 ky cos kx).
     InPlane(const Axis& a, bool xx, const Lattice& lattice)
     {
         if (!lattice.swaps_kx_ky()) throw std::logic_error("kernel: the in-plane table needs kx <-> ky");
