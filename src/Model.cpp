@@ -33,13 +33,12 @@ arma::cx_mat spectral(const arma::cx_mat& G)
 
 arma::cx_mat model::H(double kx, double ky, double kz)
 {
-    const double c = (std::cos(kx) + std::cos(ky)) + std::cos(kz);
-    const double sx = 2 * std::sin(kx), sy = 2 * std::sin(ky);
+    const PauliVector d = lattice.d(trig(kx, ky, kz));
     arma::cx_mat h(2, 2);
-    h(0, 0) = cx_dl(-2 * c, 0.0);
-    h(1, 0) = cx_dl(sx, sy);
-    h(0, 1) = cx_dl(sx, -sy);
-    h(1, 1) = cx_dl(2 * c, 0.0);
+    h(0, 0) = cx_dl(d.z, 0.0);
+    h(1, 0) = cx_dl(d.x, d.y);
+    h(0, 1) = cx_dl(d.x, -d.y);
+    h(1, 1) = cx_dl(-d.z, 0.0);
     return h;
 }
 
@@ -53,20 +52,20 @@ arma::cx_mat model::HInt(double kx, double ky, double kz, cx_dl Sigma)
 
 arma::cx_mat model::vitesse_zz(double kz)
 {
-    const double s = std::sin(kz);
+    const PauliVector u = lattice.velocity(Component::zz, trig(0.0, 0.0, kz));
     arma::cx_mat v(2, 2, arma::fill::zeros);
-    v(0, 0) = cx_dl(2 * s, 0.0);
-    v(1, 1) = cx_dl(-2 * s, 0.0);
+    v(0, 0) = cx_dl(u.z, 0.0);
+    v(1, 1) = cx_dl(-u.z, 0.0);
     return v;
 }
 
 arma::cx_mat model::vitesse_xx(double kx)
 {
-    const double s = std::sin(kx), c = std::cos(kx);
+    const PauliVector u = lattice.velocity(Component::xx, trig(kx, 0.0, 0.0));
     arma::cx_mat v(2, 2);
-    v(0, 0) = cx_dl(2 * s, 0.0);
-    v(1, 1) = cx_dl(-2 * s, 0.0);
-    v(0, 1) = v(1, 0) = cx_dl(2 * c, 0.0);
+    v(0, 0) = cx_dl(u.z, 0.0);
+    v(1, 1) = cx_dl(-u.z, 0.0);
+    v(0, 1) = v(1, 0) = cx_dl(u.x, 0.0);
     return v;
 }
 

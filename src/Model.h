@@ -9,11 +9,13 @@
 //   G(omega, k)   = [(omega + mu + i eta) 1 - H(k) - Sigma 1]^-1
 //   A(omega, k)   = i (G - G^dagger)        (no 1/pi: tr A integrates to 4 pi)
 //
-// with Sigma = 0 for the free variants.
+// with Sigma = 0 for the free variants. d(k) and the vertices are the
+// lattice's (lattice.h), this model's at its default mass 0 and tz 1.
 #pragma once
 
 #include <armadillo>
 
+#include "lattice.h"
 #include "types.h"
 
 class model {
@@ -22,10 +24,11 @@ public:
     double mu;         // chemical potential
     double eta;        // constant broadening, added in both variants
     bool Interaction;  // the run uses the tabulated self-energy
+    Lattice lattice{};  // d(k) and the vertices
 
     arma::cx_mat H(double kx, double ky, double kz);
     arma::cx_mat HInt(double kx, double ky, double kz, cx_dl Sigma);
-    // Current vertex along z: dH/dkz = 2 sin kz sz.
+    // Current vertex along z: dH/dkz = 2 tz sin kz sz (tz = 1 today).
     arma::cx_mat vitesse_zz(double kz);
     // Current vertex along x: dH/dkx = 2 cos kx sx + 2 sin kx sz.
     arma::cx_mat vitesse_xx(double kx);

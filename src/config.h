@@ -8,6 +8,7 @@
 
 #include "component.h"
 #include "constants.h"
+#include "lattice.h"
 
 struct Parameters {
     double emin;       // first frequency of the spectrum
@@ -45,6 +46,8 @@ struct Parameters {
     }
     bool continuum() const { return Method == "continuum"; }
     ::Component component() const { return Component == "xx" ? ::Component::xx : ::Component::zz; }
+    // The lattice of the run (lattice.h): today's, no key sets its mass or tz yet.
+    Lattice lattice() const { return Lattice::weyl(); }
     // The free infinite lattice at eta = 0: the eta -> 0 limit in closed
     // form, with no energy integral.
     bool clean_limit() const { return continuum() && !Interaction && eta == 0; }

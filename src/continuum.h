@@ -50,7 +50,7 @@ namespace continuum {
 // at eta 0.4), which no energy integral can converge through. Sorted,
 // duplicates removed; `refine` > 1 splits every panel into that many equal
 // parts (for the error estimate).
-constexpr double eps_max = 6;  // |d| <= 6 on this lattice
+constexpr double eps_max = ContinuumDensities::eps_top;  // |d| <= 6 on the densities' lattice
 constexpr double coarse = 0.25;
 constexpr int points_per_panel = 8;
 // A whole cell further than this from both peaks takes the short rule:

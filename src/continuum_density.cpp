@@ -27,15 +27,12 @@ constexpr int check_theta = 32, check_phi = 64;  // the exact part's error estim
 constexpr double error_top = 5.9;  // relative errors are taken below it
 constexpr double pi = two_pi / 2;
 
-// sin and cos of the three components of a momentum.
-struct Trig {
-    double sx, cx, sy, cy, sz, cz;
-};
-
 // A pair of weights (a_k, b_k) of the densities. Another pair (another
 // component of the conductivity) is another such struct with the same four
 // members; its switch-over must stay below the first energy at which the
-// node box stops covering the sphere |d| = eps.
+// node box stops covering the sphere |d| = eps. The mesh's weights are the
+// lattice's (lattice.h); the exact part's are those of today's lattice on
+// its node boxes, which the builder asks the lattice for.
 struct SinZWeights {
     static constexpr Component component = Component::zz;
     static constexpr int jump_cell = 0;  // none: sin^2 kz vanishes on the lines |d| = 2
@@ -43,14 +40,9 @@ struct SinZWeights {
     // part holds rho/eps^power.
     static constexpr int power_a = 2, power_b = 4;
     // r = |d|^2, a and b at a mesh point.
-    static void mesh(const Trig& k, double& r, double& a, double& b)
+    static void mesh(const Lattice& L, const Trig& k, double& r, double& a, double& b)
     {
-        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
-        const double c = 2 * (k.cx + k.cy + k.cz);
-        const double dz2 = c * c;
-        r = dxy2 + dz2;
-        a = k.sz * k.sz;
-        b = a * (dz2 - dxy2);
+        L.weights(component, k, r, a, b);
     }
     // a / eps^(power_a - 2) and b / eps^(power_b - 2) at d = eps n.
     static void exact(const Trig& k, const double n[3], double, double& a, double& b)
@@ -72,14 +64,9 @@ struct XWeights {
     static constexpr Component component = Component::xx;
     static constexpr int jump_cell = 200;  // eps = 2
     static constexpr int power_a = 2, power_b = 4;
-    static void mesh(const Trig& k, double& r, double& a, double& b)
+    static void mesh(const Lattice& L, const Trig& k, double& r, double& a, double& b)
     {
-        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
-        const double c = 2 * (k.cx + k.cy + k.cz);
-        r = dxy2 + c * c;
-        a = 1;
-        const double cyz = k.cy + k.cz, cxz = k.cx + k.cz;
-        b = 4 * (k.sx * k.sx * cyz * cyz + k.sy * k.sy * cxz * cxz) - r;
+        L.weights(component, k, r, a, b);
     }
     static void exact(const Trig& k, const double n[3], double, double& a, double& b)
     {
@@ -98,13 +85,10 @@ struct SumRuleWeights {
     static constexpr Component component = C;
     static constexpr int jump_cell = 200;  // a = 1 keeps the lines |d| = 2, as sigma_xx's
     static constexpr int power_a = 2, power_b = 4;
-    static void mesh(const Trig& k, double& r, double& a, double& b)
+    static void mesh(const Lattice& L, const Trig& k, double& r, double& a, double& b)
     {
-        const double dxy2 = 4 * (k.sx * k.sx + k.sy * k.sy);
-        const double dz = -2 * ((k.cx + k.cy) + k.cz);
-        r = dxy2 + dz * dz;
         a = 1;
-        b = C == Component::zz ? 2 * k.cz * dz : -0.5 * dxy2 + (k.cx + k.cy) * dz;
+        L.f_weight(C, k, r, b);
     }
     static void exact(const Trig& k, const double n[3], double eps, double& a, double& b)
     {
@@ -274,7 +258,8 @@ struct MeshPlan {
 // s holds cell first - 1 + s (the lowest and the highest are sinks). r, a, b
 // of the two bounding z layers are in the (n + 1)^2 arrays of `v`.
 template <class W>
-void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, d_vector& v, double* ca, double* cb)
+void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& lattice, d_vector& v,
+               double* ca, double* cb)
 {
     const int n = M.n, N1 = n + 1;
     const std::size_t layer = static_cast<std::size_t>(N1) * N1;
@@ -284,7 +269,7 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, d_vector& v, double
             for (int y = 0; y <= n; ++y) {
                 const Trig k{ax.s[x], ax.c[x], ax.s[y], ax.c[y], ax.s[l + dz], ax.c[l + dz]};
                 const std::size_t at = dz * layer + static_cast<std::size_t>(x) * N1 + y;
-                W::mesh(k, v[at], v[2 * layer + at], v[4 * layer + at]);
+                W::mesh(lattice, k, v[at], v[2 * layer + at], v[4 * layer + at]);
             }
     const double* R = v.data();
     const double* A = v.data() + 2 * layer;
@@ -350,10 +335,25 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, d_vector& v, double
         }
 }
 
+// The mesh covers the octant [0, pi]^3, its kx <= ky half and the kz layers
+// below pi/2: the lattice must keep its weights under the mirrors, kx <-> ky
+// and k -> pi - k.
+void check_mesh_reductions(const Lattice& lattice)
+{
+    if (!lattice.mirrors_kz() || !lattice.mirrors_in_plane() || !lattice.swaps_kx_ky())
+        throw std::logic_error(
+            "continuum densities: the mesh's octant needs the lattice's mirrors and kx <-> ky");
+    if (!lattice.pairs_kz_planes())
+        throw std::logic_error("continuum densities: the mesh keeps the kz layers below pi/2, but "
+                               "k -> pi - k does not keep |d| on this lattice (mass " +
+                               std::to_string(lattice.mass()) + ")");
+}
+
 template <class W>
 DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells, int first,
-                        const std::function<void(double)>& progress)
+                        const std::function<void(double)>& progress, const Lattice& lattice)
 {
+    check_mesh_reductions(lattice);
     if (Nt < 4 || Nt % 2 != 0)
         throw std::invalid_argument("continuum densities: Nt must be even and at least 4, not " +
                                     std::to_string(Nt));
@@ -374,7 +374,7 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
         for (int p = 0; p < mine.length; ++p) {
             const int l = mine.start + p;
             double* ca = slots.data() + per_plane * l;
-            add_plane<W>(M, ax, l, v, ca, ca + M.stride);
+            add_plane<W>(M, ax, l, lattice, v, ca, ca + M.stride);
             const int now = ++done;
             if (progress && omp_get_thread_num() == 0)
                 progress(static_cast<double>(now) / mine.length);
@@ -416,14 +416,19 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 struct ContinuumBuilder {
     template <class W>
     static ContinuumDensities build(const boost::mpi::communicator& world, int Nt,
-                                    const std::function<void(double)>& progress);
+                                    const std::function<void(double)>& progress, const Lattice& lattice);
 };
 
 template <class W>
 ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world, int Nt,
-                                           const std::function<void(double)>& progress)
+                                           const std::function<void(double)>& progress,
+                                           const Lattice& lattice)
 {
     static_assert(W::power_a == 2 && W::power_b == 4, "at() multiplies S by eps^2 and eps^4");
+    check_mesh_reductions(lattice);
+    if (!lattice.weyl_node_boxes())
+        throw std::logic_error("continuum densities: the exact part inverts d on the node boxes of the "
+                               "lattice of mass 0 and tz 1, not on this one");
     const auto t0 = std::chrono::steady_clock::now();
     ContinuumDensities D;
     D.component_ = W::component;
@@ -493,9 +498,9 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     auto mesh_progress = [&](double f) {
         if (progress) progress(0.9 * f);
     };
-    const DensityCells fine = mesh_cells<W>(world, Nt, C, first, mesh_progress);
+    const DensityCells fine = mesh_cells<W>(world, Nt, C, first, mesh_progress, lattice);
     D.Nt_check_ = std::max(4, Nt / 4 * 2);
-    const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {});
+    const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice);
     D.tetrahedra_ = fine.tetrahedra;
     D.check_tetrahedra_ = coarse.tetrahedra;
     // W::jump: a cell boundary where the densities are singular (sigma_xx's
@@ -545,7 +550,8 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
         }
     }
     D.mesh_error_ = mesh_err;
-    D.breakpoints_ = {D.switch_over(), 2.0, 2 * std::sqrt(2.0), ContinuumDensities::eps_top};
+    D.breakpoints_ = lattice.van_hove();
+    D.breakpoints_.push_back(D.switch_over());
     std::sort(D.breakpoints_.begin(), D.breakpoints_.end());
     D.build_seconds_ = seconds_since(t0);
     if (progress) progress(1.0);
@@ -587,17 +593,19 @@ int low_energy_continuum_mesh() { return 128; }
 
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress,
-                                             Component c)
+                                             Component c, const Lattice& lattice)
 {
-    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress);
-    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress);
+    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress, lattice);
+    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress, lattice);
 }
 
 ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
-                                          const std::function<void(double)>& progress)
+                                          const std::function<void(double)>& progress,
+                                          const Lattice& lattice)
 {
-    if (c == Component::xx) return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, progress);
-    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, progress);
+    if (c == Component::xx)
+        return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, progress, lattice);
+    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, progress, lattice);
 }
 
 double continuum_density_memory_bytes(int Nt)
@@ -624,8 +632,9 @@ void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double&
 }
 
 DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells, int first,
-                               const std::function<void(double)>& progress, Component c)
+                               const std::function<void(double)>& progress, Component c,
+                               const Lattice& lattice)
 {
-    if (c == Component::xx) return mesh_cells<XWeights>(world, Nt, cells, first, progress);
-    return mesh_cells<SinZWeights>(world, Nt, cells, first, progress);
+    if (c == Component::xx) return mesh_cells<XWeights>(world, Nt, cells, first, progress, lattice);
+    return mesh_cells<SinZWeights>(world, Nt, cells, first, progress, lattice);
 }

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "component.h"
+#include "lattice.h"
 #include "types.h"
 
 class ContinuumDensities {
@@ -103,7 +104,8 @@ public:
     };
     Cells cells() const { return {coef_.data(), inv_h_, cells_, exact_cells_}; }
 
-    static constexpr double eps_top = 6;  // |d| <= 6, reached at k = 0
+    // |d| <= 6 on the one lattice the builds take (weyl_node_boxes()), reached at k = 0.
+    static constexpr double eps_top = Lattice::weyl().d_max();
     static constexpr int coefs_per_cell = 12;  // rho_a (or S_a), then rho_b, in t, degree 5
 
 private:
@@ -139,14 +141,19 @@ constexpr double low_energy_reach = 1.5;
 // added in plane order on every process: the same bits for every process
 // and thread count. Nt even, >= 4. `progress` is told the fraction of this
 // process's planes done, on the calling thread.
-// The weights are those of the component c (component.h).
+// The weights are those of the component c (component.h) on the lattice,
+// whose symmetries reduce the mesh (the mirrors, kx <-> ky, k -> pi - k) and
+// whose node boxes the exact part inverts: a lattice without them (a mass)
+// is refused with std::logic_error.
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress = {},
-                                             Component c = Component::zz);
+                                             Component c = Component::zz,
+                                             const Lattice& lattice = Lattice::weyl());
 // The density of the f-sum rule's weight f_k of component c (sum_rule.h)
 // as rho_b (rho_a the plain density of states), built as above.
 ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
-                                          const std::function<void(double)>& progress = {});
+                                          const std::function<void(double)>& progress = {},
+                                          const Lattice& lattice = Lattice::weyl());
 // What one process holds while building (the most at once) and after.
 double continuum_density_memory_bytes(int Nt);
 
@@ -165,4 +172,5 @@ struct DensityCells {
 };
 DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells,
                                int first, const std::function<void(double)>& progress = {},
-                               Component c = Component::zz);
+                               Component c = Component::zz,
+                               const Lattice& lattice = Lattice::weyl());

@@ -23,8 +23,6 @@ namespace {
 
 using optcond::four_pi;
 
-constexpr double eps_max = 6;  // |d| <= 6, reached at k = 0
-
 // Eight momentum points are handled together, in vectors of the instruction
 // set's width (simd.h); each scatters into four nodes.
 using simd::v4d;
@@ -64,10 +62,10 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
                            double* abf)
 {
     constexpr int W = sizeof(V) / sizeof(double);
-    // Plane multiplicity, times sin^2 kz for sigma_zz (f has no such factor:
-    // the plane kz = 0 counts for it).
-    const double az = C == Component::zz ? ax.plane[j] * ax.s2[j] : ax.plane[j];
-    const double cz2 = ax.c2[j];
+    // Plane multiplicity, times a_z = tz^2 sin^2 kz for sigma_zz (f has no
+    // such factor: the plane kz = 0 counts for it).
+    const double az = C == Component::zz ? ax.plane[j] * ax.za[j] : ax.plane[j];
+    const double z2 = ax.z2[j], zf = ax.zf[j];
     const double s4x = ax.s4[x], c2x = ax.c2[x], s2x = ax.s2[x];
     const double wx = ax.mult[x] * az, fx = ax.mult[x] * ax.plane[j];
     const double shift = 6755399441055744.0;  // 1.5 2^52
@@ -82,8 +80,9 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
         simd::load(c2y, &ax.c2[y]);
         simd::load(w2y, &ax.w2[y]);
         const V dxy2 = s4x + s4y;
-        // 2 (cos kx + cos ky) + 2 cos kz, rounded as the direct sum rounds it.
-        const V cc = (c2x + c2y) + cz2;
+        // -d_z = 2 (cos kx + cos ky) + 2 Z, rounded as the direct sum rounds it.
+        V cc;
+        Lattice::minus_dz(cc, c2x + c2y, z2);
         const V dz2 = cc * cc;
         const V d2 = dxy2 + dz2;
         V wa = wx * w2y, wf = fx * w2y;
@@ -92,18 +91,15 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
             wf[0] *= 0.5;
         }
         V f;
-        f_weight<C>(f, dxy2, c2x + c2y, cz2, cc);
+        Lattice::f_weight<C>(f, dxy2, c2x + c2y, zf, cc);
         wf *= f;
-        // sigma_xx: 4 [sin^2 kx (cos ky + cos kz)^2 + sin^2 ky (cos kx + cos kz)^2] - r.
         V bk;
         if (C == Component::zz) {
-            bk = dz2 - dxy2;
+            Lattice::zz_b(bk, dz2, dxy2);
         } else {
             V s2y;
             simd::load(s2y, &ax.s2[y]);
-            const V cyz = c2y + cz2;
-            const double cxz = c2x + cz2;
-            bk = (s2x * (cyz * cyz) + s2y * (cxz * cxz)) - d2;
+            Lattice::xx_b(bk, s2x, c2x, s2y, c2y, z2, d2);
         }
         const V wb = wa * bk;
         V eps;
@@ -213,8 +209,13 @@ OPTCOND_VERSIONS(void, parts, (const kubo::Point& z, const double* a, const doub
 
 }  // namespace
 
-LatticeDensities::LatticeDensities(int Nk, long Nd, Component c)
-    : Nk_(Nk), c_(c), Nd_(Nd), h_(eps_max / static_cast<double>(Nd - 1)), len_((Nd + 3 + 3) / 4 * 4)
+LatticeDensities::LatticeDensities(int Nk, long Nd, Component c, const Lattice& lattice)
+    : Nk_(Nk),
+      c_(c),
+      lattice_(lattice),
+      Nd_(Nd),
+      h_(lattice.d_max() / static_cast<double>(Nd - 1)),
+      len_((Nd + 3 + 3) / 4 * 4)
 {
     if (Nk < 1 || Nd < 2) throw std::invalid_argument("LatticeDensities: needs Nk >= 1 and Nd >= 2");
     a_.assign(len_, 0.0);
@@ -228,7 +229,7 @@ LatticeDensities::LatticeDensities(int Nk, long Nd, Component c)
     }
 }
 
-int LatticeDensities::planes() const { return distinct_planes(Nk_); }
+int LatticeDensities::planes() const { return distinct_planes(Nk_, lattice_); }
 
 namespace {
 
@@ -291,7 +292,7 @@ struct alignas(64) Share {
 void LatticeDensities::add_planes(int first, int count, const std::function<void(double)>& progress)
 {
     if (count <= 0) return;
-    const HalfAxis ax(Nk_);
+    const HalfAxis ax(Nk_, lattice_);
     const double inv_h = 1 / h_;
     const int R = ax.R;
     const Tiles tiles(first, count, R);
@@ -320,7 +321,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
             const int j = std::min(first + count - 1, j0 + tiles.planes / 2);
             const int x = std::min(R - 1, x0 + tiles.rows / 2);
             const int y = std::min(R - 1, x + c0 + tile_columns / 2);
-            const double cc = ax.c2[x] + ax.c2[y] + ax.c2[j];
+            const double cc = ax.c2[x] + ax.c2[y] + ax.z2[j];
             key[i] = ax.s4[x] + ax.s4[y] + cc * cc;
             order[i] = i;
         }
@@ -449,6 +450,14 @@ BandParts LatticeDensities::node_sum_parts(const Resolvents& z) const
 
 namespace {
 
+// The densities hold one lattice's weights: a model on another would get
+// them without a sign of it.
+void check_lattice(const Lattice& densities, const model& m)
+{
+    if (m.lattice != densities)
+        throw std::logic_error("density: the model's lattice is not the one the densities were built for");
+}
+
 double normalised(double sum, int Nk, double e, double w)
 {
     if (!std::isfinite(sum)) {
@@ -464,24 +473,28 @@ double normalised(double sum, int Nk, double e, double w)
 
 double LatticeDensities::trace(model m, double e, double w) const
 {
+    check_lattice(lattice_, m);
     return normalised(node_sum(resolvents(m, e, w)), Nk_, e, w);
 }
 
 double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
+    check_lattice(lattice_, m);
     return normalised(node_sum(resolvents(m, e, w, S_e, S_ew)), Nk_, e, w);
 }
 
 BandParts LatticeDensities::trace_parts(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
+    check_lattice(lattice_, m);
     const BandParts s = node_sum_parts(m.Interaction ? resolvents(m, e, w, S_e, S_ew) : resolvents(m, e, w));
     return {normalised(s.total, Nk_, e, w), normalised(s.intra, Nk_, e, w), normalised(s.inter, Nk_, e, w)};
 }
 
 LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
-                                 const std::function<void(double)>& progress, Component c)
+                                 const std::function<void(double)>& progress, Component c,
+                                 const Lattice& lattice)
 {
-    LatticeDensities rho(Nk, Nd, c);
+    LatticeDensities rho(Nk, Nd, c, lattice);
     const Slab mine = slab_of(world.rank(), world.size(), rho.planes());
     rho.add_planes(mine.start, mine.length, progress);
     rho.combine(world);

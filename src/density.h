@@ -14,7 +14,8 @@
 //
 // with the densities rho_a = sum_k a_k delta(eps - eps_k) and rho_b alike,
 // which depend on the lattice alone (not on e, w, mu, eta, beta or Sigma).
-// They live on nodes eps_n = n h covering [0, 6] (|d| <= 6 on this lattice);
+// They live on nodes eps_n = n h covering [0, 6] (|d| <= 6 on this lattice,
+// the lattice's d_max() in general, lattice.h);
 // each momentum point hands a_k and b_k to the four nodes around eps_k with
 // the cubic Lagrange weights of its position. The node sum is then the
 // lattice sum of the cubic interpolants of F and G: the direct sum up to an
@@ -39,19 +40,22 @@
 
 #include "Model.h"
 #include "component.h"
+#include "lattice.h"
 #include "types.h"
 
 class LatticeDensities {
 public:
-    // Empty densities of the periodic Nk^3 grid on Nd >= 2 nodes spanning
-    // [0, 6], h = 6 / (Nd - 1).
-    LatticeDensities(int Nk, long Nd, Component c = Component::zz);
+    // Empty densities of the periodic Nk^3 grid of the lattice on Nd >= 2
+    // nodes spanning [0, 6] (its d_max()), h = 6 / (Nd - 1).
+    LatticeDensities(int Nk, long Nd, Component c = Component::zz,
+                     const Lattice& lattice = Lattice::weyl());
 
     // Adds the points of the distinct kz planes j = first .. first + count - 1
     // of the half grid 0 <= j <= Nk/2 (each with its multiplicity: 1 for
     // kz = 0 and kz = pi, 2 otherwise), using kx <-> ky and k -> 2 pi - k in
-    // plane; on even Nk only the planes j <= Nk/4 are distinct, plane j
-    // standing for plane Nk/2 - j too (k -> pi - k in all three axes). Runs
+    // plane; on even Nk, when the lattice pairs kz planes, only the planes
+    // j <= Nk/4 are distinct, plane j standing for plane Nk/2 - j too
+    // (k -> pi - k in all three axes; half_axis.h). Runs
     // on the threads of the process (omp_get_max_threads()) in tiles of the
     // grid, dealt to one node array per thread in a fixed order and added in
     // thread order: the same bits on every run at the same thread count. `progress`, when given, is told the fraction done from
@@ -64,7 +68,8 @@ public:
     // T(e, w), the momentum-summed trace normalised like the full-grid
     // Trace_integrande, 1/(4 pi Nk^3) sum_k Tr[...]; the interacting form
     // takes Sigma(e) and Sigma(e + w). A result that is not finite (a NaN
-    // self-energy) throws std::runtime_error naming e and w.
+    // self-energy) throws std::runtime_error naming e and w; a model on
+    // another lattice than the densities', std::logic_error.
     double trace(model m, double e, double w) const;
     double traceInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const;
     // The same with the band parts, in one pass over the nodes: its total is
@@ -72,11 +77,13 @@ public:
     // denominator instead of divided by it, one division for all three).
     BandParts trace_parts(model m, double e, double w, cx_dl S_e = 0, cx_dl S_ew = 0) const;
     Component component() const { return c_; }
+    const Lattice& lattice() const { return lattice_; }
 
     int Nk() const { return Nk_; }
     long nodes() const { return Nd_; }  // nodes on [0, 6], ghosts not counted
     double spacing() const { return h_; }
-    // Number of distinct kz planes: Nk/2 + 1, or Nk/4 + 1 on even Nk.
+    // Number of distinct kz planes: Nk/2 + 1, or Nk/4 + 1 on even Nk when
+    // the lattice pairs them.
     int planes() const;
     // rho_a, rho_b at node n = -1 .. Nd + 1 (index n + 1).
     const d_vector& rho_a() const { return a_; }
@@ -95,6 +102,7 @@ private:
 
     int Nk_;
     Component c_;
+    Lattice lattice_;
     long Nd_;
     double h_;
     std::size_t len_;  // nodes with ghosts, padded to a multiple of 4
@@ -109,4 +117,5 @@ private:
 // add_planes, for this process's planes.
 LatticeDensities build_densities(const boost::mpi::communicator& world, int Nk, long Nd,
                                  const std::function<void(double)>& progress = {},
-                                 Component c = Component::zz);
+                                 Component c = Component::zz,
+                                 const Lattice& lattice = Lattice::weyl());

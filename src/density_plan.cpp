@@ -18,7 +18,6 @@ namespace {
 
 using optcond::shown;
 
-constexpr double eps_max = 6;
 constexpr double nodes_per_broadening = 400;  // q / h
 constexpr double error_constant = 0.4;         // relative error / (h/q)^4
 constexpr long max_nodes = 500000000;
@@ -35,17 +34,17 @@ double smallest_broadening(const Parameters& p, const Sigma& self_energy)
     return q;
 }
 
-long nodes_for_broadening(double q)
+long nodes_for_broadening(double q, const Lattice& lattice)
 {
     if (!(q > 0)) return 0;
-    const double n = std::ceil(eps_max * nodes_per_broadening / q) + 1;
+    const double n = std::ceil(lattice.d_max() * nodes_per_broadening / q) + 1;
     if (!(n < 1e18)) return 0;
     return static_cast<long>(n);
 }
 
-double predicted_assignment_error(long Nd, double q)
+double predicted_assignment_error(long Nd, double q, const Lattice& lattice)
 {
-    const double h = eps_max / static_cast<double>(Nd - 1);
+    const double h = lattice.d_max() / static_cast<double>(Nd - 1);
     return error_constant * std::pow(h / q, 4);
 }
 
@@ -54,10 +53,11 @@ DensityPlan plan_density(const Parameters& p, const Sigma& self_energy)
     DensityPlan plan;
     plan.q_min = smallest_broadening(p, self_energy);
     plan.from_key = p.Nd > 0;
-    plan.Nd = plan.from_key ? p.Nd : nodes_for_broadening(plan.q_min);
+    const Lattice lattice = p.lattice();
+    plan.Nd = plan.from_key ? p.Nd : nodes_for_broadening(plan.q_min, lattice);
     if (plan.Nd >= 2) {
-        plan.h = eps_max / static_cast<double>(plan.Nd - 1);
-        plan.predicted_error = predicted_assignment_error(plan.Nd, plan.q_min);
+        plan.h = lattice.d_max() / static_cast<double>(plan.Nd - 1);
+        plan.predicted_error = predicted_assignment_error(plan.Nd, plan.q_min, lattice);
     }
     return plan;
 }

@@ -14,6 +14,7 @@
 
 #include "Sigma.h"
 #include "config.h"
+#include "lattice.h"
 #include "memory.h"
 
 struct DensityPlan {
@@ -30,11 +31,12 @@ struct DensityPlan {
 // as the run looks them up.
 double smallest_broadening(const Parameters& p, const Sigma& self_energy);
 
-// Nodes on [0, 6] that resolve the broadening q (h <= q/400); 0 when q is not
-// positive or the count would pass what a long holds.
-long nodes_for_broadening(double q);
+// Nodes on [0, 6] (the lattice's |d|max) that resolve the broadening q
+// (h <= q/400); 0 when q is not positive or the count would pass what a long
+// holds.
+long nodes_for_broadening(double q, const Lattice& lattice = Lattice::weyl());
 
-double predicted_assignment_error(long Nd, double q);
+double predicted_assignment_error(long Nd, double q, const Lattice& lattice = Lattice::weyl());
 
 // The plan of a run: Nd from the key when it is set, else from the smallest
 // broadening.

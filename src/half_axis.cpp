@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "constants.h"
 #include "tools.h"
 
-HalfAxis::HalfAxis(int Nk)
+HalfAxis::HalfAxis(int Nk, const Lattice& lattice)
 {
+    if (!lattice.mirrors_kz() || !lattice.mirrors_in_plane() || !lattice.swaps_kx_ky())
+        throw std::logic_error("half axis: the reduced grid needs the lattice's mirrors and kx <-> ky");
     const d_vector K = linspace(0, optcond::two_pi, Nk, false);
     R = Nk / 2 + 1;
     for (int j = 0; j < R + 7; ++j) {
@@ -20,10 +23,16 @@ HalfAxis::HalfAxis(int Nk)
         c2.push_back(2 * c);
         mult.push_back(m);
         w2.push_back(2 * m);
+        z2.push_back(2 * lattice.plane(c));
+        za.push_back(lattice.z_weight(s * s));
+        zf.push_back(lattice.z_f(c));
     }
     plane = mult;
-    if (Nk % 2 == 0)
+    if (Nk % 2 == 0 && lattice.pairs_kz_planes())
         for (int j = 0; 4 * j < Nk; ++j) plane[j] += mult[Nk / 2 - j];
 }
 
-int distinct_planes(int Nk) { return Nk % 2 == 0 ? Nk / 4 + 1 : Nk / 2 + 1; }
+int distinct_planes(int Nk, const Lattice& lattice)
+{
+    return Nk % 2 == 0 && lattice.pairs_kz_planes() ? Nk / 4 + 1 : Nk / 2 + 1;
+}

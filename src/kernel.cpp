@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "constants.h"
@@ -16,7 +17,8 @@ namespace {
 using optcond::two_pi;
 
 // One grid axis reduced by its symmetries: the distinct values (as sin^2 k and
-// cos k) with the number of grid points that share them. One allocation.
+// cos k; on a kz axis the lattice's plane terms a_z and Z, lattice.h) with the
+// number of grid points that share them. One allocation.
 class Axis {
 public:
     explicit Axis(std::size_t capacity) : cap_(capacity), buf_(3 * capacity) {}
@@ -44,7 +46,8 @@ private:
 };
 
 // In-plane axis: on the periodic grid, k and 2 pi - k (grid indices j and
-// n - j) give the same sin^2 and cos.
+// n - j) give the same sin^2 and cos (`periodic` only where the lattice
+// mirrors the plane).
 Axis in_plane_axis(const d_vector& K, bool periodic)
 {
     const int n = static_cast<int>(K.size());
@@ -56,13 +59,15 @@ Axis in_plane_axis(const d_vector& K, bool periodic)
     return a;
 }
 
-// kz axis of a slab, with the weight of each plane (1 when `weights` is
-// null). When the slab is a run of the periodic grid its values are taken
-// from the in-plane axis (index j and n - j share them), so that mirror planes
-// kz and 2 pi - kz get the same bits.
+// kz axis of a slab as the lattice's plane terms a_z = tz^2 sin^2 kz and Z
+// = tz cos kz - mass, with the weight of each plane (1 when `weights` is
+// null). When the slab is a run of the periodic grid its sin^2 and cos are
+// taken from the in-plane axis (index j and n - j share them), so that mirror
+// planes kz and 2 pi - kz get the same bits.
 Axis kz_axis(const d_vector& K, const d_vector& Kz, const double* weights, bool periodic,
-             const Axis& in_plane)
+             const Axis& in_plane, const Lattice& lattice)
 {
+    if (!lattice.mirrors_kz()) throw std::logic_error("kernel: the kz axis reduction needs the kz mirror");
     const int n = static_cast<int>(K.size()), len = static_cast<int>(Kz.size());
     int first = periodic && std::isfinite(Kz[0]) ? static_cast<int>(std::lround(Kz[0] / two_pi * n)) : -1;
     if (first < 0 || first + len > n) first = -1;
@@ -71,12 +76,17 @@ Axis kz_axis(const d_vector& K, const d_vector& Kz, const double* weights, bool 
     Axis a(Kz.size());
     for (int i = 0; i < len; ++i) {
         const double m = weights ? weights[i] : 1.0;
+        double s2, c;
         if (first < 0) {
-            a.add(Kz[i], m);
-            continue;
+            double sk;
+            sincos(Kz[i], &sk, &c);
+            s2 = sk * sk;
+        } else {
+            const int j = first + i, rep = std::min(j, n - j);
+            s2 = in_plane.s2(rep);
+            c = in_plane.c(rep);
         }
-        const int j = first + i, rep = std::min(j, n - j);
-        a.add(in_plane.s2(rep), in_plane.c(rep), m);
+        a.add(lattice.z_weight(s2), lattice.plane(c), m);
     }
     return a;
 }
@@ -88,10 +98,12 @@ Axis kz_axis(const d_vector& K, const d_vector& Kz, const double* weights, bool 
 class InPlane {
 public:
     // With `xx`, two more columns for sigma_xx's symmetric weight b =
-    // P0 + cos kz P1 + cos^2 kz d_xy^2 - r: P0 = 4 (sin^2 kx cos^2 ky + sin^2
-    // ky cos^2 kx), P1 = 8 (sin^2 kx cos ky + sin^2 ky cos kx).
-    InPlane(const Axis& a, bool xx)
+    // P0 + Z P1 + Z^2 d_xy^2 - r (Z = tz cos kz - mass, lattice.h): P0 =
+    // 4 (sin^2 kx cos^2 ky + sin^2 ky cos^2 kx), P1 = 8 (sin^2 kx cos ky +
+    // sin^2 ky cos kx).
+    InPlane(const Axis& a, bool xx, const Lattice& lattice)
     {
+        if (!lattice.swaps_kx_ky()) throw std::logic_error("kernel: the in-plane table needs kx <-> ky");
         const std::size_t r = a.size(), np = r * (r + 1) / 2;
         packs_ = (np + 7) / 8;
         buf_.assign((xx ? 5 : 3) * 8 * packs_ + 8, 0.0);
@@ -100,12 +112,12 @@ public:
         std::size_t i = 0;
         for (std::size_t x = 0; x < r; ++x)
             for (std::size_t y = x; y < r; ++y, ++i) {
-                set(0, i, 4 * (a.s2(x) + a.s2(y)));
-                set(1, i, 2 * (a.c(x) + a.c(y)));
+                set(0, i, Lattice::dxy2(a.s2(x), a.s2(y)));
+                set(1, i, Lattice::cxy2(a.c(x), a.c(y)));
                 set(2, i, a.mult(x) * a.mult(y) * (x == y ? 1.0 : 2.0));
                 if (!xx) continue;
-                set(3, i, 4 * (a.s2(x) * a.c(y) * a.c(y) + a.s2(y) * a.c(x) * a.c(x)));
-                set(4, i, 8 * (a.s2(x) * a.c(y) + a.s2(y) * a.c(x)));
+                set(3, i, Lattice::xx_p0(a.s2(x), a.c(x), a.s2(y), a.c(y)));
+                set(4, i, Lattice::xx_p1(a.s2(x), a.c(x), a.s2(y), a.c(y)));
             }
         for (; i < 8 * packs_; ++i) {
             set(0, i, base_[0]);
@@ -131,28 +143,33 @@ private:
 // Everything the sum needs of the in-plane grid K. It depends on K alone, and
 // a run passes the same K at every energy point: the last one is kept (per
 // thread) and rebuilt only when K changes, which saves O(Nk^2) work per call.
+// The in-plane terms do not depend on the lattice's parameters, only on
+// which of its symmetries reduce the plane.
 struct Geometry {
     d_vector K;
     bool xx;
+    bool mirror;
     bool periodic;
     Axis axis;
     InPlane table;
-    Geometry(const d_vector& grid, bool with_xx)
+    Geometry(const d_vector& grid, bool with_xx, const Lattice& lattice)
         : K(grid),
           xx(with_xx),
-          periodic(grid.size() > 2 && is_periodic_grid(grid)),
+          mirror(lattice.mirrors_in_plane()),
+          periodic(mirror && grid.size() > 2 && is_periodic_grid(grid)),
           axis(in_plane_axis(grid, periodic)),
-          table(axis, with_xx)
+          table(axis, with_xx, lattice)
     {
     }
 };
 
 // The table of K, with sigma_xx's columns when `xx` (a table with them
 // serves sigma_zz too).
-const Geometry& geometry_of(const d_vector& K, bool xx = false)
+const Geometry& geometry_of(const d_vector& K, bool xx, const Lattice& lattice)
 {
     thread_local std::unique_ptr<Geometry> last;
-    if (!last || last->K != K || (xx && !last->xx)) last = std::make_unique<Geometry>(K, xx);
+    if (!last || last->K != K || (xx && !last->xx) || last->mirror != lattice.mirrors_in_plane())
+        last = std::make_unique<Geometry>(K, xx, lattice);
     return *last;
 }
 
@@ -176,7 +193,8 @@ struct Lanes {
 };
 
 // One task: the packs b0 .. b1 - 1 of the in-plane table at the kz plane of
-// cos kz = cz, for the energy point p.
+// the lattice's Z = cz (tz cos kz - mass: -d_z = 2 (cos kx + cos ky) + 2 Z),
+// for the energy point p.
 struct Task {
     const InPlane& ip;
     std::size_t b0, b1;
@@ -303,11 +321,11 @@ namespace {
 template <class Slot, class TaskFn, class Reduce>
 void sweep(const d_vector& K, const d_vector& Kz, const double* weights, bool xx,
            const std::vector<Resolvents>& points, TaskFn task, Reduce reduce,
-           const std::function<void(std::size_t)>& finished)
+           const std::function<void(std::size_t)>& finished, const Lattice& lattice)
 {
-    const Geometry& g = geometry_of(K, xx);
+    const Geometry& g = geometry_of(K, xx, lattice);
     const InPlane& ip = g.table;
-    const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis);
+    const Axis z = kz_axis(K, Kz, weights, g.periodic, g.axis, lattice);
     const std::size_t packs = ip.packs(), planes = z.size(), blocks = (packs + block - 1) / block;
     const std::vector<kubo::Point> pt = point_terms(points);
     thread_local std::vector<Slot> partial;
@@ -324,11 +342,11 @@ void sweep(const d_vector& K, const d_vector& Kz, const double* weights, bool xx
         partial);
 }
 
-// A component's sums, a the weight of the plane (sin^2 kz for sigma_zz, 1
-// for sigma_xx): blocks outer and planes inner.
+// A component's sums, a the weight of the plane (a_z = tz^2 sin^2 kz for
+// sigma_zz, 1 for sigma_xx): blocks outer and planes inner.
 d_vector component_sums(bool xx, const d_vector& K, const d_vector& Kz, const double* weights,
                         const std::vector<Resolvents>& points,
-                        const std::function<void(std::size_t)>& finished)
+                        const std::function<void(std::size_t)>& finished, const Lattice& lattice)
 {
     d_vector sums(points.size(), 0.0);
     if (Kz.empty() || points.empty()) return sums;
@@ -344,7 +362,7 @@ d_vector component_sums(bool xx, const d_vector& K, const d_vector& Kz, const do
                 }
             sums[e] = 32 * points[e].qe * points[e].qw * horizontal(total);
         },
-        finished);
+        finished, lattice);
     return sums;
 }
 
@@ -352,35 +370,36 @@ d_vector component_sums(bool xx, const d_vector& K, const d_vector& Kz, const do
 
 d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
                           const std::vector<Resolvents>& points,
-                          const std::function<void(std::size_t)>& finished)
+                          const std::function<void(std::size_t)>& finished, const Lattice& lattice)
 {
-    return component_sums(false, K, Kz, weights, points, finished);
+    return component_sums(false, K, Kz, weights, points, finished, lattice);
 }
 
 double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
-                       double qe, double pw, double qw)
+                       double qe, double pw, double qw, const Lattice& lattice)
 {
-    return closed_form_sums(K, Kz, weights, {{pe, qe, pw, qw}})[0];
+    return closed_form_sums(K, Kz, weights, {{pe, qe, pw, qw}}, {}, lattice)[0];
 }
 
 double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe, double pw,
-                       double qw)
+                       double qw, const Lattice& lattice)
 {
-    return closed_form_sum(K, Kz, nullptr, pe, qe, pw, qw);
+    return closed_form_sum(K, Kz, nullptr, pe, qe, pw, qw, lattice);
 }
 
 d_vector closed_form_sums(Component c, const d_vector& K, const d_vector& Kz, const double* weights,
                           const std::vector<Resolvents>& points,
-                          const std::function<void(std::size_t)>& finished)
+                          const std::function<void(std::size_t)>& finished, const Lattice& lattice)
 {
-    return component_sums(c == Component::xx, K, Kz, weights, points, finished);
+    return component_sums(c == Component::xx, K, Kz, weights, points, finished, lattice);
 }
 
 std::vector<BandParts> band_sums(Component c, const d_vector& K, const d_vector& Kz,
                                  const double* weights, const std::vector<Resolvents>& points,
-                                 const std::function<void(std::size_t)>& finished)
+                                 const std::function<void(std::size_t)>& finished,
+                                 const Lattice& lattice)
 {
-    const d_vector totals = closed_form_sums(c, K, Kz, weights, points, {});
+    const d_vector totals = closed_form_sums(c, K, Kz, weights, points, {}, lattice);
     std::vector<BandParts> sums(points.size(), BandParts{0, 0, 0});
     for (std::size_t i = 0; i < points.size(); ++i) sums[i].total = totals[i];
     if (Kz.empty() || points.empty()) return sums;
@@ -402,6 +421,6 @@ std::vector<BandParts> band_sums(Component c, const d_vector& K, const d_vector&
             sums[e].intra = q * horizontal(intra);
             sums[e].inter = q * horizontal(inter);
         },
-        finished);
+        finished, lattice);
     return sums;
 }

@@ -13,7 +13,9 @@
 //       [(|zeta_e|^2 + |d|^2)(|zeta_ew|^2 + |d|^2) + 4 p_e p_ew (d_z^2 - d_xy^2)]
 //       / (|D_e|^2 |D_ew|^2),
 //
-// real by construction. The in-plane momenta enter only through
+// real by construction (with the lattice's d and v_z = 2 tz sin kz s_z in
+// general, lattice.h: d_z = -2 (cos kx + cos ky + Z), sin^2 kz -> a_z). The
+// in-plane momenta enter only through
 // d_xy^2 = 4 (sin^2 kx + sin^2 ky) and cos kx + cos ky, both symmetric under
 // kx <-> ky and, on the periodic grid, under k -> 2 pi - k: each distinct
 // in-plane point is evaluated once, with its multiplicity.
@@ -33,6 +35,7 @@
 #include <functional>
 
 #include "component.h"
+#include "lattice.h"
 #include "types.h"
 
 // Whether K is the periodic grid 2 pi j / n, j = 0 .. n - 1, to the bit: the
@@ -40,15 +43,16 @@
 bool is_periodic_grid(const d_vector& K);
 
 // Unnormalised real sum over K x K x Kz of the closed-form trace, with
-// zeta_e = pe + i qe and zeta_ew = pw + i qw. An empty Kz gives 0; a NaN in
-// the arguments gives a sum that is not finite.
+// zeta_e = pe + i qe and zeta_ew = pw + i qw, on the lattice `lattice` (every
+// sum below takes it last). An empty Kz gives 0; a NaN in the arguments gives
+// a sum that is not finite.
 double closed_form_sum(const d_vector& K, const d_vector& Kz, double pe, double qe, double pw,
-                       double qw);
+                       double qw, const Lattice& lattice = Lattice::weyl());
 // The same with a weight per kz plane, weights[i] for Kz[i]: the number of
 // grid planes that plane stands for (the kz mirror). Weights of 1 give the
 // sum above to the bit.
 double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weights, double pe,
-                       double qe, double pw, double qw);
+                       double qe, double pw, double qw, const Lattice& lattice = Lattice::weyl());
 
 // The weighted sum above at several energy points over the same grid, in one
 // pass of the threads: sums[i] is the sum for points[i], to the bit. The
@@ -56,14 +60,16 @@ double closed_form_sum(const d_vector& K, const d_vector& Kz, const double* weig
 // finished is set).
 d_vector closed_form_sums(const d_vector& K, const d_vector& Kz, const double* weights,
                           const std::vector<Resolvents>& points,
-                          const std::function<void(std::size_t)>& finished = {});
+                          const std::function<void(std::size_t)>& finished = {},
+                          const Lattice& lattice = Lattice::weyl());
 
 // The same for either component (component.h): sigma_zz's sums above, or
 // sigma_xx's with a = 1 and the symmetric weight b over the same reduced
 // grid (two more in-plane columns, built once per K).
 d_vector closed_form_sums(Component c, const d_vector& K, const d_vector& Kz, const double* weights,
                           const std::vector<Resolvents>& points,
-                          const std::function<void(std::size_t)>& finished = {});
+                          const std::function<void(std::size_t)>& finished = {},
+                          const Lattice& lattice = Lattice::weyl());
 
 // The sums above with their band parts, unnormalised: total the sum above to
 // the bit, intra and inter from the band products (component.h). A second
@@ -71,4 +77,5 @@ d_vector closed_form_sums(Component c, const d_vector& K, const d_vector& Kz, co
 // cost of a sum.
 std::vector<BandParts> band_sums(Component c, const d_vector& K, const d_vector& Kz,
                                  const double* weights, const std::vector<Resolvents>& points,
-                                 const std::function<void(std::size_t)>& finished = {});
+                                 const std::function<void(std::size_t)>& finished = {},
+                                 const Lattice& lattice = Lattice::weyl());

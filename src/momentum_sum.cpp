@@ -12,23 +12,34 @@
 
 namespace {
 
-// Whether the planes of K pair up under k -> pi - k, which needs the in-plane
-// grid to be mapped onto itself too.
-bool inversion_pairs(const d_vector& K) { return K.size() % 2 == 0 && is_periodic_grid(K); }
+// Whether the planes of K pair up under k -> pi - k: the lattice must keep
+// |d| and the weights under it, and the in-plane grid be mapped onto itself.
+bool inversion_pairs(const d_vector& K, const Lattice& lattice)
+{
+    return lattice.pairs_kz_planes() && K.size() % 2 == 0 && is_periodic_grid(K);
+}
+
+void check_mirror(const Lattice& lattice)
+{
+    if (!lattice.mirrors_kz())
+        throw std::logic_error("momentum sum: the half grid of kz planes needs the lattice's kz mirror");
+}
 
 }  // namespace
 
-d_vector distinct_kz_planes(const d_vector& K)
+d_vector distinct_kz_planes(const d_vector& K, const Lattice& lattice)
 {
+    check_mirror(lattice);
     if (K.empty()) return {};
-    const std::size_t n = K.size(), count = inversion_pairs(K) ? n / 4 + 1 : n / 2 + 1;
+    const std::size_t n = K.size(), count = inversion_pairs(K, lattice) ? n / 4 + 1 : n / 2 + 1;
     return d_vector(K.begin(), K.begin() + count);
 }
 
-d_vector mirror_weights(const d_vector& K, const d_vector& Kz)
+d_vector mirror_weights(const d_vector& K, const d_vector& Kz, const Lattice& lattice)
 {
+    check_mirror(lattice);
     const long n = static_cast<long>(K.size());
-    const bool pairs = inversion_pairs(K);
+    const bool pairs = inversion_pairs(K, lattice);
     const auto mirror = [n](long j) { return j == 0 || 2 * j == n ? 1.0 : 2.0; };
     d_vector weights;
     weights.reserve(Kz.size());
@@ -65,7 +76,7 @@ WindowSums component_window_sums(const boost::mpi::communicator& world, const mo
                                                          const std::function<void(std::size_t)>& done) {
         const std::size_t N = energies.size(), C = out_of.channels().size();
         const auto partial = [&](const d_vector& Kz) {
-            const d_vector weights = mirror_weights(K, Kz);
+            const d_vector weights = mirror_weights(K, Kz, m.lattice);
             cd_vector S_e, S_ew;
             if (m.Interaction) look_up(self_energy, energies, w, S_e, S_ew);
             const std::vector<BandParts> T =
@@ -77,7 +88,7 @@ WindowSums component_window_sums(const boost::mpi::communicator& world, const mo
             return out;
         };
         ChannelValues T(out_of.channels(), N,
-                        exchange_slab_values(world, distinct_kz_planes(K), C * N, partial));
+                        exchange_slab_values(world, distinct_kz_planes(K, m.lattice), C * N, partial));
         done(N);
         return T;
     };
@@ -102,7 +113,7 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
     return [&world, &m, &K, Nk, &self_energy](const d_vector& energies, double w,
                                               const std::function<void(std::size_t)>& done) {
         const auto partial = [&](const d_vector& Kz) {
-            const d_vector weights = mirror_weights(K, Kz);
+            const d_vector weights = mirror_weights(K, Kz, m.lattice);
             cd_vector S_e, S_ew;
             if (m.Interaction) look_up(self_energy, energies, w, S_e, S_ew);
             d_vector T = Trace_integrandes(m, energies, w, S_e, S_ew, K, Kz, weights, done);
@@ -110,7 +121,7 @@ WindowSums direct_window_sums(const boost::mpi::communicator& world, const model
             return T;
         };
         ChannelValues T(Channels(), energies.size(),
-                        exchange_slab_values(world, distinct_kz_planes(K), energies.size(), partial));
+                        exchange_slab_values(world, distinct_kz_planes(K, m.lattice), energies.size(), partial));
         done(energies.size());
         return T;
     };

@@ -16,20 +16,24 @@
 #include "channels.h"
 #include "component.h"
 #include "density.h"
+#include "lattice.h"
 #include "types.h"
 
-// The distinct kz planes of the periodic grid K: kz and 2 pi - kz give the
-// same trace, so the planes of indices 0 .. Nk/2 stand for all of them; on
-// the periodic grid of even Nk, k -> pi - k in all three axes at once
-// (cos -> -cos: |d|^2, sin^2 kz and d_z^2 - d_xy^2 unchanged) pairs plane j
-// with plane Nk/2 - j, and the planes 0 .. Nk/4 stand for all.
-d_vector distinct_kz_planes(const d_vector& K);
+// The distinct kz planes of the periodic grid K on the lattice: kz and
+// 2 pi - kz give the same trace, so the planes of indices 0 .. Nk/2 stand for
+// all of them; on the periodic grid of even Nk and a lattice that pairs kz
+// planes (lattice.h: k -> pi - k in all three axes at once, cos -> -cos,
+// keeps |d|^2, sin^2 kz and d_z^2 - d_xy^2 at mass 0) plane j stands for
+// plane Nk/2 - j too, and the planes 0 .. Nk/4 stand for all. Throws
+// std::logic_error for a lattice without the kz mirror.
+d_vector distinct_kz_planes(const d_vector& K, const Lattice& lattice = Lattice::weyl());
 // The number of grid planes each plane of Kz (a run of distinct_kz_planes(K))
 // stands for: its mirror multiplicity (1 for kz = 0 and kz = pi, 2 for the
 // other planes of the half grid), plus that of its partner Nk/2 - j on the
-// even periodic grid (0 for a plane beyond Nk/4, which its partner stands
-// for). A value that is not on the grid K counts once.
-d_vector mirror_weights(const d_vector& K, const d_vector& Kz);
+// even periodic grid of a lattice that pairs them (0 for a plane beyond
+// Nk/4, which its partner stands for). A value that is not on the grid K
+// counts once.
+d_vector mirror_weights(const d_vector& K, const d_vector& Kz, const Lattice& lattice = Lattice::weyl());
 
 // The direct sum over the momentum grid. The slabs are contiguous runs of
 // the distinct kz planes; every process evaluates the trace of its slab,

@@ -24,10 +24,9 @@ namespace {
 
 using optcond::two_pi;
 constexpr double pi = two_pi / 2;
-constexpr double eps_max = 6;  // |d| <= 6
-// The finest node spacing of N, 2 10^6 nodes (an interacting run's, each an
-// energy integral, at most 2 10^4).
-constexpr double most_nodes_spacing = eps_max / 2e6;
+// The finest node spacing of N over [0, |d|max], 2 10^6 nodes (an
+// interacting run's, each an energy integral, at most 2 10^4).
+double most_nodes_spacing(const Lattice& lattice) { return lattice.d_max() / 2e6; }
 
 // 8-point Gauss-Legendre on [-1, 1].
 constexpr std::array<double, 8> gl_x = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
@@ -70,9 +69,11 @@ double lorentzian_occupation(double beta, double q, double x)
     return 0.5 - digamma(z).imag() / pi;
 }
 
-Occupation::Occupation(const std::function<double(double)>& N, double h, const Report& progress) : h_(h)
+Occupation::Occupation(const std::function<double(double)>& N, double h, const Report& progress,
+                       double top)
+    : h_(h)
 {
-    const long nodes = static_cast<long>(std::ceil(eps_max / h)) + 1;
+    const long nodes = static_cast<long>(std::ceil(top / h)) + 1;
     v_.resize(nodes + 3);
     for (long n = 0; n < nodes + 2; ++n) {
         v_[n + 1] = N(n * h);
@@ -98,17 +99,19 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
                                          std::string& why, const Report& progress)
 {
     const double beta = p.beta, mu = p.mu, eta = p.eta;
+    const Lattice lattice = p.lattice();
+    const double top = lattice.d_max(), finest = most_nodes_spacing(lattice);
     if (!p.Interaction) {
         // The clean limit eta = 0 has the Fermi function itself, of width 1/beta.
-        const double h = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, most_nodes_spacing);
+        const double h = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, finest);
         auto n = [&](double x) { return lorentzian_occupation(beta, eta, x); };
-        return Occupation([&](double eps) { return difference(n, mu, eps); }, h, progress);
+        return Occupation([&](double eps) { return difference(n, mu, eps); }, h, progress, top);
     }
     const d_vector& w = self_energy.frequencies();
     const double a = w.front(), b = w.back();
     const cx_dl Sa = self_energy.at(a);
     const double qa = eta - Sa.imag();
-    const double lo = -eps_max - mu - 10 * qa, hi = 40 / beta;
+    const double lo = -top - mu - 10 * qa, hi = 40 / beta;
     if (!(a <= lo && b >= hi)) {
         why = "not computed: the occupation needs the self-energy over the whole occupied band, [" +
               optcond::shown(lo, 3) + ", " + optcond::shown(hi, 3) + "] (from below the band bottom " +
@@ -149,13 +152,13 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
         }
         return sum / pi + (std::atan((a + shift_a - s_eps) / qa) / pi + 0.5);
     };
-    const double h = std::max(std::min(qmin, 1 / beta) / 20, 100 * most_nodes_spacing);
+    const double h = std::max(std::min(qmin, 1 / beta) / 20, 100 * finest);
     return Occupation(
         [&](double eps) {
             const double e = std::max(std::abs(eps), 1e-6);
             return (n(e) - n(-e)) / e;
         },
-        h, progress);
+        h, progress, top);
 }
 
 namespace {
@@ -166,7 +169,7 @@ template <Component C, class V>
 OPTCOND_BODY double plane_body(const HalfAxis& ax, int z, const Occupation& N)
 {
     constexpr int W = sizeof(V) / sizeof(double), n = 8 / W;
-    const double cz2 = ax.c2[z], h = N.spacing();
+    const double z2 = ax.z2[z], zf = ax.zf[z], h = N.spacing();
     const double* v = N.nodes();
     const long last = N.last_cell();
     V acc[n] = {};
@@ -179,9 +182,10 @@ OPTCOND_BODY double plane_body(const HalfAxis& ax, int z, const Occupation& N)
                 simd::load(c2y, &ax.c2[y + W * g]);
                 simd::load(w2y, &ax.w2[y + W * g]);
                 const V dxy2 = s4x + s4y;
-                const V cc = (c2x + c2y) + cz2;  // -d_z
+                V cc;
+                Lattice::minus_dz(cc, c2x + c2y, z2);
                 V f;
-                f_weight<C>(f, dxy2, c2x + c2y, cz2, cc);
+                Lattice::f_weight<C>(f, dxy2, c2x + c2y, zf, cc);
                 V eps;
                 for (int l = 0; l < W; ++l) eps[l] = __builtin_sqrt(dxy2[l] + cc[l] * cc[l]);
                 const V r = eps / h;
@@ -214,11 +218,12 @@ OPTCOND_VERSIONS(double, xx_plane, (const HalfAxis& ax, int z, const Occupation&
 
 }  // namespace
 
-double grid_right_side(Component c, int Nk, const Occupation& N, const Report& progress)
+double grid_right_side(Component c, int Nk, const Occupation& N, const Report& progress,
+                       const Lattice& lattice)
 {
-    const HalfAxis ax(Nk);
+    const HalfAxis ax(Nk, lattice);
     const PlaneSum plane_sum = c == Component::zz ? OPTCOND_PICK(zz_plane) : OPTCOND_PICK(xx_plane);
-    const int count = distinct_planes(Nk);
+    const int count = distinct_planes(Nk, lattice);
     d_vector planes(count, 0.0);
     std::atomic<int> done{0};
 #pragma omp parallel for schedule(dynamic, 1)
@@ -284,12 +289,12 @@ nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, 
         return j;
     }
     if (!p.continuum()) {
-        j["right_side"] = grid_right_side(c, p.Nk, *N, step("the f-sum rule's grid average"));
+        j["right_side"] = grid_right_side(c, p.Nk, *N, step("the f-sum rule's grid average"), p.lattice());
         j["right_side_of"] = "the run's grid, Nk = " + std::to_string(p.Nk);
         return j;
     }
     const ContinuumDensities f =
-        build_sum_rule_density(world, continuum_mesh, c, step("the f-sum rule's density"));
+        build_sum_rule_density(world, continuum_mesh, c, step("the f-sum rule's density"), p.lattice());
     // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
     // min(q, 1/beta): the panels are graded towards it.
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;

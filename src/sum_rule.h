@@ -42,6 +42,7 @@
 #include "component.h"
 #include "config.h"
 #include "density.h"
+#include "lattice.h"
 #include "types.h"
 
 namespace sum_rule {
@@ -58,8 +59,10 @@ using Report = std::function<void(double)>;
 // N(eps) on nodes h apart over [0, 6], interpolated cubically.
 class Occupation {
 public:
-    // From N itself, with nodes h apart; `progress` told the nodes' share done.
-    Occupation(const std::function<double(double)>& N, double h, const Report& progress = {});
+    // From N itself, with nodes h apart over [0, top] (the lattice's |d|max);
+    // `progress` told the nodes' share done.
+    Occupation(const std::function<double(double)>& N, double h, const Report& progress = {},
+               double top = Lattice::weyl().d_max());
     double operator()(double eps) const;
     double spacing() const { return h_; }
     // N at the nodes n = -1 .. (index n + 1), and the last cell the
@@ -82,7 +85,8 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
 // values); spread over the threads by kz plane, added in plane order, in
 // the vectors of the machine's instruction set: the same bits on any thread
 // count and machine.
-double grid_right_side(Component c, int Nk, const Occupation& N, const Report& progress = {});
+double grid_right_side(Component c, int Nk, const Occupation& N, const Report& progress = {},
+                       const Lattice& lattice = Lattice::weyl());
 
 // The left side from a computed spectrum: int sigma dw over the frequencies
 // w >= 0 of the run (Simpson's rule on the uniform grid), what they cover,

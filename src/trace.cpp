@@ -10,9 +10,10 @@ using optcond::four_pi;
 
 namespace {
 
-double slab_sum(const d_vector& K, const d_vector& Kz, const double* weights, const Resolvents& r)
+double slab_sum(const model& m, const d_vector& K, const d_vector& Kz, const double* weights,
+                const Resolvents& r)
 {
-    return closed_form_sum(K, Kz, weights, r.pe, r.qe, r.pw, r.qw);
+    return closed_form_sum(K, Kz, weights, r.pe, r.qe, r.pw, r.qw, m.lattice);
 }
 
 // The normalisation 4 pi n^2 of a slab trace.
@@ -43,7 +44,7 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, d
                            d_vector Kz)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double sum = slab_sum(K, Kz, nullptr, resolvents(m, e, w, S_e, S_ew));
+    const double sum = slab_sum(m, K, Kz, nullptr, resolvents(m, e, w, S_e, S_ew));
     if (!std::isfinite(sum)) return plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, Kz);
     return sum / slab_norm(K);
 }
@@ -51,7 +52,7 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, d
 double Trace_integrande(model m, double e, double w, d_vector K, d_vector Kz)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double sum = slab_sum(K, Kz, nullptr, resolvents(m, e, w));
+    const double sum = slab_sum(m, K, Kz, nullptr, resolvents(m, e, w));
     if (!std::isfinite(sum)) return plain::Trace_integrande(m, e, w, K, Kz);
     return sum / slab_norm(K);
 }
@@ -60,7 +61,7 @@ double Trace_integrande(model m, double e, double w, d_vector K)
 {
     if (K.empty()) return 0.0 / 0.0;
     const double n = static_cast<double>(K.size());
-    const double sum = slab_sum(K, K, nullptr, resolvents(m, e, w));
+    const double sum = slab_sum(m, K, K, nullptr, resolvents(m, e, w));
     if (!std::isfinite(sum)) return plain::Trace_integrande(m, e, w, K);
     return sum / (slab_norm(K) * n);
 }
@@ -69,7 +70,7 @@ double Trace_integrande(model m, double e, double w, const d_vector& K, const d_
                         const d_vector& weights)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double sum = slab_sum(K, Kz, weights.data(), resolvents(m, e, w));
+    const double sum = slab_sum(m, K, Kz, weights.data(), resolvents(m, e, w));
     if (!std::isfinite(sum))
         return weighted_reference(Kz, weights, [&](const d_vector& plane) {
             return plain::Trace_integrande(m, e, w, K, plane);
@@ -81,7 +82,7 @@ double Trace_integrandeInt(model m, double e, double w, cx_dl S_e, cx_dl S_ew, c
                            const d_vector& Kz, const d_vector& weights)
 {
     if (K.empty()) return 0.0 / 0.0;
-    const double sum = slab_sum(K, Kz, weights.data(), resolvents(m, e, w, S_e, S_ew));
+    const double sum = slab_sum(m, K, Kz, weights.data(), resolvents(m, e, w, S_e, S_ew));
     if (!std::isfinite(sum))
         return weighted_reference(Kz, weights, [&](const d_vector& plane) {
             return plain::Trace_integrandeInt(m, e, w, S_e, S_ew, K, plane);
@@ -101,7 +102,7 @@ d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd
     for (std::size_t i = 0; i < N; ++i)
         points.push_back(m.Interaction ? resolvents(m, energies[i], w, S_e[i], S_ew[i])
                                        : resolvents(m, energies[i], w));
-    d_vector T = closed_form_sums(K, Kz, weights.data(), points, finished);
+    d_vector T = closed_form_sums(K, Kz, weights.data(), points, finished, m.lattice);
     for (std::size_t i = 0; i < N; ++i) {
         if (std::isfinite(T[i])) T[i] /= slab_norm(K);
         else if (m.Interaction) T[i] = Trace_integrandeInt(m, energies[i], w, S_e[i], S_ew[i], K, Kz, weights);
@@ -125,9 +126,9 @@ std::vector<BandParts> Trace_parts(Component c, bool bands, model m, const d_vec
                                        : resolvents(m, energies[i], w));
     std::vector<BandParts> T;
     if (bands) {
-        T = band_sums(c, K, Kz, weights.data(), points, finished);
+        T = band_sums(c, K, Kz, weights.data(), points, finished, m.lattice);
     } else {
-        const d_vector t = closed_form_sums(c, K, Kz, weights.data(), points, finished);
+        const d_vector t = closed_form_sums(c, K, Kz, weights.data(), points, finished, m.lattice);
         for (double x : t) T.push_back({x, 0, 0});
     }
     const double norm = slab_norm(K);

@@ -1,0 +1,53 @@
+#include "lattice.h"
+
+#include <algorithm>
+#include <cmath>
+
+Trig trig(double kx, double ky, double kz)
+{
+    return {std::sin(kx), std::cos(kx), std::sin(ky), std::cos(ky), std::sin(kz), std::cos(kz)};
+}
+
+namespace {
+
+// Whether tz cos kz = x for some kz.
+bool reached(double tz, double x) { return std::abs(x) <= std::abs(tz) || (tz == 0 && x == 0); }
+
+}  // namespace
+
+std::vector<double> Lattice::van_hove() const
+{
+    // |d|^2 / 4 = F = sin^2 kx + sin^2 ky + S^2, S = cos kx + cos ky + Z, Z =
+    // tz cos kz - mass: grad F = -2 (sin kx (cos ky + Z), sin ky (cos kx + Z),
+    // tz S sin kz) vanishes
+    std::vector<double> v;
+    const auto add = [&v](double d) {
+        if (d > 0) v.push_back(d);
+    };
+    // on the points of {0, pi}^3 (every sine 0), F = S^2;
+    for (double cx : {1.0, -1.0})
+        for (double cy : {1.0, -1.0})
+            for (double cz : {1.0, -1.0}) add(2 * std::abs((cx + cy) + plane(cz)));
+    // on S = 0, where sin kx cos kx = sin ky cos ky = 0: cos kx = cos ky = 0
+    // (Z = 0, F = 2), or one cosine 0 and the other sine 0 (Z = -+1, F = 1);
+    if (reached(tz_, mass_)) add(2 * std::sqrt(2.0));
+    if (reached(tz_, mass_ - 1) || reached(tz_, mass_ + 1)) add(2);
+    // on the planes sin kz = 0 (or every plane at tz = 0) with S != 0:
+    // cos kx = cos ky = -Z (F = 2 - Z^2) or cos ky = -Z = -+1 along a line in
+    // kx (F = 1).
+    for (double cz : {1.0, -1.0}) {
+        const double Z = plane(cz);
+        if (std::abs(Z) < 1 && Z != 0) add(2 * std::sqrt(2 - Z * Z));
+        if (std::abs(Z) == 1) add(2);
+    }
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+bool Lattice::has_nodes() const
+{
+    // d_x = d_y = 0 on kx, ky in {0, pi}; d_z = 0 there when tz cos kz =
+    // mass - (cos kx + cos ky), cos kx + cos ky in {2, 0, -2}.
+    return reached(tz_, mass_ - 2) || reached(tz_, mass_) || reached(tz_, mass_ + 2);
+}
