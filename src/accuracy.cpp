@@ -15,22 +15,12 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// Composite Simpson on y[first], y[first + stride], ... over `intervals`
-// grid intervals (a multiple of 2 * stride) of width h.
-double simpson(const d_vector& y, std::size_t first, std::size_t intervals, std::size_t stride,
-               double h)
-{
-    const std::size_t last = first + intervals;
-    double odd = 0, even = 0;
-    for (std::size_t i = first + stride; i < last; i += 2 * stride) odd += y[i];
-    for (std::size_t i = first + 2 * stride; i < last; i += 2 * stride) even += y[i];
-    return (y[first] + 4 * odd + 2 * even + y[last]) * (stride * h) / 3;
-}
-
 // Richardson estimate on a block of a multiple of four intervals.
 double richardson(const d_vector& y, std::size_t first, std::size_t intervals, double h)
 {
-    return (simpson(y, first, intervals, 1, h) - simpson(y, first, intervals, 2, h)) / 15;
+    return (simpson(y, first, intervals, 1, h, SimpsonOrder::estimate) -
+            simpson(y, first, intervals, 2, h, SimpsonOrder::estimate)) /
+           15;
 }
 
 // A grid size the remedies ask for; written as a number where it has no

@@ -1,6 +1,5 @@
 #include "continuum.h"
 
-#include <boost/math/quadrature/gauss.hpp>
 
 #include <array>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "gauss_legendre.h"
 #include "kubo.h"
 #include "simd.h"
 
@@ -15,46 +15,16 @@ namespace continuum {
 
 namespace {
 
-// The full rule of N (even) points on [-1, 1] from Boost's half (abscissae >= 0).
-template <int N>
-struct FullRule {
-    std::array<double, N> x, w;
-    FullRule()
-    {
-        const auto& a = boost::math::quadrature::gauss<double, N>::abscissa();
-        const auto& b = boost::math::quadrature::gauss<double, N>::weights();
-        const int half = N / 2;
-        for (int i = 0; i < half; ++i) {
-            x[half - 1 - i] = -a[i];
-            w[half - 1 - i] = b[i];
-            x[half + i] = a[i];
-            w[half + i] = b[i];
-        }
-    }
-};
-
-const FullRule<points_per_panel>& rule()
-{
-    static const FullRule<points_per_panel> r;
-    return r;
-}
-
-const FullRule<short_rule_points>& short_rule()
-{
-    static const FullRule<short_rule_points> r;
-    return r;
-}
-
 // Levels of the grading towards a density breakpoint: coarse 2^-j, j = 1..6,
 // so that a square-root kink sits in panels down to 0.004 wide.
 constexpr int kink_levels = 6;
 
 }  // namespace
 
-const std::array<double, points_per_panel>& gl_nodes() { return rule().x; }
-const std::array<double, points_per_panel>& gl_weights() { return rule().w; }
-const std::array<double, short_rule_points>& short_nodes() { return short_rule().x; }
-const std::array<double, short_rule_points>& short_weights() { return short_rule().w; }
+const std::array<double, points_per_panel>& gl_nodes() { return gauss_legendre::rule<points_per_panel>().x; }
+const std::array<double, points_per_panel>& gl_weights() { return gauss_legendre::rule<points_per_panel>().w; }
+const std::array<double, short_rule_points>& short_nodes() { return gauss_legendre::rule<short_rule_points>().x; }
+const std::array<double, short_rule_points>& short_weights() { return gauss_legendre::rule<short_rule_points>().w; }
 
 std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& density_breaks,
                                 int refine, double cells_from, double cell)

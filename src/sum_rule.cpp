@@ -12,6 +12,7 @@
 #include "continuum.h"
 #include "continuum_density.h"
 #include "density.h"
+#include "gauss_legendre.h"
 #include "half_axis.h"
 #include "lagrange.h"
 #include "quote.h"
@@ -28,13 +29,10 @@ constexpr double pi = two_pi / 2;
 // interacting run's, each an energy integral, at most 2 10^4).
 double most_nodes_spacing(const Lattice& lattice) { return lattice.d_max() / 2e6; }
 
-// 8-point Gauss-Legendre on [-1, 1].
-constexpr std::array<double, 8> gl_x = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
-                                        -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
-                                        0.7966664774136267,  0.9602898564975363};
-constexpr std::array<double, 8> gl_w = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
-                                        0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
-                                        0.2223810344533745, 0.1012285362903763};
+// The 8-point Gauss-Legendre rule on [-1, 1] of the occupations' cells and
+// of the continuum density's average.
+const std::array<double, 8>& gl_x = gauss_legendre::rule<8>().x;
+const std::array<double, 8>& gl_w = gauss_legendre::rule<8>().w;
 
 // N(eps) from the band occupations n(x), x = s eps - mu, evaluated where
 // the difference does not cancel away: N is even and smooth, so at the

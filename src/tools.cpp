@@ -14,18 +14,17 @@ d_vector linspace(double start, double end, int count, bool endpoint)
     return grid;
 }
 
-namespace {
-
-// Composite Simpson over the first n samples of y (n odd, >= 3), step h.
-double simpson(const d_vector& y, int n, double h)
+double simpson(const d_vector& y, std::size_t first, std::size_t intervals, std::size_t stride,
+               double h, SimpsonOrder order)
 {
+    const std::size_t last = first + intervals;
     double odd = 0, even = 0;
-    for (int i = 1; i <= n - 2; i += 2) odd += y[i];
-    for (int i = 2; i <= n - 3; i += 2) even += y[i];
-    return ((2 * even + y[0]) + 4 * odd + y[n - 1]) * h / 3;
+    for (std::size_t i = first + stride; i < last; i += 2 * stride) odd += y[i];
+    for (std::size_t i = first + 2 * stride; i < last; i += 2 * stride) even += y[i];
+    const double weighted = order == SimpsonOrder::integral ? (2 * even + y[first]) + 4 * odd + y[last]
+                                                            : y[first] + 4 * odd + 2 * even + y[last];
+    return weighted * (stride * h) / 3;
 }
-
-}  // namespace
 
 double simps(d_vector y, d_vector x)
 {
@@ -33,11 +32,11 @@ double simps(d_vector y, d_vector x)
     if (N < 2 || x.empty()) return 0;
     const double h = (x.back() - x.front()) / (N - 1);
     if (N == 2) return (y[0] + y[1]) * h / 2;
-    if (N % 2 == 1) return simpson(y, N, h);
+    if (N % 2 == 1) return simpson(y, 0, N - 1, 1, h, SimpsonOrder::integral);
     // Even count: Simpson up to sample N-4, Simpson's 3/8 rule on the last
     // three intervals; both parts are exact for cubics.
     const double tail = (y[N - 4] + 3 * y[N - 3] + 3 * y[N - 2] + y[N - 1]) * 3 * h / 8;
-    return (N > 4 ? simpson(y, N - 3, h) : 0.0) + tail;
+    return (N > 4 ? simpson(y, 0, N - 4, 1, h, SimpsonOrder::integral) : 0.0) + tail;
 }
 
 void get_boundary(double beta, double w, double& lower, double& upper, double cut)

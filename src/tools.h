@@ -21,6 +21,16 @@ d_vector linspace(double start, double end, int count, bool endpoint);
 // cubics); the trapezoid for 2 samples; 0 for fewer.
 double simps(d_vector y, d_vector x);
 
+// Composite Simpson on y[first], y[first + stride], ... over `intervals`
+// grid intervals (a multiple of 2 stride) of width h: simps' rule, and the
+// coarse and fine halves of the Richardson estimate. The weighted samples are
+// added in one of two orders, which the stored results were computed with:
+// the integral's ((2 even + y0) + 4 odd) + yN, the estimate's
+// ((y0 + 4 odd) + 2 even) + yN.
+enum class SimpsonOrder { integral, estimate };
+double simpson(const d_vector& y, std::size_t first, std::size_t intervals, std::size_t stride,
+               double h, SimpsonOrder order);
+
 // Energy window outside of which the thermal weight is negligible: e and
 // e + w are then both beyond +-cut/beta.
 void get_boundary(double beta, double w, double& lower, double& upper, double cut);
