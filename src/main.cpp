@@ -101,9 +101,7 @@ ContinuumDensities build_continuum_lattice(const boost::mpi::communicator& world
         double worst = 0;
         for (const double w : freqs)
             for (const double e : {-p.mu - 0.5 * w, 0.0, -w}) {
-                const Resolvents z =
-                    p.Interaction ? resolvents(m, e, w, self_energy.at(e), self_energy.at(e + w))
-                                  : resolvents(m, e, w);
+                const Resolvents z = point_resolvents(m, self_energy, e, w);
                 const double T = continuum::trace(rho, z);
                 if (T > 0) worst = std::max(worst, continuum::trace_error(rho, z) / T);
             }
