@@ -142,11 +142,12 @@ std::string check_total_broadening(const Sigma& table, const Parameters& p, cons
     return msg.str();
 }
 
-std::string check_first_panels(const Parameters& p, const d_vector& freqs, const Sigma& table)
+std::string check_first_panels(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                               double widest_panel)
 {
     if (!p.adaptive() || p.clean_limit()) return "";
     for (const double w : freqs) {
-        const quadrature::Problem pr = quadrature::adaptive_problem(p, table, w);
+        const quadrature::Problem pr = quadrature::adaptive_problem(p, table, w, widest_panel);
         const double n = quadrature::Adaptive::first_round_energies(pr);
         if (n <= static_cast<double>(quadrature::max_points)) continue;
         std::ostringstream msg;

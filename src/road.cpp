@@ -1,0 +1,50 @@
+#include "road.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "road_continuum.h"
+#include "road_density.h"
+#include "road_direct.h"
+
+std::string Road::check_plan(const boost::mpi::communicator&, const Sigma&)
+{
+    return "";
+}
+
+void Road::build(const boost::mpi::communicator&, const Sigma&, const d_vector&, RunRecord&, Progress&) {}
+
+quadrature::Integral Road::without_energy_integral(const model&, double) const
+{
+    return {};
+}
+
+std::unique_ptr<Road> make_road(const Parameters& p)
+{
+    // The key table's Method values, each its road.
+    if (p.Method == "density") return std::make_unique<DensityRoad>(p);
+    if (p.Method == "continuum") return std::make_unique<ContinuumRoad>(p);
+    return std::make_unique<DirectRoad>(p);
+}
+
+quadrature::Integral frequency_integral(const boost::mpi::communicator& world, const Road& road,
+                                        const WindowSums& sums, const Parameters& p,
+                                        const Sigma& self_energy, const model& m, double w,
+                                        const quadrature::Report& report)
+{
+    if (!road.has_energy_integral())
+        return world.rank() == 0 ? road.without_energy_integral(m, w) : quadrature::Integral{};
+    std::cout << "computation of boundaries" << std::endl;
+    const quadrature::Interval range = p.adaptive() ? quadrature::adaptive_interval(m.beta, w, p.tol)
+                                                    : quadrature::window_interval(m.beta, w, p.cut);
+    std::cout << "New boundaries found. Wmin = " << range.lo << ". Wmax = " << range.hi << std::endl;
+
+    const quadrature::Problem problem =
+        quadrature::adaptive_problem(p, self_energy, w, road.widest_first_panel());
+    quadrature::Integral r =
+        p.adaptive() ? quadrature::adaptive_integral(world, sums, problem, report)
+                     : quadrature::window_integral(world, sums, m.beta, w, p.Nw, p.cut, report);
+    // Every energy point carries the road's own error, so the integral does.
+    if (world.rank() == 0) r.error += road.extra_relative_error() * std::abs(r.sigma);
+    return r;
+}

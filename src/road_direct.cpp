@@ -1,0 +1,34 @@
+#include "road_direct.h"
+
+#include "constants.h"
+#include "sum_rule.h"
+#include "tools.h"
+
+DirectRoad::DirectRoad(const Parameters& p) : Road(p), K_(linspace(0, optcond::two_pi, p.Nk, false)) {}
+
+WindowSums DirectRoad::window_sums(const boost::mpi::communicator& world, const model& m,
+                                   const Sigma& self_energy) const
+{
+    return direct_window_sums(world, m, K_, p_.Nk, self_energy, p_.component(), p_.Bands);
+}
+
+nlohmann::ordered_json DirectRoad::f_sum_right_side(const boost::mpi::communicator&,
+                                                    const Sigma& self_energy, const d_vector&,
+                                                    Progress& progress) const
+{
+    return grid_f_sum_right_side(p_, self_energy, progress);
+}
+
+nlohmann::ordered_json grid_f_sum_right_side(const Parameters& p, const Sigma& self_energy,
+                                             Progress& progress)
+{
+    return sum_rule::right_side_record(
+        p, self_energy,
+        [&](const sum_rule::Occupation& N) {
+            const double value = sum_rule::grid_right_side(p.component(), p.Nk, N, [&](double x) {
+                progress.prepare("the f-sum rule's grid average", x);
+            });
+            return sum_rule::RightSide{value, "the run's grid, Nk = " + std::to_string(p.Nk)};
+        },
+        [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
+}
