@@ -39,15 +39,13 @@ struct Parameters {
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;
-    bool adaptive() const
-    {
-        return Quadrature == "adaptive" || (Quadrature.empty() && continuum());
-    }
+    // Quadrature adaptive, given or by the road's default (road_keys.h).
+    bool adaptive() const;
     bool continuum() const { return Method == "continuum"; }
     ::Component component() const { return Component == "xx" ? ::Component::xx : ::Component::zz; }
-    // The free infinite lattice at eta = 0: the eta -> 0 limit in closed
-    // form, with no energy integral.
-    bool clean_limit() const { return continuum() && !Interaction && eta == 0; }
+    // Free at eta = 0 on a road whose eta -> 0 limit is in closed form (the
+    // infinite lattice): no energy integral is left.
+    bool clean_limit() const;
 };
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",

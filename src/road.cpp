@@ -19,12 +19,34 @@ quadrature::Integral Road::without_energy_integral(const model&, double) const
     return {};
 }
 
+const std::vector<const RoadKeys*>& road_list()
+{
+    static const std::vector<const RoadKeys*> roads = {&DirectRoad::keys, &DensityRoad::keys,
+                                                       &ContinuumRoad::keys};
+    return roads;
+}
+
+const RoadKeys* road_keys(const std::string& method)
+{
+    for (const RoadKeys* r : road_list())
+        if (method == r->method) return r;
+    return nullptr;
+}
+
+std::string road_names()
+{
+    const std::vector<const RoadKeys*>& roads = road_list();
+    std::string names;
+    for (std::size_t i = 0; i < roads.size(); ++i)
+        names += std::string(i == 0 ? "" : i + 1 == roads.size() ? " or " : ", ") + roads[i]->method;
+    return names;
+}
+
 std::unique_ptr<Road> make_road(const Parameters& p)
 {
-    // The key table's Method values, each its road.
-    if (p.Method == "density") return std::make_unique<DensityRoad>(p);
-    if (p.Method == "continuum") return std::make_unique<ContinuumRoad>(p);
-    return std::make_unique<DirectRoad>(p);
+    // check_params has refused any other Method.
+    const RoadKeys* r = road_keys(p.Method);
+    return (r ? r : road_list().front())->make(p);
 }
 
 quadrature::Integral frequency_integral(const boost::mpi::communicator& world, const Road& road,

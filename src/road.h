@@ -24,6 +24,7 @@
 #include "progress.h"
 #include "quadrature.h"
 #include "record.h"
+#include "road_keys.h"
 #include "types.h"
 
 class Road {
@@ -78,8 +79,15 @@ protected:
     const Parameters& p_;
 };
 
-// The road the key Method names. The parameters must outlive it.
+// The road the key Method names (road_keys.h). The parameters must outlive it.
 std::unique_ptr<Road> make_road(const Parameters& p);
+
+// A road of type R, as its description makes it.
+template <class R>
+std::unique_ptr<Road> make_road_of(const Parameters& p)
+{
+    return std::make_unique<R>(p);
+}
 
 // sigma(w) by the road: the run's quadrature of the window sums `sums`, its
 // interval said on the console, the road's extra error added to the

@@ -15,7 +15,17 @@ namespace {
 // predicts 9.3e-3 and puts sigma off by 7.2e-4 at w = 3..8, beta 20, eta 0.01).
 constexpr double continuum_warning_error = 1e-2;
 
+// Its mesh while it builds and its densities, sized by Nt.
+RoadKeys::Memory mesh_memory(const Parameters& p)
+{
+    const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh();
+    return {"Nt", std::to_string(Nt), continuum_density_memory_bytes(Nt)};
+}
+
 }  // namespace
+
+const RoadKeys ContinuumRoad::keys = {"continuum", 2, false, "Nt", true, true, mesh_memory,
+                                      make_road_of<ContinuumRoad>};
 
 ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs)
 {

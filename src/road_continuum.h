@@ -22,6 +22,7 @@ ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs);
 class ContinuumRoad : public Road {
 public:
     using Road::Road;
+    static const RoadKeys keys;
     std::optional<int> momentum_grid() const override { return std::nullopt; }
     // The densities on the run's mesh, built over every process, and the
     // record's "continuum": the mesh, the predicted errors of the densities

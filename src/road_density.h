@@ -13,6 +13,7 @@
 class DensityRoad : public Road {
 public:
     using Road::Road;
+    static const RoadKeys keys;
     // The nodes for the run's broadening, within the node's memory; a key
     // Nd that leaves a large assignment error is warned about.
     std::string check_plan(const boost::mpi::communicator& world, const Sigma& self_energy) override;

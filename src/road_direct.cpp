@@ -1,8 +1,17 @@
 #include "road_direct.h"
 
 #include "constants.h"
+#include "memory.h"
 #include "sum_rule.h"
 #include "tools.h"
+
+const RoadKeys DirectRoad::keys = {"direct", 0, true, "", false, false, grid_memory,
+                                   make_road_of<DirectRoad>};
+
+RoadKeys::Memory grid_memory(const Parameters& p)
+{
+    return {"Nk", std::to_string(p.Nk), memory::closed_form_bytes(p.Nk, p.component())};
+}
 
 DirectRoad::DirectRoad(const Parameters& p) : Road(p), K_(linspace(0, optcond::two_pi, p.Nk, false)) {}
 

@@ -7,6 +7,7 @@
 class DirectRoad : public Road {
 public:
     explicit DirectRoad(const Parameters& p);
+    static const RoadKeys keys;
     WindowSums window_sums(const boost::mpi::communicator& world, const model& m,
                            const Sigma& self_energy) const override;
     nlohmann::ordered_json f_sum_right_side(const boost::mpi::communicator& world,
@@ -16,6 +17,10 @@ public:
 private:
     d_vector K_;  // the grid of every axis
 };
+
+// The grid roads' largest arrays: the direct sum's in-plane table and axis,
+// sized by Nk.
+RoadKeys::Memory grid_memory(const Parameters& p);
 
 // The f-sum rule's record with its right side averaged over the run's grid,
 // by its symmetries.
