@@ -90,6 +90,30 @@ void warn_of_accuracy(const Parameters& p, const Road& road, const KeptEstimates
     if (!text.empty()) warn(text);
 }
 
+// The self-energy table of an interacting run (empty for a free one), read
+// and checked over the energies of the run's quadrature (the window grids,
+// or the whole of every adaptive interval), and the same on every process:
+// the slab exchange only stays in step if all processes loop alike.
+Sigma checked_self_energy(const boost::mpi::communicator& world, const Parameters& p,
+                          const d_vector& freqs)
+{
+    Sigma self_energy;
+    std::uint64_t table_hash = 0;
+    if (p.Interaction) {
+        const reading::Table table = reading::read_table_checked(optcond::table_file);
+        inputs::stop_if_any_failed(world, table.error);
+        self_energy.mod_values(table.freqs, table.values);
+        std::string problem = check_self_energy_table(self_energy, needed_energy_range(p, freqs));
+        if (problem.empty()) problem = inputs::check_total_broadening(self_energy, p, freqs);
+        inputs::stop_if_any_failed(world, problem);
+        table_hash = inputs::table_hash(table.freqs, table.values);
+    }
+    const std::string differ =
+        inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
+    inputs::stop_if_any_failed(world, world.rank() == 0 ? differ : "");
+    return self_energy;
+}
+
 int run(boost::mpi::communicator& world, StopOnSignal& stop)
 {
     set_warning_rank(world.rank());
@@ -118,23 +142,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     inputs::stop_if_any_failed(world, memory::check_run_memory(p, memory::room_per_process(on_node)));
 
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
-    Sigma self_energy;
-    std::uint64_t table_hash = 0;
-    if (p.Interaction) {
-        const reading::Table table = reading::read_table_checked(optcond::table_file);
-        inputs::stop_if_any_failed(world, table.error);
-        self_energy.mod_values(table.freqs, table.values);
-        // Over the energies of the run's quadrature: the window grids, or
-        // the whole of every adaptive interval.
-        std::string problem = check_self_energy_table(self_energy, needed_energy_range(p, freqs));
-        if (problem.empty()) problem = inputs::check_total_broadening(self_energy, p, freqs);
-        inputs::stop_if_any_failed(world, problem);
-        table_hash = inputs::table_hash(table.freqs, table.values);
-    }
-    // The slab exchange only stays in step if all processes loop alike.
-    const std::string differ =
-        inputs::compare_across_processes(world, inputs::parameters_hash(p), table_hash);
-    inputs::stop_if_any_failed(world, coordinator ? differ : "");
+    const Sigma self_energy = checked_self_energy(world, p, freqs);
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     const d_vector all(freqs.begin(), freqs.begin() + Nf);
     // The adaptive integral's first panels, counted before any is made.
