@@ -41,7 +41,6 @@ struct Parameters {
     bool has(const std::string& key) const;
     // Quadrature adaptive, given or by the road's default (road_keys.h).
     bool adaptive() const;
-    bool continuum() const { return Method == "continuum"; }
     ::Component component() const { return Component == "xx" ? ::Component::xx : ::Component::zz; }
     // Free at eta = 0 on a road whose eta -> 0 limit is in closed form (the
     // infinite lattice): no energy integral is left.

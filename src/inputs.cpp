@@ -13,6 +13,7 @@
 #include "constants.h"
 #include "quadrature.h"
 #include "quote.h"
+#include "road_keys.h"
 #include "window.h"
 
 namespace inputs {
@@ -154,12 +155,14 @@ std::string check_first_panels(const Parameters& p, const d_vector& freqs, const
         msg.precision(2);
         msg << "param.dat: Quadrature adaptive: at the frequency w = " << optcond::shown(w)
             << " its first panels, none wider than " << optcond::shown(pr.widest * pr.q);
-        if (!p.continuum())
+        const RoadKeys* road = road_keys(p.Method);
+        const bool grid = !road || road->momentum_grid;
+        if (grid)
             msg << " (8 times the smallest broadening " << (p.Interaction ? "eta - Im Sigma " : "")
                 << optcond::shown(pr.q) << ", so that the momentum grid's levels fall on their nodes)";
         msg << ", take " << n << " energies, more than the " << static_cast<double>(quadrature::max_points)
             << " one frequency may take; "
-            << (p.continuum() ? "use fewer or smaller frequencies"
+            << (!grid ? "use fewer or smaller frequencies"
                               : "raise eta (the momentum grid must resolve it too: Nk of about 10/eta) "
                                 "or use Quadrature window");
         return msg.str();

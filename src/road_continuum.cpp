@@ -24,7 +24,7 @@ RoadKeys::Memory mesh_memory(const Parameters& p)
 
 }  // namespace
 
-const RoadKeys ContinuumRoad::keys = {"continuum", 2, false, "Nt", true, true, mesh_memory,
+const RoadKeys ContinuumRoad::keys = {"continuum", 2, false, "Nt", true, true, true, mesh_memory,
                                       make_road_of<ContinuumRoad>};
 
 ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs)

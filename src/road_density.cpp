@@ -5,7 +5,7 @@
 #include "road_direct.h"
 #include "sum_rule.h"
 
-const RoadKeys DensityRoad::keys = {"density", 1, true, "Nd", false, false, grid_memory,
+const RoadKeys DensityRoad::keys = {"density", 1, true, "Nd", false, false, false, grid_memory,
                                     make_road_of<DensityRoad>};
 
 std::string DensityRoad::check_plan(const boost::mpi::communicator& world, const Sigma& self_energy)

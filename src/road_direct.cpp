@@ -5,7 +5,7 @@
 #include "sum_rule.h"
 #include "tools.h"
 
-const RoadKeys DirectRoad::keys = {"direct", 0, true, "", false, false, grid_memory,
+const RoadKeys DirectRoad::keys = {"direct", 0, true, "", false, false, false, grid_memory,
                                    make_road_of<DirectRoad>};
 
 RoadKeys::Memory grid_memory(const Parameters& p)

@@ -20,6 +20,9 @@ struct RoadKeys {
     bool adaptive_default;  // Quadrature adaptive unless the key says otherwise
     // Free at eta 0 it is the eta -> 0 limit, with no energy integral left.
     bool clean_limit;
+    // Its integrals grade their panels towards the spectral peaks: any width
+    // the doubles can place is resolved (broadening.h's resolution floor).
+    bool graded_peaks;
     // Its largest arrays per process of the run: the key that sizes them,
     // the value said for it, and their bytes.
     struct Memory {
