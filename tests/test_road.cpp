@@ -133,4 +133,45 @@ TEST(Roads, DensityRightSideIsTheGridsThroughItsNodes)
     EXPECT_TRUE(static_cast<bool>(road.window_sums(world, {20, 0.3, 0.25, false}, Sigma())));
 }
 
+// The continuum road's clean limit is its own value of sigma(w), with no
+// energy integral; a broadening far below w gives the same spectrum through
+// the quadrature, its estimate carrying the road's eps-integral error.
+TEST(Roads, CleanLimitIsTheNarrowBroadeningsLimit)
+{
+    const std::string run = "emin 1 emax 1 Ne 1 beta 20 mu 0.3 Interaction F Method continuum Nt 16 Bands T ";
+    const boost::mpi::communicator& world = one_process();
+    Progress progress(1, false);
+    RunRecord record("unused.json", false);
+    struct Result {
+        quadrature::Integral r;
+        double extra;
+    };
+    auto sigma = [&](const Parameters& p) {
+        const std::unique_ptr<Road> road = make_road(p);
+        road->build(world, Sigma(), {1.0}, record, progress);
+        const model m{p.beta, p.mu, p.eta, false};
+        const WindowSums sums = road->window_sums(world, m, Sigma());
+        testing::internal::CaptureStdout();
+        const quadrature::Integral r = frequency_integral(world, *road, sums, p, Sigma(), m, 1.0, [](double) {});
+        testing::internal::GetCapturedStdout();
+        return Result{r, road->extra_relative_error()};
+    };
+    testing::internal::CaptureStderr();
+    const Result clean = sigma(parameters(run + "eta 0"));
+    const Result narrow = sigma(parameters(run + "eta 1e-3"));
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(clean.r.points, 0u);
+    EXPECT_TRUE(std::isnan(clean.r.error));
+    EXPECT_EQ(clean.r.intra, 0.0);  // the intraband part is D delta(w)
+    EXPECT_EQ(clean.r.inter, clean.r.sigma);
+    ASSERT_GT(clean.r.sigma, 0);
+
+    EXPECT_GT(narrow.r.points, 0u);
+    EXPECT_GT(narrow.extra, 0);
+    EXPECT_GE(narrow.r.error, narrow.extra * std::abs(narrow.r.sigma));
+    EXPECT_NEAR(narrow.r.sigma, clean.r.sigma, 1e-3 * clean.r.sigma);  // 1.6e-4 apart
+    EXPECT_NEAR(narrow.r.inter, clean.r.inter, 1e-3 * clean.r.sigma);
+}
+
 }  // namespace
