@@ -573,7 +573,7 @@ std::string check_params(const Parameters& p)
     if (!road->momentum_grid) unused("Nk", "by Method " + p.Method + ", which has no momentum grid");
     if (p.clean_limit()) {
         for (const char* key : {"Quadrature", "Nw", "cut", "tol"})
-            unused(key, "at eta 0 on Method continuum, which has no energy integral left");
+            unused(key, "at eta 0 on Method " + p.Method + ", which has no energy integral left");
     } else if (p.adaptive()) {
         for (const char* key : {"Nw", "cut"})
             unused(key, "by Quadrature adaptive, which sets its own interval and points");
