@@ -15,6 +15,7 @@
 
 #include <armadillo>
 
+#include "Sigma.h"
 #include "lattice.h"
 #include "types.h"
 
@@ -49,4 +50,25 @@ inline Resolvents resolvents(const model& m, double e, double w, cx_dl S_e, cx_d
 {
     return {(e + m.mu) - S_e.real(), m.eta - S_e.imag(), (e + w + m.mu) - S_ew.real(),
             m.eta - S_ew.imag()};
+}
+
+// The resolvents of the point (e, w) of a run: free, or dressed by the
+// self-energy when the model is interacting. Sigma is read only then: looked
+// up in the table (at e + w, then at e), or given, or taken at index i of the
+// values looked up beforehand for a window (empty for a free model).
+inline Resolvents point_resolvents(const model& m, const Sigma& self_energy, double e, double w)
+{
+    if (!m.Interaction) return resolvents(m, e, w);
+    const cx_dl S_ew = self_energy.at(e + w);
+    const cx_dl S_e = self_energy.at(e);
+    return resolvents(m, e, w, S_e, S_ew);
+}
+inline Resolvents point_resolvents(const model& m, double e, double w, cx_dl S_e, cx_dl S_ew)
+{
+    return m.Interaction ? resolvents(m, e, w, S_e, S_ew) : resolvents(m, e, w);
+}
+inline Resolvents point_resolvents(const model& m, double e, double w, const cd_vector& S_e,
+                                   const cd_vector& S_ew, std::size_t i)
+{
+    return m.Interaction ? resolvents(m, e, w, S_e[i], S_ew[i]) : resolvents(m, e, w);
 }

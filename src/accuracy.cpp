@@ -147,27 +147,30 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
         warnings.push_back(s.str());
     }
 
-    if (run.Nk > 0 && std::isfinite(q_run) &&
-        run.Nk * q_run < min_Nk_broadening(run.beta, q_run) * (1 - slack)) {
-        std::ostringstream s;
-        // Named by the keys the user sets: eta, and the table's Im Sigma.
-        s << "momentum grid Nk = " << run.Nk << " gives Nk * "
-          << (interacting ? "(eta - Im Sigma) = " : "eta = ") << optcond::shown(run.Nk * q_run, 3)
-          << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening eta ")
-          << optcond::shown(q_run, 3) << "; the momentum sum can be off by ~"
-          << percent(momentum_error(run.Nk * q_run, run.beta * q_run))
-          << (run.beta * q_run > 3 ? " at this temperature" : "") << "; use Nk >= "
-          << count(std::max<double>(min_Nk, std::ceil(min_Nk_broadening(run.beta, q_run) / q_run)));
-        warnings.push_back(s.str());
-    } else if (run.Nk > 0 && std::isfinite(q_run) && run.Nk < min_Nk) {
-        // However broad the peaks, a grid this coarse misses harmonics of
-        // the bands (Nk = 2 samples only sin kz = 0, where v_z vanishes).
-        std::ostringstream s;
-        s << "momentum grid Nk = " << run.Nk << " is below " << min_Nk
-          << ", the fewest points that sample the bands' harmonics (at eta 5, Nk = 4 is 3 % off, "
-             "Nk = 2 gives 0); use Nk >= "
-          << min_Nk;
-        warnings.push_back(s.str());
+    if (run.Nk) {
+        const int Nk = *run.Nk;
+        if (Nk > 0 && std::isfinite(q_run) &&
+            Nk * q_run < min_Nk_broadening(run.beta, q_run) * (1 - slack)) {
+            std::ostringstream s;
+            // Named by the keys the user sets: eta, and the table's Im Sigma.
+            s << "momentum grid Nk = " << Nk << " gives Nk * "
+              << (interacting ? "(eta - Im Sigma) = " : "eta = ") << optcond::shown(Nk * q_run, 3)
+              << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening eta ")
+              << optcond::shown(q_run, 3) << "; the momentum sum can be off by ~"
+              << percent(momentum_error(Nk * q_run, run.beta * q_run))
+              << (run.beta * q_run > 3 ? " at this temperature" : "") << "; use Nk >= "
+              << count(std::max<double>(min_Nk, std::ceil(min_Nk_broadening(run.beta, q_run) / q_run)));
+            warnings.push_back(s.str());
+        } else if (Nk > 0 && std::isfinite(q_run) && Nk < min_Nk) {
+            // However broad the peaks, a grid this coarse misses harmonics of
+            // the bands (Nk = 2 samples only sin kz = 0, where v_z vanishes).
+            std::ostringstream s;
+            s << "momentum grid Nk = " << Nk << " is below " << min_Nk
+              << ", the fewest points that sample the bands' harmonics (at eta 5, Nk = 4 is 3 % off, "
+                 "Nk = 2 gives 0); use Nk >= "
+              << min_Nk;
+            warnings.push_back(s.str());
+        }
     }
     return warnings;
 }

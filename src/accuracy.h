@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,10 @@ double momentum_error(double Nk_q, double beta_q);
 // What the run is made of, for the checks before the frequency loop.
 struct RunGrids {
     double beta, eta;
-    int Nw, Nk;            // Nk 0: no momentum grid (the continuum road)
+    int Nw;
+    // Points per axis of the road's momentum grid; none on the infinite
+    // lattice (Road::momentum_grid).
+    std::optional<int> Nk;
     double cut;            // window half-width in units of 1/beta
     d_vector frequencies;  // the spectrum's frequencies
     bool adaptive = false;  // Quadrature adaptive: no window grid, intervals set by tol

@@ -7,6 +7,7 @@
 
 #include "fermi.h"
 #include "quote.h"
+#include "road_keys.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ double round_up(double x)
 BroadeningFloor broadening_floor(const Parameters& p, double self_energy_shift)
 {
     BroadeningFloor f;
-    if (!p.continuum() || p.clean_limit()) return f;
+    const RoadKeys* road = road_keys(p.Method);
+    if (!road || !road->graded_peaks || p.clean_limit()) return f;
+    f.road = road->method;
     f.window = !p.adaptive();
     f.tol = f.window ? optcond::default_tol : p.tol;
     const double reach = (p.adaptive() ? thermal::reach(f.tol) : p.cut) / p.beta;
@@ -45,7 +48,7 @@ std::string floor_reason(const BroadeningFloor& f)
         return "below which the spectral functions' arithmetic fails (a product of eight "
                "broadenings underflows)";
     const double placed = std::numeric_limits<double>::epsilon() * f.energies;
-    return "the smallest broadening Method continuum resolves in this run: the peaks of its "
+    return "the smallest broadening Method " + f.road + " resolves in this run: the peaks of its "
            "integrand lie at energies up to " +
            shown(f.energies, 3) + ", placed to " + shown(placed, 2) + ", and for tol = " +
            shown(f.tol) + (f.window ? " (the window quadrature is held to the default)" : "") +

@@ -37,14 +37,16 @@ constexpr double arithmetic_floor = 1e-30;
 
 struct BroadeningFloor {
     double q = arithmetic_floor;  // the smallest accepted total broadening
-    bool resolution = false;      // set by the continuum road's peak positions
+    bool resolution = false;      // set by the peak positions on a road that grades towards them
+    std::string road;             // then its Method
     double energies = 0;          // E
     double tol = 0;               // the tolerance the resolution floor is for
     bool window = false;          // the window quadrature, held to the default tol
 };
 
-// The floor of the run p: the arithmetic floor, and on the continuum road
-// (but in the clean limit) the resolution floor with E = |mu| + |w| + the
+// The floor of the run p: the arithmetic floor, and on a road that grades
+// its panels towards the peaks (the continuum road, road_keys.h; but in its
+// clean limit) the resolution floor with E = |mu| + |w| + the
 // interval's reach beyond the thermal steps (adaptive: thermal::reach(tol) /
 // beta; window: cut / beta), the largest over the frequencies, plus
 // `self_energy_shift`, the largest |Re Sigma| the run looks up.

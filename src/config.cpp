@@ -5,6 +5,7 @@
 #include "fermi.h"
 #include "input_file.h"
 #include "quote.h"
+#include "road_keys.h"
 #include "tools.h"
 #include "warnings.h"
 
@@ -244,14 +245,17 @@ const Key* key_named(const std::string& name)
 }
 
 // Whether a run of p's road and quadrature needs the key: Nk only sizes the
-// grid of the grid roads, Nw only the window grid; the clean limit has no
-// energy integral at all.
+// grid of the roads that have one, Nw only the window grid; the clean limit
+// has no energy integral at all. An unknown Method (said as such by
+// check_params) is taken as the first road.
 bool needs(const Parameters& p, const Key& k)
 {
     const std::string key = k.name;
-    if (key == "Nk") return !p.continuum();
+    const RoadKeys* road = road_keys(p.Method);
+    if (!road) road = road_list().front();
+    if (key == "Nk") return road->momentum_grid;
     // An unknown Quadrature is said as such by check_params.
-    const bool window = p.Quadrature == "window" || (p.Quadrature.empty() && !p.continuum());
+    const bool window = p.Quadrature == "window" || (p.Quadrature.empty() && !road->adaptive_default);
     if (key == "Nw") return window && !p.clean_limit();
     return !k.optional;
 }
@@ -262,9 +266,12 @@ std::string roads_without(const Parameters& p, const std::vector<const Key*>& mi
 {
     struct Road {
         const char* key;
-        const char* value;
+        std::string value;
     };
-    const Road roads[] = {{"Method", "continuum"}, {"Quadrature", "adaptive"}};
+    // Every other road, then the adaptive quadrature.
+    std::vector<Road> roads;
+    for (const RoadKeys* r : road_list()) roads.push_back({"Method", r->method});
+    roads.push_back({"Quadrature", "adaptive"});
     // Each road that spares some of them, with those it spares; roads that
     // spare the same keys are named together.
     std::vector<std::pair<std::string, std::vector<std::string>>> spares;
@@ -473,7 +480,8 @@ std::vector<double> parameter_values(const Parameters& p)
         else if (k.num) v.push_back(p.*k.num);
     }
     v.push_back(p.Interaction ? 1.0 : 0.0);
-    v.push_back(p.Method == "density" ? 1.0 : p.Method == "continuum" ? 2.0 : 0.0);
+    const RoadKeys* road = road_keys(p.Method);
+    v.push_back(road ? road->value : 0.0);
     v.push_back(p.adaptive() ? 1.0 : 0.0);
     v.push_back(p.component() == Component::xx ? 1.0 : 0.0);
     v.push_back(p.Bands ? 1.0 : 0.0);
@@ -483,6 +491,18 @@ std::vector<double> parameter_values(const Parameters& p)
 bool Parameters::has(const std::string& key) const
 {
     return std::find(given.begin(), given.end(), key) != given.end();
+}
+
+bool Parameters::adaptive() const
+{
+    const RoadKeys* road = road_keys(Method);
+    return Quadrature == "adaptive" || (Quadrature.empty() && road && road->adaptive_default);
+}
+
+bool Parameters::clean_limit() const
+{
+    const RoadKeys* road = road_keys(Method);
+    return road && road->clean_limit && !Interaction && eta == 0;
 }
 
 // Energies beyond this make the spectral functions' arithmetic overflow
@@ -496,14 +516,14 @@ std::string check_params(const Parameters& p)
         return std::string("param.dat: key \"") + key + "\" has value " + value + "; " + need;
     };
     // The road and the quadrature first: they decide which counts matter.
-    if (p.Method != "direct" && p.Method != "density" && p.Method != "continuum")
-        return bad("Method", optcond::quoted(p.Method), "it must be direct, density or continuum");
+    const RoadKeys* road = road_keys(p.Method);
+    if (!road) return bad("Method", optcond::quoted(p.Method), "it must be " + road_names());
     if (!p.Quadrature.empty() && p.Quadrature != "window" && p.Quadrature != "adaptive")
         return bad("Quadrature", optcond::quoted(p.Quadrature), "it must be window or adaptive");
     if (p.Component != "zz" && p.Component != "xx")
         return bad("Component", optcond::quoted(p.Component), "it must be zz or xx");
     const bool window = !p.adaptive() && !p.clean_limit();
-    if (!p.continuum() && p.Nk < 1) return bad("Nk", std::to_string(p.Nk), "it must be at least 1");
+    if (road->momentum_grid && p.Nk < 1) return bad("Nk", std::to_string(p.Nk), "it must be at least 1");
     if (window && p.Nw < 3) return bad("Nw", std::to_string(p.Nw), "it must be at least 3");
     if (p.Ne < 0) return bad("Ne", std::to_string(p.Ne), "it must be at least 0");
     if (!(p.beta > 0) || !std::isfinite(p.beta))
@@ -518,10 +538,14 @@ std::string check_params(const Parameters& p)
     // grid resolves: sigma comes out 0, or the resolvent is singular. A
     // self-energy with Im Sigma < 0 can supply the whole broadening.
     if (p.eta < 0) return bad("eta", shown(p.eta), "it must not be negative");
-    if (p.eta == 0 && !p.Interaction && !p.continuum())
+    if (p.eta == 0 && !p.Interaction && !road->clean_limit) {
+        std::string clean;
+        for (const RoadKeys* r : road_list())
+            if (r->clean_limit) clean += std::string(clean.empty() ? "" : ", ") + "Method " + r->method;
         return bad("eta", shown(p.eta),
-                   "it must be positive in a run without interaction (or Method continuum, "
-                   "whose eta 0 is the clean limit)");
+                   "it must be positive in a run without interaction (or " + clean +
+                       ", whose eta 0 is the clean limit)");
+    }
     if (p.tol >= 1) return bad("tol", shown(p.tol), "it must be below 1 (a relative tolerance)");
     if (!(p.tol >= optcond::smallest_tol))
         return bad("tol", shown(p.tol),
@@ -541,13 +565,15 @@ std::string check_params(const Parameters& p)
         if (p.has(key))
             warn(std::string("param.dat: key \"") + key + "\" is not used " + why);
     };
-    const std::string road = "this run is Method " + p.Method;
-    if (p.Method != "density") unused("Nd", "by this road: Nd is used by Method density only; " + road);
-    if (!p.continuum()) unused("Nt", "by this road: Nt is used by Method continuum only; " + road);
-    if (p.continuum()) unused("Nk", "by Method continuum, which has no momentum grid");
+    const std::string this_run = "this run is Method " + p.Method;
+    for (const RoadKeys* r : road_list())
+        if (r != road && *r->own_key)
+            unused(r->own_key, std::string("by this road: ") + r->own_key + " is used by Method " +
+                                   r->method + " only; " + this_run);
+    if (!road->momentum_grid) unused("Nk", "by Method " + p.Method + ", which has no momentum grid");
     if (p.clean_limit()) {
         for (const char* key : {"Quadrature", "Nw", "cut", "tol"})
-            unused(key, "at eta 0 on Method continuum, which has no energy integral left");
+            unused(key, "at eta 0 on Method " + p.Method + ", which has no energy integral left");
     } else if (p.adaptive()) {
         for (const char* key : {"Nw", "cut"})
             unused(key, "by Quadrature adaptive, which sets its own interval and points");
@@ -595,7 +621,7 @@ std::string check_params(const Parameters& p)
             return bad("eta", shown(p.eta),
                        "it is below " + shown(f.q) + ", " + floor_reason(f) + "; use eta >= " +
                            shown(f.q) +
-                           (p.continuum() ? ", or eta 0 for the clean limit eta -> 0, which this road "
+                           (road->clean_limit ? ", or eta 0 for the clean limit eta -> 0, which this road "
                                             "computes exactly"
                                           : " (a momentum grid resolves a broadening q only with Nk "
                                             "of about 10/q)"));

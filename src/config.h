@@ -40,17 +40,14 @@ struct Parameters {
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;
-    bool adaptive() const
-    {
-        return Quadrature == "adaptive" || (Quadrature.empty() && continuum());
-    }
-    bool continuum() const { return Method == "continuum"; }
+    // Quadrature adaptive, given or by the road's default (road_keys.h).
+    bool adaptive() const;
     ::Component component() const { return Component == "xx" ? ::Component::xx : ::Component::zz; }
     // The lattice of the run (lattice.h): today's, no key sets its mass or tz yet.
     Lattice lattice() const { return Lattice::weyl(); }
-    // The free infinite lattice at eta = 0: the eta -> 0 limit in closed
-    // form, with no energy integral.
-    bool clean_limit() const { return continuum() && !Interaction && eta == 0; }
+    // Free at eta = 0 on a road whose eta -> 0 limit is in closed form (the
+    // infinite lattice): no energy integral is left.
+    bool clean_limit() const;
 };
 
 // Reads "param.dat" in the working directory. Prints "param.dat file found",

@@ -236,9 +236,7 @@ double drude_weight(const Density& rho, double beta, double mu)
 template <class Density>
 double trace_at(const Density& rho, const model& m, const Sigma& self_energy, double e, double w)
 {
-    const Resolvents z = m.Interaction
-                             ? resolvents(m, e, w, self_energy.at(e), self_energy.at(e + w))
-                             : resolvents(m, e, w);
+    const Resolvents z = point_resolvents(m, self_energy, e, w);
     const double T = trace(rho, z);
     if (!std::isfinite(T)) throw_not_finite(e, w);
     return T;
@@ -257,9 +255,7 @@ WindowSums continuum_window_sums(const boost::mpi::communicator& world, const De
 {
     if (TraceChannels(channels, "the continuum road").split())
         return shared_energy_parts(world, channels, [&rho, &m, &self_energy](double e, double w) {
-            const Resolvents z = m.Interaction
-                                     ? resolvents(m, e, w, self_energy.at(e), self_energy.at(e + w))
-                                     : resolvents(m, e, w);
+            const Resolvents z = point_resolvents(m, self_energy, e, w);
             const BandParts T = continuum::trace_parts(rho, z);
             if (!std::isfinite(T.total + T.intra + T.inter)) continuum::throw_not_finite(e, w);
             return T;

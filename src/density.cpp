@@ -486,7 +486,7 @@ double LatticeDensities::traceInt(model m, double e, double w, cx_dl S_e, cx_dl 
 BandParts LatticeDensities::trace_parts(model m, double e, double w, cx_dl S_e, cx_dl S_ew) const
 {
     check_lattice(lattice_, m);
-    const BandParts s = node_sum_parts(m.Interaction ? resolvents(m, e, w, S_e, S_ew) : resolvents(m, e, w));
+    const BandParts s = node_sum_parts(point_resolvents(m, e, w, S_e, S_ew));
     return {normalised(s.total, Nk_, e, w), normalised(s.intra, Nk_, e, w), normalised(s.inter, Nk_, e, w)};
 }
 

@@ -13,6 +13,7 @@
 #include "constants.h"
 #include "quadrature.h"
 #include "quote.h"
+#include "road_keys.h"
 #include "window.h"
 
 namespace inputs {
@@ -130,23 +131,26 @@ std::string check_total_broadening(const Sigma& table, const Parameters& p, cons
     return msg.str();
 }
 
-std::string check_first_panels(const Parameters& p, const d_vector& freqs, const Sigma& table)
+std::string check_first_panels(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                               double widest_panel)
 {
     if (!p.adaptive() || p.clean_limit()) return "";
     for (const double w : freqs) {
-        const quadrature::Problem pr = quadrature::adaptive_problem(p, table, w);
+        const quadrature::Problem pr = quadrature::adaptive_problem(p, table, w, widest_panel);
         const double n = quadrature::Adaptive::first_round_energies(pr);
         if (n <= static_cast<double>(quadrature::max_points)) continue;
         std::ostringstream msg;
         msg.precision(2);
         msg << "param.dat: Quadrature adaptive: at the frequency w = " << optcond::shown(w)
             << " its first panels, none wider than " << optcond::shown(pr.widest * pr.q);
-        if (!p.continuum())
+        const RoadKeys* road = road_keys(p.Method);
+        const bool grid = !road || road->momentum_grid;
+        if (grid)
             msg << " (8 times the smallest broadening " << (p.Interaction ? "eta - Im Sigma " : "")
                 << optcond::shown(pr.q) << ", so that the momentum grid's levels fall on their nodes)";
         msg << ", take " << n << " energies, more than the " << static_cast<double>(quadrature::max_points)
             << " one frequency may take; "
-            << (p.continuum() ? "use fewer or smaller frequencies"
+            << (!grid ? "use fewer or smaller frequencies"
                               : "raise eta (the momentum grid must resolve it too: Nk of about 10/eta) "
                                 "or use Quadrature window");
         return msg.str();

@@ -43,7 +43,9 @@ std::string check_total_broadening(const Sigma& table, const Parameters& p, cons
 // frequency of `freqs` fits within quadrature::max_points energies (its
 // panels are at most 8 broadenings wide on the grid roads, so that a width
 // far below the interval's span makes more than memory holds); else one
-// line naming the frequency and the count.
-std::string check_first_panels(const Parameters& p, const d_vector& freqs, const Sigma& table);
+// line naming the frequency and the count. `widest_panel` is the road's
+// (quadrature::adaptive_problem).
+std::string check_first_panels(const Parameters& p, const d_vector& freqs, const Sigma& table,
+                               double widest_panel = 0);
 
 }  // namespace inputs

@@ -1,7 +1,7 @@
 #include "memory.h"
 
-#include "continuum_density.h"
 #include "quadrature.h"
+#include "road_keys.h"
 
 #include <mpi.h>
 
@@ -198,17 +198,18 @@ std::string check_run_memory(const Parameters& p, const Room& room)
         double bytes;
     };
     // The adaptive integral holds its energies, their sums and its panels,
-    // at most quadrature::max_points of them per frequency; the continuum
-    // road its mesh (while it builds) and densities, and no momentum grid.
-    const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh();
-    const Term terms[] = {
+    // at most quadrature::max_points of them per frequency; the road its own
+    // arrays (road_keys.h).
+    std::vector<Term> terms = {
         {"Ne", std::to_string(p.Ne), frequency_bytes(p) * std::max(p.Ne, 0)},
         {"Nw", std::to_string(p.Nw), p.adaptive() ? 0.0 : energy_point_bytes(p) * std::max(p.Nw, 0)},
         {"Quadrature", "\"adaptive\"",
          p.adaptive() ? 4 * 8.0 * static_cast<double>(quadrature::max_points) : 0.0},
-        {"Nk", std::to_string(p.Nk), p.continuum() ? 0.0 : closed_form_bytes(p.Nk, p.component())},
-        {"Nt", std::to_string(Nt), p.continuum() ? continuum_density_memory_bytes(Nt) : 0.0},
     };
+    if (const RoadKeys* road = road_keys(p.Method)) {
+        const RoadKeys::Memory own = road->memory(p);
+        terms.push_back({own.key, own.value, own.bytes});
+    }
     double total = 0;
     const Term* largest = &terms[0];
     for (const Term& t : terms) {

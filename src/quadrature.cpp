@@ -147,11 +147,11 @@ LookedUp looked_up_broadening(const Parameters& p, const Sigma& table, double w)
     return r;
 }
 
-Problem adaptive_problem(const Parameters& p, const Sigma& table, double w)
+Problem adaptive_problem(const Parameters& p, const Sigma& table, double w, double widest_panel)
 {
     const double q = p.Interaction ? looked_up_broadening(p, table, w).q : p.eta;
     Problem pr{p.beta, p.mu, w, q, p.tol, 8};
-    if (p.continuum()) pr.widest = std::max(pr.widest, continuum_widest / q);
+    if (widest_panel > 0) pr.widest = std::max(pr.widest, widest_panel / q);
     return pr;
 }
 

@@ -121,14 +121,11 @@ struct Problem {
     double widest = 8;
 };
 
-// The widest first panel on the continuum road, whose T has no comb of grid
-// levels and is smooth but at the peak energies.
-constexpr double continuum_widest = 0.1;
-
 // The problem of the frequency w of a run: q is eta, or the smallest
-// eta - Im Sigma over the energies the frequency looks up; on the continuum
-// road no panel need be narrower than continuum_widest.
-Problem adaptive_problem(const Parameters& p, const Sigma& table, double w);
+// eta - Im Sigma over the energies the frequency looks up; no panel need be
+// narrower than `widest_panel`, an energy (0: none), where the road's T
+// allows it (Road::widest_first_panel).
+Problem adaptive_problem(const Parameters& p, const Sigma& table, double w, double widest_panel = 0);
 
 // The refinement, decided by one process: the energies to evaluate next and,
 // given T at them, the next round, until done. Every round is one batch.

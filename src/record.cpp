@@ -84,16 +84,6 @@ void RunRecord::progress(int done, int total)
     data_["progress"] = std::move(p);
 }
 
-void RunRecord::set_density(long nodes, double predicted_error, double smallest_broadening,
-                            double build_s)
-{
-    const std::lock_guard<std::recursive_mutex> hold(mutex_);
-    data_["density"] = {{"nodes", nodes},
-                        {"predicted_error", predicted_error},
-                        {"smallest_broadening", smallest_broadening},
-                        {"build_s", build_s}};
-}
-
 void RunRecord::keep_warnings(const std::vector<std::string>& texts)
 {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);

@@ -21,7 +21,7 @@ public:
     RunRecord(std::string path, bool active);
 
     // The top-level object, for the fields set once at start-up ("inputs",
-    // "processes", "threads", "restart", "density", ...).
+    // "processes", "threads", "restart", a road's section, ...).
     // Written by the run's thread alone before the signal's watcher can
     // save; later changes go through set() or edit(), under the lock.
     nlohmann::ordered_json& data() { return data_; }
@@ -45,11 +45,6 @@ public:
     // Frequencies done out of `total`, with the elapsed time of this run and
     // the time left, estimated from the frequencies this run computed.
     void progress(int done, int total);
-    // The density road of the momentum sum: its number of nodes, the
-    // relative assignment error predicted for it, the smallest broadening
-    // they were planned for and the time the build took.
-    void set_density(long nodes, double predicted_error, double smallest_broadening,
-                     double build_s);
     // The warnings of an earlier run whose results a restart keeps: the
     // record shows them before this run's own.
     void keep_warnings(const std::vector<std::string>& texts);

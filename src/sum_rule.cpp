@@ -260,39 +260,16 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma)
     return L;
 }
 
-nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, const Parameters& p,
-                                         const Sigma& self_energy, int continuum_mesh,
-                                         const LatticeDensities* lattice,
-                                         const std::function<void(const char*, double)>& progress)
+double lattice_right_side(const LatticeDensities& lattice, const Occupation& N)
 {
-    const auto step = [&](const char* what) -> Report {
-        if (!progress) return {};
-        return [&progress, what](double x) { progress(what, x); };
-    };
-    nlohmann::ordered_json j;
-    j["component"] = p.Component;
-    j["meaning"] = "int_0^inf Re sigma(w) dw = (pi/2) <Tr[n(k) d^2H/dk^2]>, n the occupation of the "
-                   "broadened spectral function at the run's beta and mu";
-    std::string why;
-    const std::optional<Occupation> N = run_occupation(p, self_energy, why, step("the f-sum rule's occupations"));
-    if (!N) {
-        j["right_side"] = nullptr;
-        j["right_side_note"] = why;
-        return j;
-    }
-    const Component c = p.component();
-    if (lattice) {
-        j["right_side"] = pi / 2 * lattice->f_average([&](double eps) { return (*N)(eps); });
-        j["right_side_of"] = "the run's grid, Nk = " + std::to_string(p.Nk) + ", on the density road's nodes";
-        return j;
-    }
-    if (!p.continuum()) {
-        j["right_side"] = grid_right_side(c, p.Nk, *N, step("the f-sum rule's grid average"), p.lattice());
-        j["right_side_of"] = "the run's grid, Nk = " + std::to_string(p.Nk);
-        return j;
-    }
-    const ContinuumDensities f =
-        build_sum_rule_density(world, continuum_mesh, c, step("the f-sum rule's density"), p.lattice());
+    return pi / 2 * lattice.f_average([&](double eps) { return N(eps); });
+}
+
+double continuum_right_side(const boost::mpi::communicator& world, const Parameters& p,
+                            const Sigma& self_energy, int Nt, const Occupation& N,
+                            const Report& progress)
+{
+    const ContinuumDensities f = build_sum_rule_density(world, Nt, p.component(), progress, p.lattice());
     // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
     // min(q, 1/beta): the panels are graded towards it.
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;
@@ -306,11 +283,30 @@ nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, 
             const double eps = mid + half * gl_x[k];
             double ra, rb;
             f.at(eps, ra, rb);
-            sum += half * gl_w[k] * rb * (*N)(eps);
+            sum += half * gl_w[k] * rb * N(eps);
         }
     }
-    j["right_side"] = pi / 2 * sum;
-    j["right_side_of"] = "the infinite lattice, its f density on the mesh Nt = " + std::to_string(continuum_mesh);
+    return pi / 2 * sum;
+}
+
+nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_energy,
+                                         const std::function<RightSide(const Occupation& N)>& average,
+                                         const Report& occupations)
+{
+    nlohmann::ordered_json j;
+    j["component"] = p.Component;
+    j["meaning"] = "int_0^inf Re sigma(w) dw = (pi/2) <Tr[n(k) d^2H/dk^2]>, n the occupation of the "
+                   "broadened spectral function at the run's beta and mu";
+    std::string why;
+    const std::optional<Occupation> N = run_occupation(p, self_energy, why, occupations);
+    if (!N) {
+        j["right_side"] = nullptr;
+        j["right_side_note"] = why;
+        return j;
+    }
+    const RightSide r = average(*N);
+    j["right_side"] = r.value;
+    j["right_side_of"] = r.of;
     return j;
 }
 

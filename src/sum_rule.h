@@ -100,17 +100,29 @@ struct LeftSide {
 };
 std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma);
 
-// The record's "f_sum_rule" of a run: the right side on the run's grid (the
-// direct road; the density road through the f weights of its `lattice`
-// densities, built with them) or of the infinite lattice (the continuum
-// road, its f density built on the run's mesh over every process: a
-// collective), or the reason it is not computed. Every process calls it;
-// `progress` is told each step's name and the fraction of it done (the
-// occupations, then the grid average or the f density).
-nlohmann::ordered_json right_side_record(const boost::mpi::communicator& world, const Parameters& p,
-                                         const Sigma& self_energy, int continuum_mesh,
-                                         const LatticeDensities* lattice = nullptr,
-                                         const std::function<void(const char*, double)>& progress = {});
+// (pi/2) < f_k N(eps_k) > on the density road's nodes: the f weights of its
+// `lattice` densities, built with them.
+double lattice_right_side(const LatticeDensities& lattice, const Occupation& N);
+
+// (pi/2) < f_k N(eps_k) > over the infinite lattice: its f density built on
+// the mesh Nt over every process (a collective), integrated in panels graded
+// towards the Fermi level; `progress` told the density's share done.
+double continuum_right_side(const boost::mpi::communicator& world, const Parameters& p,
+                            const Sigma& self_energy, int Nt, const Occupation& N,
+                            const Report& progress = {});
+
+// A road's right side, and the lattice it is of ("the run's grid, Nk = 24").
+struct RightSide {
+    double value;
+    std::string of;
+};
+
+// The record's "f_sum_rule" of a run: the right side that `average` takes of
+// the run's occupation N on the road's lattice, or the reason it is not
+// computed; `occupations` told the share of N's nodes done.
+nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_energy,
+                                         const std::function<RightSide(const Occupation& N)>& average,
+                                         const Report& occupations = {});
 
 // Adds the left side of the record's results ({"w", "sigma"} objects) to
 // the record of right_side_record, with its ratio to the right side (plus

@@ -100,8 +100,7 @@ d_vector Trace_integrandes(model m, const d_vector& energies, double w, const cd
     std::vector<Resolvents> points;
     points.reserve(N);
     for (std::size_t i = 0; i < N; ++i)
-        points.push_back(m.Interaction ? resolvents(m, energies[i], w, S_e[i], S_ew[i])
-                                       : resolvents(m, energies[i], w));
+        points.push_back(point_resolvents(m, energies[i], w, S_e, S_ew, i));
     d_vector T = closed_form_sums(K, Kz, weights.data(), points, finished, m.lattice);
     for (std::size_t i = 0; i < N; ++i) {
         if (std::isfinite(T[i])) T[i] /= slab_norm(K);
@@ -122,8 +121,7 @@ std::vector<BandParts> Trace_parts(Component c, bool bands, model m, const d_vec
     std::vector<Resolvents> points;
     points.reserve(N);
     for (std::size_t i = 0; i < N; ++i)
-        points.push_back(m.Interaction ? resolvents(m, energies[i], w, S_e[i], S_ew[i])
-                                       : resolvents(m, energies[i], w));
+        points.push_back(point_resolvents(m, energies[i], w, S_e, S_ew, i));
     std::vector<BandParts> T;
     if (bands) {
         T = band_sums(c, K, Kz, weights.data(), points, finished, m.lattice);

@@ -219,8 +219,7 @@ TEST(BandsContinuum, AgreeWithTheConvergedDensityRoad)
             SCOPED_TRACE("mu " + std::to_string(pt.mu) + " e " + std::to_string(pt.e) + " w " +
                          std::to_string(pt.w) + (pt.interacting ? " interacting" : " free"));
             const model m{8.0, pt.mu, eta, pt.interacting};
-            const Resolvents z = pt.interacting ? resolvents(m, pt.e, pt.w, S_e, S_ew)
-                                                : resolvents(m, pt.e, pt.w);
+            const Resolvents z = point_resolvents(m, pt.e, pt.w, S_e, S_ew);
             const BandParts want = grid.trace_parts(m, pt.e, pt.w, S_e, S_ew);
             const BandParts got = continuum::trace_parts(D, z);
             EXPECT_NEAR(got.total, continuum::trace(D, z), 1e-14 * got.total);

@@ -523,7 +523,7 @@ TEST(CheckParams, TheSmallestBroadeningStatedIsAccepted)
         const auto at = error.find(use);
         ASSERT_NE(at, std::string::npos) << error;
         const double floor = std::stod(error.substr(at + use.size()));
-        EXPECT_EQ(error.find("eta 0 for the clean limit") != std::string::npos, p.continuum()) << error;
+        EXPECT_EQ(error.find("eta 0 for the clean limit") != std::string::npos, p.Method == "continuum") << error;
         p.eta = floor;
         EXPECT_EQ(check_params(p), "");
         p.eta = std::nextafter(floor, 0.0);

@@ -263,7 +263,8 @@ TEST_F(RecordTest, SavedAtomicallyThrottledAndWithUnroundedResults)
     r.save();  // within the second: not written
     EXPECT_EQ(json::parse(read("test.json")), first);
     r.add_result(1.0, 2.0, std::nullopt);
-    r.set_density(4000, 2.5e-11, 0.01, 1.5);
+    // A road's section, set between saves (the density road's).
+    r.set("density", {{"nodes", 4000}, {"predicted_error", 2.5e-11}, {"smallest_broadening", 0.01}, {"build_s", 1.5}});
     r.progress(2, 2);
     r.finish();
     r.save(true);

@@ -180,7 +180,7 @@ TEST(SumRule, InfiniteLatticeIsTheLimitOfTheGrid)
         const double g128 = sum_rule::grid_right_side(grid.component(), 128, *N);
         EXPECT_NEAR(g96, g128, 1e-8 * g128);
         auto error = [&](int Nt) {
-            const double inf = sum_rule::right_side_record(one_process(), lattice, Sigma(), Nt)["right_side"];
+            const double inf = sum_rule::continuum_right_side(one_process(), lattice, Sigma(), Nt, *N);
             return std::abs(inf - g128) / g128;
         };
         const double e256 = error(256), e512 = error(512);

@@ -1,0 +1,127 @@
+#include "road_continuum.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "continuum.h"
+#include "quote.h"
+#include "sum_rule.h"
+#include "warnings.h"
+
+namespace {
+
+// A mesh set by the key Nt whose densities are predicted off by more than
+// this is warned about (sigma comes out about ten times closer: Nt = 256
+// predicts 9.3e-3 and puts sigma off by 7.2e-4 at w = 3..8, beta 20, eta 0.01).
+constexpr double continuum_warning_error = 1e-2;
+
+// Its mesh while it builds and its densities, sized by Nt.
+RoadKeys::Memory mesh_memory(const Parameters& p)
+{
+    const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh();
+    return {"Nt", std::to_string(Nt), continuum_density_memory_bytes(Nt)};
+}
+
+}  // namespace
+
+const RoadKeys ContinuumRoad::keys = {"continuum", 2, false, "Nt", true, true, true, mesh_memory,
+                                      make_road_of<ContinuumRoad>};
+
+ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs)
+{
+    // Where the run's spectral peaks can sit: |p| = |e + mu| and |e + w +
+    // mu| over its energies, with ten widths to spare. A self-energy shifts
+    // and widens them by its own amounts: no bound is taken there.
+    const double thermal = p.adaptive() ? 40 / p.beta : p.cut / p.beta;
+    double reach = 0;
+    for (const double w : freqs) reach = std::max(reach, std::abs(p.mu) + std::abs(w) + thermal + 10 * p.eta);
+    const bool low_energy = !p.Interaction && reach <= low_energy_reach;
+    return {p.Nt > 0 ? p.Nt : low_energy ? low_energy_continuum_mesh() : default_continuum_mesh(), low_energy};
+}
+
+void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& self_energy,
+                          const d_vector& freqs, RunRecord& record, Progress& progress)
+{
+    const Parameters& p = p_;
+    const auto [Nt, low_energy] = continuum_mesh(p, freqs);
+    rho_ = build_continuum_densities(
+        world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component(),
+        p.lattice());
+    const ContinuumDensities& rho = *rho_;
+    progress.update(0);
+    if (p.has("Nt") && !low_energy && rho.predicted_error() > continuum_warning_error)
+        warn("param.dat: key \"Nt\" has value " + std::to_string(p.Nt) +
+             ": the densities' predicted relative error is " + optcond::shown(rho.predicted_error(), 2) +
+             ", which can put sigma off by ~" + optcond::shown(0.1 * rho.predicted_error(), 1) +
+             " above |d| = " + optcond::shown(rho.switch_over(), 2) + "; use Nt >= " +
+             std::to_string(default_continuum_mesh()) + " (the default)");
+    nlohmann::ordered_json info = {{"densities", rho.describe()}};
+    info["mesh_choice"] = p.Nt > 0 ? "key Nt"
+                          : low_energy
+                              ? "low energy: every spectral peak of the run lies below |d| = " +
+                                    optcond::shown(low_energy_reach, 2) +
+                                    ", in the exact part; the mesh enters only through the tails"
+                              : "default";
+    if (p.clean_limit()) {
+        drude_weight_ = continuum::drude_weight(rho, p.beta, p.mu);
+        info["drude_weight"] = drude_weight_;
+        info["drude_weight_meaning"] =
+            "coefficient D of delta(w) in Re sigma; the intraband part integrates to D/2 over w > 0";
+    } else {
+        const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
+        double worst = 0;
+        for (const double w : freqs)
+            for (const double e : {-p.mu - 0.5 * w, 0.0, -w}) {
+                const Resolvents z = point_resolvents(m, self_energy, e, w);
+                const double T = continuum::trace(rho, z);
+                if (T > 0) worst = std::max(worst, continuum::trace_error(rho, z) / T);
+            }
+        info["eps_integral_relative_error"] = worst;
+        eps_relative_error_ = worst;
+        info["eps_integral_panels"] = {{"points_per_panel", continuum::points_per_panel},
+                                       {"coarse_step", continuum::coarse}};
+    }
+    record.set("continuum", std::move(info));
+}
+
+WindowSums ContinuumRoad::window_sums(const boost::mpi::communicator& world, const model& m,
+                                      const Sigma& self_energy, const Channels& channels) const
+{
+    if (!rho_) return {};
+    return continuum_window_sums(world, *rho_, m, self_energy, channels);
+}
+
+nlohmann::ordered_json ContinuumRoad::f_sum_right_side(const boost::mpi::communicator& world,
+                                                       const Sigma& self_energy, const d_vector& freqs,
+                                                       Progress& progress) const
+{
+    // The f density on the densities' mesh, or, with none built, on the one
+    // the run would have built.
+    const int Nt = rho_ ? rho_->mesh() : continuum_mesh(p_, freqs).Nt;
+    nlohmann::ordered_json rule = sum_rule::right_side_record(
+        p_, self_energy,
+        [&](const sum_rule::Occupation& N) {
+            const double value = sum_rule::continuum_right_side(
+                world, p_, self_energy, Nt, N,
+                [&](double x) { progress.prepare("the f-sum rule's density", x); });
+            return sum_rule::RightSide{value, "the infinite lattice, its f density on the mesh Nt = " +
+                                                  std::to_string(Nt)};
+        },
+        [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
+    if (p_.clean_limit() && rho_) rule["drude_half"] = 0.5 * drude_weight_;
+    return rule;
+}
+
+quadrature::Integral ContinuumRoad::without_energy_integral(const model& m, double w,
+                                                            const Channels& channels) const
+{
+    quadrature::Integral r;
+    r.sigma = continuum::clean_interband(*rho_, m.beta, m.mu, w);
+    r.error = NAN;
+    r.points = 0;
+    r.channels = ChannelIntegrals(channels);
+    r.channels[channel::sigma] = r.sigma;
+    if (channels.has(channel::sigma_intra)) r.channels[channel::sigma_intra] = 0.0;
+    if (channels.has(channel::sigma_inter)) r.channels[channel::sigma_inter] = r.sigma;
+    return r;
+}

@@ -1,0 +1,55 @@
+// The continuum road: the densities of the infinite lattice (the zone's
+// continuum, continuum_density.h) on a mesh chosen for the run, summed
+// against by the eps-integral at every energy point (continuum.h). Free at
+// eta 0 it is the clean limit, the eta -> 0 limit in closed form: the delta
+// functions fix the energy, and no energy integral is left.
+#pragma once
+
+#include <optional>
+
+#include "continuum_density.h"
+#include "road.h"
+
+// The mesh of the infinite lattice for the frequencies `freqs`: Nt, or the
+// default, or the low-energy mesh when every spectral peak lies in the
+// exact part.
+struct ContinuumMesh {
+    int Nt;
+    bool low_energy;
+};
+ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs);
+
+class ContinuumRoad : public Road {
+public:
+    using Road::Road;
+    static const RoadKeys keys;
+    std::optional<int> momentum_grid() const override { return std::nullopt; }
+    // The densities on the run's mesh, built over every process, and the
+    // record's "continuum": the mesh, the predicted errors of the densities
+    // and of the eps-integral (sampled at the energies where each
+    // frequency's integrand is sharpest), and, in the clean limit, the
+    // Drude weight.
+    void build(const boost::mpi::communicator& world, const Sigma& self_energy, const d_vector& freqs,
+               RunRecord& record, Progress& progress) override;
+    WindowSums window_sums(const boost::mpi::communicator& world, const model& m,
+                           const Sigma& self_energy, const Channels& channels) const override;
+    // Of the infinite lattice through its f density on the run's mesh; in
+    // the clean limit with half the Drude weight, which its spectrum lacks.
+    nlohmann::ordered_json f_sum_right_side(const boost::mpi::communicator& world,
+                                            const Sigma& self_energy, const d_vector& freqs,
+                                            Progress& progress) const override;
+    // The eps-integral's predicted error, relative to T.
+    double extra_relative_error() const override { return eps_relative_error_; }
+    // T has no comb of grid levels and is smooth but at the peak energies.
+    double widest_first_panel() const override { return 0.1; }
+    bool has_energy_integral() const override { return !p_.clean_limit(); }
+    // The clean limit's sigma(w), all of it interband: the intraband part is
+    // D delta(w).
+    quadrature::Integral without_energy_integral(const model& m, double w,
+                                                 const Channels& channels) const override;
+
+private:
+    std::optional<ContinuumDensities> rho_;
+    double eps_relative_error_ = 0;
+    double drude_weight_ = 0;
+};
