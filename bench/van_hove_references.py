@@ -83,6 +83,9 @@ def grid_runs():
         for eta in (0.01, 0.005):
             runs.append((comp, eta, warm, (3.9, 4.1, 11)))
             runs.append((comp, eta, warm, (11.8, 12.2, 11)))
+    # the band top's approach at beta 20, mu 0, on the frequencies of a 0 ... 12 by 0.25 spectrum
+    for comp in ("xx", "zz"):
+        runs.append((comp, 0.01, {"beta": 20, "mu": 0}, (11.0, 12.0, 5)))
     # eta 0.0025 at w = 4 and beside it, for the asymptotic route's check
     for comp in ("xx", "zz"):
         runs.append((comp, 0.0025, cold, (3.99, 4.01, 5)))
@@ -108,9 +111,11 @@ def load(path):
 def save(table, path):
     table["cases"].sort(key=lambda c: (c["quantity"], c["Component"], c["eta"], c["beta"], c["mu"], c.get("w", 0)))
     tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        json.dump(table, f, indent=1)
-        f.write("\n")
+    with open(tmp, "w") as f:  # one case a line
+        head = {k: v for k, v in table.items() if k != "cases"}
+        f.write(json.dumps(head, indent=1)[:-2] + ',\n "cases": [\n')
+        f.write(",\n".join("  " + json.dumps(c) for c in table["cases"]))
+        f.write("\n ]\n}\n")
     os.replace(tmp, path)
 
 
@@ -292,7 +297,7 @@ def fermi_part(args, table):
             cid = f"sigma_clean {comp} beta={CLEAN_PHYS['beta']:g} mu={CLEAN_PHYS['mu']:g} w={w:.6g}"
             if any(c["id"] == cid for c in table["cases"]):
                 continue
-            near = abs(w - 4) <= 1e-3
+            near = abs(w - 4) < 2e-3
             n1, n2 = (4096, 8192) if near else (2048, 4096)
             t0 = time.time()
             d1, d2 = densities([w / 2, w / 2], comp, [n1, n2], args.workers)
