@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The continuum road (default mesh) against the references at the van Hove
 # energies of bench/van_hove_references.json: per case the relative error, the
-# reference's own relative uncertainty, the record's error estimate and
-# whether it bounds the error. Usage:
+# reference's own relative uncertainty, the record's error estimate of the
+# point (the epsilon-integral's) and whether it bounds the error, and the same
+# for the estimate the record gives its densities (the mesh's, for the whole
+# run: the clean limit's and the Drude weight's only one). Usage:
 #   bench/van_hove_compare.sh [optcond] [threads] [references.json]
 # (default build/optcond, all cores). One continuum run per frequency grid of
 # the table; a few minutes on 6 cores.
@@ -42,7 +44,7 @@ for c in cases:
     g = (c["Component"], eta, c["beta"], c["mu"], r["emin"], r["emax"], r["Ne"])
     groups.setdefault(g, []).append(c)
 
-print(f"{'case':58s} {'reference':>13s} {'rel. error':>10s} {'ref. unc.':>9s} {'estimate':>9s} bounds")
+print(f"{'case':58s} {'reference':>13s} {'rel. error':>10s} {'ref. unc.':>9s} {'estimate':>9s} bounds {'mesh est.':>9s} bounds")
 worst = {}
 for (comp, eta, beta, mu, emin, emax, ne), cs in groups.items():
     rec = run({"emin": emin, "emax": emax, "Ne": ne, "beta": beta, "eta": eta, "mu": mu,
@@ -61,7 +63,9 @@ for (comp, eta, beta, mu, emin, emax, ne), cs in groups.items():
         else:
             rel_est = est / abs(got)
             e_s, b_s = f"{rel_est:.1e}", "yes" if err <= rel_est + unc else "NO"
-        print(f"{c['id']:58s} {ref:13.8g} {err:10.2e} {unc:9.1e} {e_s:>9s} {b_s}")
+        mesh = rec["continuum"]["densities"]["predicted_error"]
+        m_b = "yes" if err <= mesh + (rel_est if est is not None else 0) + unc else "NO"
+        print(f"{c['id']:58s} {ref:13.8g} {err:10.2e} {unc:9.1e} {e_s:>9s} {b_s:6s} {mesh:9.1e} {m_b}")
         k = (c["quantity"], comp)
         worst[k] = max(worst.get(k, 0), err)
 print("# largest relative error: " + ", ".join(f"{q} {comp} {e:.2e}" for (q, comp), e in sorted(worst.items())))
