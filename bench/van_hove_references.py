@@ -286,7 +286,7 @@ def clean_sigma(w, mu, beta, wminus):
 
 CLEAN_W = [2.0, 3.0, 3.9, 3.99, 3.999, 3.9999, 4.0, 4.0001, 4.001, 4.01, 4.1, 6.0, 11.9, 11.99]
 CLEAN_PHYS = {"beta": 2000, "mu": 0}
-DRUDE = [("zz", 2.0, 2000), ("zz", 1.99, 2000)]
+DRUDE = [(c, mu, 2000) for c in ("zz", "xx") for mu in (2.0, 1.99)]
 
 
 def fermi_part(args, table):
