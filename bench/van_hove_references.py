@@ -2,8 +2,11 @@
 """Reference values of sigma at the lattice's van Hove energies, made without
 the continuum road, for bench/van_hove_compare.sh to hold it against.
 
-  bench/van_hove_references.py [--bin OPTCOND] [--threads N] [--out JSON]
-                               [--parts grid,fermi,asymptotic]
+  bench/van_hove_references.py [--bin OPTCOND] [--threads N] [--cores LIST]
+                               [--workers N] [--out JSON] [--parts grid,fermi,asymptotic]
+
+Cases the JSON already holds are kept, not made again: --out a new file to
+make the whole table (some 30 minutes on 6 cores).
 
 Three routes, each a part:
 
@@ -405,9 +408,10 @@ def main():
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--cores", default="", help="taskset core list for the runs")
     ap.add_argument("--out", default=os.path.join(TOP, "bench", "van_hove_references.json"))
-    ap.add_argument("--workers", type=int, default=3, help="processes of the Fermi-surface sums")
+    ap.add_argument("--workers", type=int, help="processes of the Fermi-surface sums (default: threads)")
     ap.add_argument("--parts", default="grid,fermi,asymptotic")
     args = ap.parse_args()
+    args.workers = args.workers or args.threads
     table = load(args.out)
     parts = args.parts.split(",")
     if "grid" in parts:
