@@ -12,6 +12,7 @@
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/environment.hpp>
 #include <algorithm>
+#include <armadillo>
 #include <cmath>
 #include <map>
 #include <string>
@@ -318,6 +319,57 @@ TEST(ContinuumDensities, ErrorBoundHoldsTheTrueError)
     EXPECT_GE(D.mesh_error(), D.exact_error());
 }
 
+// ---------------------------------------------------------------- lines |d| = 2
+
+// The logarithms at |d| = 2 from the lattice's local expansion against a
+// free fit of the tetrahedra's cell averages (two meshes, extrapolated in
+// Nt^-2) by a cubic, ln|eps - 2| and (eps - 2) ln|eps - 2| on each side: on
+// the weights that keep the lines (sigma_xx's, a = 1) and those that
+// vanish on them (sin^2 kz: no logarithm). The cell averages of the
+// logarithms are integrated here by Gauss-Legendre, in u = -+t^2 on the
+// two cells at the end.
+TEST(ContinuumDensities, LogarithmsAtTheLinesAreTheLatticesLocalExpansion)
+{
+    const Lattice L = Lattice::weyl();
+    ASSERT_EQ(L.line_van_hove(), std::vector<double>{2.0});
+    const double h = 0.01;
+    const int j0 = 200, K = 24;
+    const Gauss g(12);
+    // Averages over the cell [u0, u0 + 1] of ln|u| and u ln|u|.
+    const auto mean = [&](double u0, int power) {
+        double s = 0;
+        for (std::size_t k = 0; k < g.x.size(); ++k) {
+            const double t = 0.5 * (1 + g.x[k]);
+            const double u = u0 == 0 ? t * t : u0 == -1 ? -t * t : u0 + t;
+            const double jac = u0 == 0 || u0 == -1 ? 2 * t : 1;
+            s += 0.5 * g.w[k] * jac * std::log(std::abs(u)) * (power ? u : 1);
+        }
+        return s;
+    };
+    const double scale = std::abs(line_logarithms(L, Component::xx).a_below);
+    for (const Component c : {Component::xx, Component::zz}) {
+        SCOPED_TRACE(c == Component::xx ? "xx" : "zz");
+        const LineLogarithms e = line_logarithms(L, c);
+        const DensityCells fine = tetrahedron_cells(one_process(), 768, 600, 170, {}, c);
+        const DensityCells coarse = tetrahedron_cells(one_process(), 384, 600, 170, {}, c);
+        for (const int side : {-1, 1}) {
+            arma::mat A(K, 6), y(K, 2);
+            for (int r = 0; r < K; ++r) {
+                const int u0 = side < 0 ? -K + r : r, cell = j0 + u0;
+                for (int p = 0; p < 4; ++p)
+                    A(r, p) = (std::pow(u0 + 1.0, p + 1) - std::pow(u0, p + 1.0)) / (p + 1);
+                A(r, 4) = mean(u0, 0);
+                A(r, 5) = mean(u0, 1);
+                y(r, 0) = (4 * fine.a[cell] - coarse.a[cell]) / (3 * h);
+                y(r, 1) = (4 * fine.b[cell] - coarse.b[cell]) / (3 * h);
+            }
+            const arma::mat x = arma::solve(A, y);
+            EXPECT_NEAR(x(4, 0), side < 0 ? e.a_below : e.a_above, 1e-2 * scale) << side;
+            EXPECT_NEAR(x(4, 1), side < 0 ? e.b_below : e.b_above, 4e-2 * scale) << side;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- eps-sum
 
 // The same densities seen only through at(): eps_integral then takes its
@@ -326,6 +378,7 @@ struct PointByPoint {
     const ContinuumDensities& D;
     void at(double eps, double& ra, double& rb) const { D.at(eps, ra, rb); }
     const std::vector<double>& breakpoints() const { return D.breakpoints(); }
+    const std::vector<double>& log_points() const { return D.log_points(); }
     double switch_over() const { return D.switch_over(); }
     double cell_width() const { return D.cell_width(); }
 };
