@@ -750,6 +750,17 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     j["cell_width"] = h_;
     j["cells"] = cells_;
     j["angles"] = {angles_theta_, angles_phi_};
+    for (std::size_t k = 0; k < log_points_.size(); ++k) {
+        double a_lo, b_lo, a_hi, b_hi;
+        log_coefficients(k, -1, a_lo, b_lo);
+        log_coefficients(k, 1, a_hi, b_hi);
+        j["line_logarithms"].push_back({{"energy", log_points_[k]},
+                                        {"meaning", "coefficients of ln|eps - energy| in rho_a, rho_b "
+                                                    "below and above it, from the lattice's lines"},
+                                        {"below", {a_lo, b_lo}},
+                                        {"above", {a_hi, b_hi}},
+                                        {"cells_each_side", log_window}});
+    }
     j["predicted_error"] = predicted_error();
     j["predicted_error_exact"] = exact_error_;
     j["predicted_error_mesh"] = mesh_error_;
