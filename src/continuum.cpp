@@ -79,7 +79,12 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
     e.erase(std::unique(e.begin(), e.end()), e.end());
     for (const double b : log_points) {
         // A logarithm at a panel's end costs Gauss-Legendre ~ 1e-3 of that
-        // panel: the two panels at b are split geometrically towards it.
+        // panel: with a peak near b (further off the panel's share of T is
+        // far below that) the two panels at b are split geometrically
+        // towards it.
+        bool near = false;
+        for (const auto& [c, q] : peaks) near = near || (q > 0 && std::abs(c - b) < coarse);
+        if (!near) continue;
         const auto at = std::lower_bound(e.begin(), e.end(), b);
         if (at == e.end() || *at != b || at == e.begin() || at + 1 == e.end()) continue;
         const double below = b - *(at - 1), above = *(at + 1) - b;
