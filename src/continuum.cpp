@@ -175,9 +175,13 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
             // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
             V ra = inside * (exact ? pa * r : pa);
             V rb = inside * (exact ? pb * (r * r) : pb);
-            if (rho.singular)  // the logarithms beside a line energy, lane by lane
+            if (rho.singular) {  // the logarithms beside a line energy and the top's root, lane by lane
                 for (int l = 0; l < W; ++l)
-                    if (rho.singular[cell[l]]) {
+                    if (rho.singular[cell[l]] == ContinuumDensities::below_top) {
+                        const double f = ContinuumDensities::top_factor(e[l], rho.inv_h);
+                        ra[l] *= f;
+                        rb[l] *= f;
+                    } else if (rho.singular[cell[l]] == ContinuumDensities::beside_line) {
                         double a = ra[l], b = rb[l];
                         ContinuumDensities::add_logs(rho.logs + static_cast<std::size_t>(cell[l]) *
                                                                     ContinuumDensities::logs_per_cell,
@@ -185,6 +189,7 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
                         ra[l] = a;
                         rb[l] = b;
                     }
+            }
             kubo::add(sum[g], p, r, kubo::at_eps(e), ra, rb, wt);
             if constexpr (Parts) {
                 V c;

@@ -25,6 +25,7 @@ constexpr int exact_cell_count = 180;  // switch-over at 1.8
 constexpr int angles_theta = 48, angles_phi = 96;
 constexpr int check_theta = 32, check_phi = 64;  // the exact part's error estimate
 constexpr double error_top = 5.9;  // relative errors are taken below it
+constexpr int top_reach = 40;      // cells below the top on the extrapolated averages
 constexpr double pi = two_pi / 2;
 
 // A pair of weights (a_k, b_k) of the densities. Another pair (another
@@ -678,7 +679,7 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
                 };
                 const int first = side < 0 ? std::min(-2, j0 - 5 - i) : std::max(-2, j0 - i);
                 quartic(near, i, first, rest);
-                D.singular_[i] = 1;
+                D.singular_[i] = ContinuumDensities::beside_line;
                 double* l = &D.logs_[static_cast<std::size_t>(i) * ContinuumDensities::logs_per_cell];
                 l[0] = e0;
                 l[1] = fit.alpha_a;
@@ -688,9 +689,38 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             }
         }
     }
-    if (D.log_points_.empty()) {
-        D.singular_.clear();
-        D.logs_.clear();
+    {
+        // The top: rho = sqrt(v) (c0 + c1 v + c2 v^2 + c3 v^3), v = (6 - eps)/h,
+        // fitted to the extrapolated averages of the last top_fit cells (the
+        // averages of sqrt(v) v^n are exact), held in t on the last top_window.
+        constexpr int F = ContinuumDensities::top_fit, T = ContinuumDensities::top_window;
+        arma::mat A(F, 4), y(F, 2);
+        for (int r = 0; r < F; ++r) {
+            const int c = C - F + r;
+            const double v0 = C - 1 - c;
+            for (int n = 0; n < 4; ++n)
+                A(r, n) = (std::pow(v0 + 1, n + 1.5) - std::pow(v0, n + 1.5)) / (n + 1.5);
+            y(r, 0) = near.a[c] / h;
+            y(r, 1) = near.b[c] / h;
+        }
+        const arma::mat x = arma::solve(A, y);
+        // Towards the top the tetrahedra's relative error grows as rho -> 0:
+        // the cells below the root's take the extrapolated averages too.
+        for (int i = C - top_reach; i < C - T; ++i) quartic(near, i, -2, average);
+        for (int i = C - T; i < C; ++i) {
+            double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+            std::fill(c, c + ContinuumDensities::coefs_per_cell, 0.0);
+            // v = m - t: the cubic in v as one in t.
+            const double m = C - i;
+            const double binom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+            for (int n = 0; n < 4; ++n)
+                for (int k = 0; k <= n; ++k) {
+                    const double term = binom[n][k] * std::pow(m, n - k) * ((k % 2) ? -1.0 : 1.0);
+                    c[k] += x(n, 0) * term;
+                    c[6 + k] += x(n, 1) * term;
+                }
+            D.singular_[i] = ContinuumDensities::below_top;
+        }
     }
     // An error falling at least like 1/Nt is at most the difference of the
     // two meshes times Nt_check/(Nt - Nt_check); taken as the largest over

@@ -78,11 +78,25 @@ public:
             pa *= e2;
             pb *= e2 * e2;
         }
-        if (!singular_.empty() && singular_[i])
+        if (!singular_.empty() && singular_[i] == beside_line)
             add_logs(&logs_[static_cast<std::size_t>(i) * logs_per_cell], eps, inv_h_, pa, pb);
+        if (!singular_.empty() && singular_[i] == below_top) {
+            const double f = top_factor(eps, inv_h_);
+            pa *= f;
+            pb *= f;
+        }
         ra = pa;
         rb = pb;
     }
+    // The band top's cells hold rho / sqrt(v), v = (6 - eps)/h: the
+    // maximum of |d| at k = 0 ends the densities as sqrt(6 - eps) times a
+    // smooth function (sigma_zz's sin^2 kz adds a power of 6 - eps).
+    static double top_factor(double eps, double inv_h)
+    {
+        return std::sqrt(std::max(0.0, (eps_top - eps) * inv_h));
+    }
+    // The kinds of cells (Cells::singular).
+    static constexpr unsigned char plain = 0, beside_line = 1, below_top = 2;
     // The logarithmic parts of a cell beside a line energy e0, from its
     // {e0, alpha_a, beta_a, alpha_b, beta_b}; none at e0 itself (where the
     // value is the finite rest).
@@ -130,7 +144,7 @@ public:
         const double* coef;  // cells * coefs_per_cell
         double inv_h;
         int cells, exact_cells;
-        const unsigned char* singular;  // per cell: has logarithmic parts (null: none anywhere)
+        const unsigned char* singular;  // per cell: plain, beside_line or below_top
         const double* logs;             // logs_per_cell per cell, for add_logs
     };
     Cells cells() const
@@ -146,6 +160,9 @@ public:
     // Cells on each side of a line energy that take its logarithms: fitted
     // on them, the representation's own reach.
     static constexpr int log_window = 16;
+    // Cells below the top held as rho / sqrt(v), and those their cubic in
+    // v is fitted on.
+    static constexpr int top_window = 8, top_fit = 12;
 
 private:
     friend struct ContinuumBuilder;

@@ -43,6 +43,13 @@ const ContinuumDensities& densities(int Nt)
     return it->second;
 }
 
+const ContinuumDensities& densities_of(Component c)
+{
+    static const ContinuumDensities xx = build_continuum_densities(one_process(), 384, {}, Component::xx);
+    if (c == Component::xx) return xx;
+    return densities(384);
+}
+
 // n-point Gauss-Legendre on [-1, 1].
 struct Gauss {
     d_vector x, w;
@@ -367,6 +374,52 @@ TEST(ContinuumDensities, LogarithmsAtTheLinesAreTheLatticesLocalExpansion)
             EXPECT_NEAR(x(4, 0), side < 0 ? e.a_below : e.a_above, 1e-2 * scale) << side;
             EXPECT_NEAR(x(4, 1), side < 0 ? e.b_below : e.b_above, 4e-2 * scale) << side;
         }
+    }
+}
+
+// The band top: |d| has its maximum 6 at the corners of {0, pi}^3 where
+// |cos kx + cos ky + cos kz| = 3 (k = 0 and (pi, pi, pi)), 6 - |d| ~ k.H.k/2
+// there, so that rho -> sum w 2 pi sqrt(6 - eps) / ((2 pi)^3 sqrt(det H/8)),
+// w the weight at the corner: sigma_xx's a = 1, b = -36 end as the root,
+// sigma_zz's sin^2 kz one power of 6 - eps later. H by finite differences
+// of the lattice's d(k); the densities' root is fitted to the mesh's cells.
+TEST(ContinuumDensities, EndAtTheBandTopAsTheLatticesMaxima)
+{
+    const Lattice L = Lattice::weyl();
+    const auto eps = [&](double kx, double ky, double kz) {
+        const PauliVector d = L.d(trig(kx, ky, kz));
+        return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    };
+    const double s = 1e-3, top = ContinuumDensities::eps_top;
+    double root = 0;
+    int corners = 0;
+    for (const double cx : {0.0, pi})
+        for (const double cy : {0.0, pi})
+            for (const double cz : {0.0, pi}) {
+                const double e0 = eps(cx, cy, cz);
+                if (std::abs(e0 - top) > 1e-12) continue;
+                ++corners;
+                double H[3];  // diagonal: the axes are the principal ones by the mirrors
+                for (int i = 0; i < 3; ++i) {
+                    const double k[3] = {i == 0 ? s : 0, i == 1 ? s : 0, i == 2 ? s : 0};
+                    H[i] = -(eps(cx + k[0], cy + k[1], cz + k[2]) - 2 * e0 +
+                             eps(cx - k[0], cy - k[1], cz - k[2])) / (s * s);
+                }
+                double r, a, b;
+                L.weights(Component::xx, trig(cx, cy, cz), r, a, b);
+                root += a * 2 * pi / (two_pi * two_pi * two_pi) / std::sqrt(H[0] * H[1] * H[2] / 8);
+            }
+    ASSERT_EQ(corners, 2);
+    const ContinuumDensities& xx = densities_of(Component::xx);
+    const ContinuumDensities& zz = densities(384);
+    for (const double delta : {1e-6, 1e-4, 1e-3}) {
+        SCOPED_TRACE("6 - eps = " + std::to_string(delta));
+        double ra, rb;
+        xx.at(6 - delta, ra, rb);
+        EXPECT_NEAR(ra / std::sqrt(delta), root, 1e-2 * root);
+        EXPECT_NEAR(rb / std::sqrt(delta), -36 * root, 36e-2 * root);
+        zz.at(6 - delta, ra, rb);
+        EXPECT_LT(std::abs(ra / std::sqrt(delta)), 1e-2 * root + 2 * delta / 0.01 * root);
     }
 }
 
