@@ -42,7 +42,7 @@ namespace continuum {
 
 // Edges of the eps panels of one energy point: 0, 6, a fixed grid of
 // `coarse` steps, the densities' own breakpoints graded towards each (the
-// van Hove energies carry square-root kinks), the geometric grading
+// van Hove energies carry square-root kinks and logarithms), the geometric grading
 // |p| +- q 2^j, j = 0, 1, ... towards both peaks, until it meets the coarse
 // grid, and every cell edge of the densities' mesh part (from `cells_from`
 // in steps of `cell`; none when cell is 0). The mesh part is a polynomial
