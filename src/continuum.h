@@ -42,9 +42,9 @@ namespace continuum {
 
 // Edges of the eps panels of one energy point: 0, 6, a fixed grid of
 // `coarse` steps, the densities' own breakpoints graded towards each (the
-// van Hove energies carry square-root kinks and logarithms), the geometric grading
-// |p| +- q 2^j, j = 0, 1, ... towards both peaks, until it meets the coarse
-// grid, and every cell edge of the densities' mesh part (from `cells_from`
+// van Hove energies carry square-root kinks and logarithms), the geometric
+// grading |p| +- q 2^j, j = 0, 1, ... towards both peaks, until it meets the
+// coarse grid, and every cell edge of the densities' mesh part (from `cells_from`
 // in steps of `cell`; none when cell is 0). The mesh part is a polynomial
 // per cell whose neighbours differ by the mesh's own error: a panel across
 // a cell edge would integrate that step as noise of T in e (1e-5 of T seen
