@@ -18,6 +18,9 @@ namespace {
 // Levels of the grading towards a density breakpoint: coarse 2^-j, j = 1..6,
 // so that a square-root kink sits in panels down to 0.004 wide.
 constexpr int kink_levels = 6;
+// Levels of the grading of the two panels at a logarithm: the innermost
+// 2^-10 of its neighbour.
+constexpr int log_levels = 10;
 
 }  // namespace
 
@@ -27,7 +30,7 @@ const std::array<double, short_rule_points>& short_nodes() { return gauss_legend
 const std::array<double, short_rule_points>& short_weights() { return gauss_legendre::rule<short_rule_points>().w; }
 
 std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& density_breaks,
-                                int refine, double cells_from, double cell)
+                                int refine, double cells_from, double cell, const std::vector<double>& log_points)
 {
     std::vector<double> e;
     e.reserve(160);
@@ -74,6 +77,27 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
         e.swap(all);
     }
     e.erase(std::unique(e.begin(), e.end()), e.end());
+    for (const double b : log_points) {
+        // A logarithm at a panel's end costs Gauss-Legendre ~ 1e-3 of that
+        // panel: with a peak near b (further off the panel's share of T is
+        // far below that) the two panels at b are split geometrically
+        // towards it.
+        bool near = false;
+        for (const auto& [c, q] : peaks) near = near || (q > 0 && std::abs(c - b) < coarse);
+        if (!near) continue;
+        const auto at = std::lower_bound(e.begin(), e.end(), b);
+        if (at == e.end() || *at != b || at == e.begin() || at + 1 == e.end()) continue;
+        const double below = b - *(at - 1), above = *(at + 1) - b;
+        std::array<double, 2 * log_levels> g;
+        for (int j = 0; j < log_levels; ++j) {
+            g[log_levels - 1 - j] = b - std::ldexp(below, -1 - j);
+            g[log_levels + j] = b + std::ldexp(above, -1 - j);
+        }
+        std::sort(g.begin(), g.end());
+        const std::size_t pos = static_cast<std::size_t>(at - e.begin());
+        e.insert(e.begin() + pos + 1, g.begin() + log_levels, g.end());
+        e.insert(e.begin() + pos, g.begin(), g.begin() + log_levels);
+    }
     if (refine > 1) {
         std::vector<double> fine;
         fine.reserve(e.size() * refine);
@@ -149,8 +173,23 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
             }
             const V r = e * e;
             // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
-            const V ra = inside * (exact ? pa * r : pa);
-            const V rb = inside * (exact ? pb * (r * r) : pb);
+            V ra = inside * (exact ? pa * r : pa);
+            V rb = inside * (exact ? pb * (r * r) : pb);
+            if (rho.singular) {  // the logarithms beside a line energy and the top's root, lane by lane
+                for (int l = 0; l < W; ++l)
+                    if (rho.singular[cell[l]] == ContinuumDensities::below_top) {
+                        const double f = ContinuumDensities::top_factor(e[l], rho.inv_h);
+                        ra[l] *= f;
+                        rb[l] *= f;
+                    } else if (rho.singular[cell[l]] == ContinuumDensities::beside_line) {
+                        double a = ra[l], b = rb[l];
+                        ContinuumDensities::add_logs(rho.logs + static_cast<std::size_t>(cell[l]) *
+                                                                    ContinuumDensities::logs_per_cell,
+                                                     e[l], rho.inv_h, a, b);
+                        ra[l] = a;
+                        rb[l] = b;
+                    }
+            }
             kubo::add(sum[g], p, r, kubo::at_eps(e), ra, rb, wt);
             if constexpr (Parts) {
                 V c;

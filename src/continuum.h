@@ -27,6 +27,7 @@
 #include <cmath>
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 #include "Model.h"
 #include "Sigma.h"
@@ -41,9 +42,9 @@ namespace continuum {
 
 // Edges of the eps panels of one energy point: 0, 6, a fixed grid of
 // `coarse` steps, the densities' own breakpoints graded towards each (the
-// van Hove energies carry square-root kinks), the geometric grading
-// |p| +- q 2^j, j = 0, 1, ... towards both peaks, until it meets the coarse
-// grid, and every cell edge of the densities' mesh part (from `cells_from`
+// van Hove energies carry square-root kinks and logarithms), the geometric
+// grading |p| +- q 2^j, j = 0, 1, ... towards both peaks, until it meets the
+// coarse grid, and every cell edge of the densities' mesh part (from `cells_from`
 // in steps of `cell`; none when cell is 0). The mesh part is a polynomial
 // per cell whose neighbours differ by the mesh's own error: a panel across
 // a cell edge would integrate that step as noise of T in e (1e-5 of T seen
@@ -59,8 +60,29 @@ constexpr int points_per_panel = 8;
 constexpr double short_rule_distance = 0.16;
 constexpr int short_rule_points = 4;
 
+// `log_points` (breakpoints where the densities are logarithmic) have their
+// two panels split geometrically towards them.
 std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& density_breaks,
-                                int refine = 1, double cells_from = eps_max, double cell = 0);
+                                int refine = 1, double cells_from = eps_max, double cell = 0,
+                                const std::vector<double>& log_points = {});
+
+// The densities' logarithmic breakpoints, none for a density without
+// log_points().
+template <class Density, class = void>
+struct has_log_points : std::false_type {};
+template <class Density>
+struct has_log_points<Density, std::void_t<decltype(std::declval<const Density&>().log_points())>>
+    : std::true_type {};
+template <class Density>
+const std::vector<double>& log_points_of(const Density& rho)
+{
+    if constexpr (has_log_points<Density>::value) {
+        return rho.log_points();
+    } else {
+        static const std::vector<double> none;
+        return none;
+    }
+}
 
 // Gauss-Legendre nodes and weights of points_per_panel points on [-1, 1],
 // and of short_rule_points.
@@ -96,7 +118,8 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
 {
     const double qe = z.qe, qw = z.qw;
     const double cell = rho.cell_width();
-    const std::vector<double> edges = panel_edges(z, rho.breakpoints(), refine, rho.switch_over(), cell);
+    const std::vector<double> edges =
+        panel_edges(z, rho.breakpoints(), refine, rho.switch_over(), cell, log_points_of(rho));
     double sum = 0, intra = 0, inter = 0;
     if constexpr (std::is_same_v<Density, ContinuumDensities>) {
         // The points and weights of every panel, then their sum in vectors.
@@ -213,7 +236,7 @@ double drude_weight(const Density& rho, double beta, double mu)
     // The thermal peak at eps = |mu|, of width 1/beta, graded like a
     // spectral peak of that width.
     const std::vector<double> edges = panel_edges({mu, 1 / beta, mu, 1 / beta}, rho.breakpoints(), 1,
-                                                  rho.switch_over(), rho.cell_width());
+                                                  rho.switch_over(), rho.cell_width(), log_points_of(rho));
     const auto& x = gl_nodes();
     const auto& wt = gl_weights();
     double sum = 0;

@@ -25,6 +25,7 @@ constexpr int exact_cell_count = 180;  // switch-over at 1.8
 constexpr int angles_theta = 48, angles_phi = 96;
 constexpr int check_theta = 32, check_phi = 64;  // the exact part's error estimate
 constexpr double error_top = 5.9;  // relative errors are taken below it
+constexpr int top_reach = 40;      // cells below the top on the extrapolated averages
 constexpr double pi = two_pi / 2;
 
 // A pair of weights (a_k, b_k) of the densities. Another pair (another
@@ -35,7 +36,6 @@ constexpr double pi = two_pi / 2;
 // its node boxes, which the builder asks the lattice for.
 struct SinZWeights {
     static constexpr Component component = Component::zz;
-    static constexpr int jump_cell = 0;  // none: sin^2 kz vanishes on the lines |d| = 2
     // rho_a ~ eps^power_a and rho_b ~ eps^power_b at eps -> 0: the exact
     // part holds rho/eps^power.
     static constexpr int power_a = 2, power_b = 4;
@@ -58,11 +58,10 @@ struct SinZWeights {
 // box, 4 sin^2 kx = eps^2 n_x^2: b / eps^2 = n_x^2 (cos ky + cos kz)^2 +
 // n_y^2 (cos kx + cos kz)^2 - 1, -n_z^2 at the node, so rho_b ~ eps^4 too.
 // Unlike sin^2 kz, a = 1 keeps the lines |d| = 2 (ky = pi, kz = 0 and its
-// images), where the densities jump; the exact part's 1/sin kz grows
-// towards eps = 2 (see the switch-over).
+// images), where the densities diverge logarithmically; the exact part's
+// 1/sin kz grows towards eps = 2 (see the switch-over).
 struct XWeights {
     static constexpr Component component = Component::xx;
-    static constexpr int jump_cell = 200;  // eps = 2
     static constexpr int power_a = 2, power_b = 4;
     static void mesh(const Lattice& L, const Trig& k, double& r, double& a, double& b)
     {
@@ -83,7 +82,6 @@ struct XWeights {
 template <Component C>
 struct SumRuleWeights {
     static constexpr Component component = C;
-    static constexpr int jump_cell = 200;  // a = 1 keeps the lines |d| = 2, as sigma_xx's
     static constexpr int power_a = 2, power_b = 4;
     static void mesh(const Lattice& L, const Trig& k, double& r, double& a, double& b)
     {
@@ -175,6 +173,130 @@ arma::mat average_reconstruction(int first = -2)
             A(row, p) = (std::pow(k + 1, p + 1) - std::pow(k, p + 1)) / (p + 1);
     }
     return arma::inv(A);
+}
+
+// The averages over the cell [u0, u0 + 1] (not containing 0 inside) of
+// ln|u| and u ln|u|, from their antiderivatives u ln|u| - u and u^2/2 ln|u|
+// - u^2/4 (both 0 at u = 0).
+double mean_log(double u0)
+{
+    const auto F = [](double u) { return u == 0 ? 0.0 : u * std::log(std::abs(u)) - u; };
+    return F(u0 + 1) - F(u0);
+}
+double mean_u_log(double u0)
+{
+    const auto F = [](double u) { return u == 0 ? 0.0 : 0.5 * u * u * std::log(std::abs(u)) - 0.25 * u * u; };
+    return F(u0 + 1) - F(u0);
+}
+
+// The least-squares fit of K cell averages of rho_a and rho_b less their
+// logarithms alpha ln|u| (u = (eps - e0)/h), cells u0 = first .. first + K
+// - 1 from the line energy, by a cubic in u plus beta u ln|u|.
+struct LogFit {
+    double alpha_a, beta_a, alpha_b, beta_b;
+};
+LogFit fit_logs(const DensityCells& m, int first, int K, int j0, double h, double alpha_a, double alpha_b)
+{
+    arma::mat A(K, 5);
+    arma::mat y(K, 2);
+    for (int r = 0; r < K; ++r) {
+        const double u0 = first + r;
+        for (int p = 0; p < 4; ++p) A(r, p) = (std::pow(u0 + 1, p + 1) - std::pow(u0, p + 1)) / (p + 1);
+        A(r, 4) = mean_u_log(u0);
+        y(r, 0) = m.a[j0 + first + r] / h - alpha_a * mean_log(u0);
+        y(r, 1) = m.b[j0 + first + r] / h - alpha_b * mean_log(u0);
+    }
+    const arma::mat x = arma::solve(A, y);
+    return {alpha_a, x(4, 0), alpha_b, x(4, 1)};
+}
+
+// Gauss-Legendre of 64 points on [-1, 1], for the integrals along the lines.
+struct LineRule {
+    d_vector x, w;
+    LineRule()
+    {
+        constexpr int n = 64;
+        for (double z : boost::math::legendre_p_zeros<double>(n))
+            for (double s : {-1.0, 1.0}) {
+                const double d = boost::math::legendre_p_prime(n, s * z);
+                x.push_back(s * z);
+                w.push_back(2 / ((1 - z * z) * d * d));
+            }
+    }
+};
+
+// The logarithms at a line energy (|d| = 2) from the lattice's local
+// expansion, by finite differences of its d(k): along each line (sin kz = 0 with Z = +-1,
+// cos ky = -Z, every kx, and its kx <-> ky image) |d| - 2 is the quadratic
+// form of its transverse Hessian H; where det H < 0 (a 2D saddle) that kx
+// adds 2/sqrt|det H| to the coefficient of -ln|eps - 2| on both sides. The
+// minima elsewhere give a step whose coefficient diverges towards the
+// crossing of two lines, where |d| - 2 = c_z z^2 + c_xy x^2 y^2: one more
+// logarithm, above 2 only, pi/sqrt(c_xy c_z). Each weighted by the line's
+// weight, per unit zone volume. The weights of W on the lattice.
+template <class W>
+LineLogarithms line_logs(const Lattice& L)
+{
+    const auto eps = [&](double kx, double ky, double kz) {
+        const PauliVector d = L.d(trig(kx, ky, kz));
+        return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    };
+    const auto weights = [&](double kx, double ky, double kz, double& a, double& b) {
+        double r;
+        W::mesh(L, trig(kx, ky, kz), r, a, b);
+    };
+    LineLogarithms out{0, 0, 0, 0};
+    const double norm = 1 / (two_pi * two_pi * two_pi);
+    for (const double kz : {0.0, pi}) {
+        const double Z = L.plane(std::cos(kz));
+        if (std::abs(Z) != 1) continue;
+        const double k0 = Z > 0 ? pi : 0;  // cos k0 = -Z
+        // det H at kx along the line ky = k0 (the image kx = k0 is the same by kx <-> ky).
+        const auto det = [&](double kx) {
+            const double s = 1e-3, e0 = eps(kx, k0, kz);
+            const double yy = (eps(kx, k0 + s, kz) - 2 * e0 + eps(kx, k0 - s, kz)) / (s * s);
+            const double zz = (eps(kx, k0, kz + s) - 2 * e0 + eps(kx, k0, kz - s)) / (s * s);
+            const double yz = (eps(kx, k0 + s, kz + s) - eps(kx, k0 + s, kz - s) - eps(kx, k0 - s, kz + s) +
+                               eps(kx, k0 - s, kz - s)) / (4 * s * s);
+            return yy * zz - yz * yz;
+        };
+        // The saddle arc: det H < 0 on (x1, x2) around kx = pi - k0, found by
+        // bisection; kx = m + w sin(phi) takes the 1/sqrt ends.
+        const double mid = pi - k0;
+        const auto edge = [&](double dir) {
+            double lo = 0, hi = pi;  // det < 0 at mid + dir lo, > 0 at mid + dir hi
+            for (int it = 0; it < 60; ++it) {
+                const double m = 0.5 * (lo + hi);
+                (det(mid + dir * m) < 0 ? lo : hi) = m;
+            }
+            return mid + dir * lo;
+        };
+        const double x1 = edge(-1), x2 = edge(1), m = 0.5 * (x1 + x2), w = 0.5 * (x2 - x1);
+        double sa = 0, sb = 0;
+        static const LineRule g;
+        for (std::size_t k = 0; k < g.x.size(); ++k) {
+            const double phi = 0.5 * pi * g.x[k], kx = m + w * std::sin(phi);
+            double a, b;
+            weights(kx, k0, kz, a, b);
+            const double f = 0.5 * pi * g.w[k] * w * std::cos(phi) * 2 / std::sqrt(-det(kx));
+            sa += f * a;
+            sb += f * b;
+        }
+        // The crossing (k0, k0, kz).
+        const double s = 0.02, e0 = eps(k0, k0, kz);
+        const double cz = 0.5 * (eps(k0, k0, kz + s) - 2 * e0 + eps(k0, k0, kz - s)) / (s * s);
+        const double cxy = (eps(k0 + s, k0 + s, kz) - eps(k0 + s, k0, kz) - eps(k0, k0 + s, kz) + e0) /
+                           (s * s * s * s);
+        double a, b;
+        weights(k0, k0, kz, a, b);
+        const double cross = pi / std::sqrt(cxy * cz);
+        // Two lines (kx <-> ky) per plane.
+        out.a_below -= 2 * norm * sa;
+        out.b_below -= 2 * norm * sb;
+        out.a_above -= 2 * norm * sa + norm * cross * a;
+        out.b_above -= 2 * norm * sb + norm * cross * b;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- mesh part
@@ -503,24 +625,101 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice);
     D.tetrahedra_ = fine.tetrahedra;
     D.check_tetrahedra_ = coarse.tetrahedra;
-    // W::jump: a cell boundary where the densities are singular (sigma_xx's
-    // lines |d| = 2): the stencils of the cells beside it stay on their side.
+    // The quartics through five cell averages, the stencils centred; beside
+    // a line energy (logarithmic) the logarithms' fit first, and the
+    // stencils of the rest staying on their side.
     std::vector<arma::mat> Qs;
     for (int first = -4; first <= 0; ++first) Qs.push_back(average_reconstruction(first));
-    const int jump = W::jump_cell;
     auto average = [&](const d_vector& m, int c) { return c < C ? m[c] / h : 0.0; };
-    for (int i = X; i < C; ++i) {
+    const auto quartic = [&](const DensityCells& m, int i, int first,
+                             const std::function<double(const d_vector&, int)>& avg) {
         double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
-        int first = -2;
-        if (jump > 0 && i < jump && i + 2 >= jump) first = jump - 1 - i - 4;
-        if (jump > 0 && i >= jump && i - 2 < jump) first = jump - i;
+        std::fill(c, c + ContinuumDensities::coefs_per_cell, 0.0);
         const arma::mat& Q = Qs[first + 4];
         for (int k = 0; k < 5; ++k) {
-            const double va = average(fine.a, i + first + k), vb = average(fine.b, i + first + k);
+            const double va = avg(m.a, i + first + k), vb = avg(m.b, i + first + k);
             for (int p = 0; p < 5; ++p) {
                 c[p] += Q(p, k) * va;
                 c[6 + p] += Q(p, k) * vb;
             }
+        }
+    };
+    for (int i = X; i < C; ++i) quartic(fine, i, -2, average);
+    // Beside a line the tetrahedra's error (their linear |d|^2 shifts the
+    // saddles by ~ (pi/Nt)^2) falls as Nt^-2 cleanly enough to be removed:
+    // there the cells take the two meshes' extrapolation.
+    DensityCells near = fine;
+    {
+        const double n2 = static_cast<double>(Nt) * Nt, m2 = static_cast<double>(D.Nt_check_) * D.Nt_check_;
+        for (int c = X; c < C; ++c) {
+            near.a[c] = (n2 * fine.a[c] - m2 * coarse.a[c]) / (n2 - m2);
+            near.b[c] = (n2 * fine.b[c] - m2 * coarse.b[c]) / (n2 - m2);
+        }
+    }
+    D.singular_.assign(C, 0);
+    D.logs_.assign(static_cast<std::size_t>(C) * ContinuumDensities::logs_per_cell, 0.0);
+    for (const double e0 : lattice.line_van_hove()) {
+        const int j0 = static_cast<int>(std::lround(e0 / h));
+        constexpr int K = ContinuumDensities::log_window;
+        if (std::abs(j0 * h - e0) > 1e-12 || j0 - K - 4 < X || j0 + K + 4 > C)
+            throw std::logic_error("continuum densities: a line energy off the cells' edges or too "
+                                   "near the switch-over or the top");
+        D.log_points_.push_back(e0);
+        const LineLogarithms logs = line_logs<W>(lattice);
+        for (const int side : {-1, 1}) {
+            const int lo = side < 0 ? j0 - K : j0;  // the fitted cells lo .. lo + K - 1
+            const LogFit fit = fit_logs(near, lo - j0, K, j0, h, side < 0 ? logs.a_below : logs.a_above,
+                                        side < 0 ? logs.b_below : logs.b_above);
+            for (int i = lo; i < lo + K; ++i) {
+                const auto rest = [&](const d_vector& m, int c) {
+                    const double u0 = c - j0;
+                    const bool is_a = &m == &near.a;
+                    return m[c] / h - (is_a ? fit.alpha_a : fit.alpha_b) * mean_log(u0) -
+                           (is_a ? fit.beta_a : fit.beta_b) * mean_u_log(u0);
+                };
+                const int first = side < 0 ? std::min(-2, j0 - 5 - i) : std::max(-2, j0 - i);
+                quartic(near, i, first, rest);
+                D.singular_[i] = ContinuumDensities::beside_line;
+                double* l = &D.logs_[static_cast<std::size_t>(i) * ContinuumDensities::logs_per_cell];
+                l[0] = e0;
+                l[1] = fit.alpha_a;
+                l[2] = fit.beta_a;
+                l[3] = fit.alpha_b;
+                l[4] = fit.beta_b;
+            }
+        }
+    }
+    {
+        // The top: rho = sqrt(v) (c0 + c1 v + c2 v^2 + c3 v^3), v = (6 - eps)/h,
+        // fitted to the extrapolated averages of the last top_fit cells (the
+        // averages of sqrt(v) v^n are exact), held in t on the last top_window.
+        constexpr int F = ContinuumDensities::top_fit, T = ContinuumDensities::top_window;
+        arma::mat A(F, 4), y(F, 2);
+        for (int r = 0; r < F; ++r) {
+            const int c = C - F + r;
+            const double v0 = C - 1 - c;
+            for (int n = 0; n < 4; ++n)
+                A(r, n) = (std::pow(v0 + 1, n + 1.5) - std::pow(v0, n + 1.5)) / (n + 1.5);
+            y(r, 0) = near.a[c] / h;
+            y(r, 1) = near.b[c] / h;
+        }
+        const arma::mat x = arma::solve(A, y);
+        // Towards the top the tetrahedra's relative error grows as rho -> 0:
+        // the cells below the root's take the extrapolated averages too.
+        for (int i = C - top_reach; i < C - T; ++i) quartic(near, i, -2, average);
+        for (int i = C - T; i < C; ++i) {
+            double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+            std::fill(c, c + ContinuumDensities::coefs_per_cell, 0.0);
+            // v = m - t: the cubic in v as one in t.
+            const double m = C - i;
+            const double binom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+            for (int n = 0; n < 4; ++n)
+                for (int k = 0; k <= n; ++k) {
+                    const double term = binom[n][k] * std::pow(m, n - k) * ((k % 2) ? -1.0 : 1.0);
+                    c[k] += x(n, 0) * term;
+                    c[6 + k] += x(n, 1) * term;
+                }
+            D.singular_[i] = ContinuumDensities::below_top;
         }
     }
     // An error falling at least like 1/Nt is at most the difference of the
@@ -581,6 +780,17 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     j["cell_width"] = h_;
     j["cells"] = cells_;
     j["angles"] = {angles_theta_, angles_phi_};
+    for (std::size_t k = 0; k < log_points_.size(); ++k) {
+        double a_lo, b_lo, a_hi, b_hi;
+        log_coefficients(k, -1, a_lo, b_lo);
+        log_coefficients(k, 1, a_hi, b_hi);
+        j["line_logarithms"].push_back({{"energy", log_points_[k]},
+                                        {"meaning", "coefficients of ln|eps - energy| in rho_a, rho_b "
+                                                    "below and above it, from the lattice's lines"},
+                                        {"below", {a_lo, b_lo}},
+                                        {"above", {a_hi, b_hi}},
+                                        {"cells_each_side", log_window}});
+    }
     j["predicted_error"] = predicted_error();
     j["predicted_error_exact"] = exact_error_;
     j["predicted_error_mesh"] = mesh_error_;
@@ -631,10 +841,27 @@ void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double&
     rb = std::pow(eps, SinZWeights::power_b) * Sb;
 }
 
+LineLogarithms line_logarithms(const Lattice& lattice, Component c, bool f_sum)
+{
+    if (f_sum)
+        return c == Component::xx ? line_logs<SumRuleWeights<Component::xx>>(lattice)
+                                  : line_logs<SumRuleWeights<Component::zz>>(lattice);
+    return c == Component::xx ? line_logs<XWeights>(lattice) : line_logs<SinZWeights>(lattice);
+}
+
 DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells, int first,
                                const std::function<void(double)>& progress, Component c,
                                const Lattice& lattice)
 {
     if (c == Component::xx) return mesh_cells<XWeights>(world, Nt, cells, first, progress, lattice);
     return mesh_cells<SinZWeights>(world, Nt, cells, first, progress, lattice);
+}
+
+void ContinuumDensities::log_coefficients(std::size_t k, int side, double& a, double& b) const
+{
+    if (k >= log_points_.size()) throw std::out_of_range("continuum densities: no such line energy");
+    const int j0 = static_cast<int>(std::lround(log_points_[k] * inv_h_));
+    const double* l = &logs_[static_cast<std::size_t>(side < 0 ? j0 - 1 : j0) * logs_per_cell];
+    a = l[1];
+    b = l[3];
 }

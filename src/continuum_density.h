@@ -30,11 +30,24 @@
 //   broadening; poor near the Weyl nodes (~ 60/(Nt eps)^2), hence the exact
 //   part there. It is estimated from a second mesh of about Nt/2 points.
 //
-// The densities are square-root kinked at the van Hove energies 2, 2 sqrt 2
-// and end at 6; the representation jumps by its error at eps_s.
+// The densities are square-root kinked at the 3D saddles (2 sqrt 2) and end
+// at 6. At |d| = 2 the lines ky = pi, kz = 0 (and kx <-> ky) keep |d| = 2:
+// transversally 2D saddles for cos kx > 0, giving -c ln|eps - 2| on both
+// sides, 2D minima for cos kx < 0 whose coefficient diverges towards the
+// crossing (pi, pi, 0), giving a second logarithm above 2 only. Weights that
+// vanish on the lines (sin^2 kz) leave (eps - 2) ln|eps - 2|. No polynomial
+// holds these: on the cells within log_window of a line energy the
+// representation is alpha ln|u| + beta u ln|u| + a quartic, u = (eps -
+// e0)/h, alpha and beta fitted per side to the mesh's cell averages (the
+// averages of the logarithms are exact), the quartic through the averages
+// of the rest. The top's last top_window cells hold rho / sqrt(6 - eps), a
+// cubic fitted to the last top_fit cells. Beside a line and towards the top
+// the cell averages are the two meshes' extrapolation in Nt^-2. The
+// representation jumps by its error at eps_s.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <boost/mpi/communicator.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -68,12 +81,45 @@ public:
             pa *= e2;
             pb *= e2 * e2;
         }
+        if (!singular_.empty() && singular_[i] == beside_line)
+            add_logs(&logs_[static_cast<std::size_t>(i) * logs_per_cell], eps, inv_h_, pa, pb);
+        if (!singular_.empty() && singular_[i] == below_top) {
+            const double f = top_factor(eps, inv_h_);
+            pa *= f;
+            pb *= f;
+        }
         ra = pa;
         rb = pb;
+    }
+    // The band top's cells hold rho / sqrt(v), v = (6 - eps)/h: the
+    // maximum of |d| at k = 0 ends the densities as sqrt(6 - eps) times a
+    // smooth function (sigma_zz's sin^2 kz adds a power of 6 - eps).
+    static double top_factor(double eps, double inv_h)
+    {
+        return std::sqrt(std::max(0.0, (eps_top - eps) * inv_h));
+    }
+    // The kinds of cells (Cells::singular).
+    static constexpr unsigned char plain = 0, beside_line = 1, below_top = 2;
+    // The logarithmic parts of a cell beside a line energy e0, from its
+    // {e0, alpha_a, beta_a, alpha_b, beta_b}; none at e0 itself (where the
+    // value is the finite rest).
+    static void add_logs(const double* s, double eps, double inv_h, double& ra, double& rb)
+    {
+        const double u = (eps - s[0]) * inv_h;
+        if (u == 0) return;
+        const double L = std::log(std::abs(u));
+        ra += (s[1] + s[2] * u) * L;
+        rb += (s[3] + s[4] * u) * L;
     }
     // Energies in (0, 6] where the representation or the densities are not
     // smooth (the switch-over, 2, 2 sqrt 2, 6), for panel breakpoints. Sorted.
     const std::vector<double>& breakpoints() const { return breakpoints_; }
+    // The line energies among them (logarithmic), where the panels are
+    // graded further.
+    const std::vector<double>& log_points() const { return log_points_; }
+    // The coefficients of ln|eps - e0| in rho_a and rho_b just below
+    // (side -1) and above (side +1) the line energy e0 = log_points()[k].
+    void log_coefficients(std::size_t k, int side, double& a, double& b) const;
     int mesh() const { return Nt_; }
     Component component() const { return component_; }
     double switch_over() const { return exact_cells_ * h_; }
@@ -101,12 +147,25 @@ public:
         const double* coef;  // cells * coefs_per_cell
         double inv_h;
         int cells, exact_cells;
+        const unsigned char* singular;  // per cell: plain, beside_line or below_top
+        const double* logs;             // logs_per_cell per cell, for add_logs
     };
-    Cells cells() const { return {coef_.data(), inv_h_, cells_, exact_cells_}; }
+    Cells cells() const
+    {
+        return {coef_.data(), inv_h_, cells_, exact_cells_, singular_.empty() ? nullptr : singular_.data(),
+                logs_.data()};
+    }
 
     // |d| <= 6 on the one lattice the builds take (weyl_node_boxes()), reached at k = 0.
     static constexpr double eps_top = Lattice::weyl().d_max();
     static constexpr int coefs_per_cell = 12;  // rho_a (or S_a), then rho_b, in t, degree 5
+    static constexpr int logs_per_cell = 5;
+    // Cells on each side of a line energy that take its logarithms: fitted
+    // on them, the representation's own reach.
+    static constexpr int log_window = 16;
+    // Cells below the top held as rho / sqrt(v), and those their cubic in
+    // v is fitted on.
+    static constexpr int top_window = 8, top_fit = 12;
 
 private:
     friend struct ContinuumBuilder;
@@ -121,7 +180,9 @@ private:
     double exact_error_ = 0, mesh_error_ = 0, build_seconds_ = 0;
     d_vector coef_;        // cells_ * coefs_per_cell
     d_vector err_a_, err_b_;  // per cell, absolute, averaged over the cell
-    std::vector<double> breakpoints_;
+    std::vector<double> breakpoints_, log_points_;
+    std::vector<unsigned char> singular_;
+    d_vector logs_;
 };
 
 // The default mesh: sigma within 1e-4 of the converged grid sum at any
@@ -162,6 +223,14 @@ double continuum_density_memory_bytes(int Nt);
 // rho_a, rho_b at 0 < eps < 2 by the angle integral on Nth x Nph angles.
 void exact_continuum_densities(double eps, int Nth, int Nph, double& ra, double& rb,
                                Component c = Component::zz);
+// The coefficients of ln|eps - 2| in rho_a and rho_b just below and just
+// above the line energy 2 (Lattice::line_van_hove()), from the lattice's
+// local expansion at its lines of saddles and minima; those of the f-sum
+// rule's density (as rho_b) with f_sum. Zero where the lattice has no line.
+struct LineLogarithms {
+    double a_below, b_below, a_above, b_above;
+};
+LineLogarithms line_logarithms(const Lattice& lattice, Component c, bool f_sum = false);
 // Cell integrals int_{i h}^{(i+1) h} rho of the tetrahedron densities of the
 // Nt mesh, for the cells i >= first of [0, 6] (the cells below are not
 // computed and hold 0). Deterministic as build_continuum_densities.

@@ -45,6 +45,14 @@ std::vector<double> Lattice::van_hove() const
     return v;
 }
 
+std::vector<double> Lattice::line_van_hove() const
+{
+    if (tz_ == 0) return {};
+    for (double cz : {1.0, -1.0})
+        if (std::abs(plane(cz)) == 1) return {2.0};
+    return {};
+}
+
 bool Lattice::has_nodes() const
 {
     // d_x = d_y = 0 on kx, ky in {0, pi}; d_z = 0 there when tz cos kz =

@@ -117,6 +117,12 @@ public:
     // densities in |d| have their square-root kinks (the saddles) and end
     // (the top). Today 2, 2 sqrt 2 and 6.
     std::vector<double> van_hove() const;
+    // The ones carried by lines: where a plane sin kz = 0 has Z = +-1, |d| = 2
+    // all along cos ky = -Z (and kx <-> ky), transversally a saddle on part
+    // of the line and a minimum on the rest: logarithmic singularities of the
+    // densities, not square-root kinks. Today {2}; none where tz - mass and
+    // -tz - mass are both off +-1 (the line splits into 3D saddles).
+    std::vector<double> line_van_hove() const;
     // Whether |d| = 0 somewhere: Weyl nodes.
     bool has_nodes() const;
 

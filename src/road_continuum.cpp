@@ -67,6 +67,21 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
         info["drude_weight"] = drude_weight_;
         info["drude_weight_meaning"] =
             "coefficient D of delta(w) in Re sigma; the intraband part integrates to D/2 over w > 0";
+        if (!rho.log_points().empty()) {
+            double a_lo, b_lo, a_hi, b_hi;
+            rho.log_coefficients(0, -1, a_lo, b_lo);
+            rho.log_coefficients(0, 1, a_hi, b_hi);
+            if (std::abs(a_lo) + std::abs(b_lo) + std::abs(a_hi) + std::abs(b_hi) > 1e-12)
+                info["clean_limit_at_lines"] =
+                    "at w = " + optcond::shown(2 * rho.log_points()[0], 3) +
+                    " the interband delta function lands on the lines of |d| = w/2 = " +
+                    optcond::shown(rho.log_points()[0], 3) +
+                    ", where the densities diverge logarithmically: Re sigma diverges like ln|w - " +
+                    optcond::shown(2 * rho.log_points()[0], 3) +
+                    "| there, and the value at that frequency itself is the densities' finite part "
+                    "(their logarithms left out). The Drude weight, a thermal average, is finite "
+                    "and right with mu on it";
+        }
     } else {
         const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
         double worst = 0;

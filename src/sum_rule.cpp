@@ -275,7 +275,8 @@ double continuum_right_side(const boost::mpi::communicator& world, const Paramet
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;
     const double q = std::min(p.eta - S0.imag(), 1 / p.beta);
     const double mu = p.mu - S0.real();
-    const std::vector<double> edges = continuum::panel_edges({mu, q, mu, q}, f.breakpoints());
+    const std::vector<double> edges = continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, continuum::eps_max, 0,
+                                                                 f.log_points());
     double sum = 0;
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);

@@ -12,6 +12,7 @@
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/environment.hpp>
 #include <algorithm>
+#include <armadillo>
 #include <cmath>
 #include <map>
 #include <string>
@@ -40,6 +41,13 @@ const ContinuumDensities& densities(int Nt)
     auto it = built.find(Nt);
     if (it == built.end()) it = built.emplace(Nt, build_continuum_densities(one_process(), Nt)).first;
     return it->second;
+}
+
+const ContinuumDensities& densities_of(Component c)
+{
+    static const ContinuumDensities xx = build_continuum_densities(one_process(), 384, {}, Component::xx);
+    if (c == Component::xx) return xx;
+    return densities(384);
 }
 
 // n-point Gauss-Legendre on [-1, 1].
@@ -318,6 +326,103 @@ TEST(ContinuumDensities, ErrorBoundHoldsTheTrueError)
     EXPECT_GE(D.mesh_error(), D.exact_error());
 }
 
+// ---------------------------------------------------------------- lines |d| = 2
+
+// The logarithms at |d| = 2 from the lattice's local expansion against a
+// free fit of the tetrahedra's cell averages (two meshes, extrapolated in
+// Nt^-2) by a cubic, ln|eps - 2| and (eps - 2) ln|eps - 2| on each side: on
+// the weights that keep the lines (sigma_xx's, a = 1) and those that
+// vanish on them (sin^2 kz: no logarithm). The cell averages of the
+// logarithms are integrated here by Gauss-Legendre, in u = -+t^2 on the
+// two cells at the end.
+TEST(ContinuumDensities, LogarithmsAtTheLinesAreTheLatticesLocalExpansion)
+{
+    const Lattice L = Lattice::weyl();
+    ASSERT_EQ(L.line_van_hove(), std::vector<double>{2.0});
+    const double h = 0.01;
+    const int j0 = 200, K = 24;
+    const Gauss g(12);
+    // Averages over the cell [u0, u0 + 1] of ln|u| and u ln|u|.
+    const auto mean = [&](double u0, int power) {
+        double s = 0;
+        for (std::size_t k = 0; k < g.x.size(); ++k) {
+            const double t = 0.5 * (1 + g.x[k]);
+            const double u = u0 == 0 ? t * t : u0 == -1 ? -t * t : u0 + t;
+            const double jac = u0 == 0 || u0 == -1 ? 2 * t : 1;
+            s += 0.5 * g.w[k] * jac * std::log(std::abs(u)) * (power ? u : 1);
+        }
+        return s;
+    };
+    const double scale = std::abs(line_logarithms(L, Component::xx).a_below);
+    for (const Component c : {Component::xx, Component::zz}) {
+        SCOPED_TRACE(c == Component::xx ? "xx" : "zz");
+        const LineLogarithms e = line_logarithms(L, c);
+        const DensityCells fine = tetrahedron_cells(one_process(), 768, 600, 170, {}, c);
+        const DensityCells coarse = tetrahedron_cells(one_process(), 384, 600, 170, {}, c);
+        for (const int side : {-1, 1}) {
+            arma::mat A(K, 6), y(K, 2);
+            for (int r = 0; r < K; ++r) {
+                const int u0 = side < 0 ? -K + r : r, cell = j0 + u0;
+                for (int p = 0; p < 4; ++p)
+                    A(r, p) = (std::pow(u0 + 1.0, p + 1) - std::pow(u0, p + 1.0)) / (p + 1);
+                A(r, 4) = mean(u0, 0);
+                A(r, 5) = mean(u0, 1);
+                y(r, 0) = (4 * fine.a[cell] - coarse.a[cell]) / (3 * h);
+                y(r, 1) = (4 * fine.b[cell] - coarse.b[cell]) / (3 * h);
+            }
+            const arma::mat x = arma::solve(A, y);
+            EXPECT_NEAR(x(4, 0), side < 0 ? e.a_below : e.a_above, 1e-2 * scale) << side;
+            EXPECT_NEAR(x(4, 1), side < 0 ? e.b_below : e.b_above, 4e-2 * scale) << side;
+        }
+    }
+}
+
+// The band top: |d| has its maximum 6 at the corners of {0, pi}^3 where
+// |cos kx + cos ky + cos kz| = 3 (k = 0 and (pi, pi, pi)), 6 - |d| ~ k.H.k/2
+// there, so that rho -> sum w 2 pi sqrt(6 - eps) / ((2 pi)^3 sqrt(det H/8)),
+// w the weight at the corner: sigma_xx's a = 1, b = -36 end as the root,
+// sigma_zz's sin^2 kz one power of 6 - eps later. H by finite differences
+// of the lattice's d(k); the densities' root is fitted to the mesh's cells.
+TEST(ContinuumDensities, EndAtTheBandTopAsTheLatticesMaxima)
+{
+    const Lattice L = Lattice::weyl();
+    const auto eps = [&](double kx, double ky, double kz) {
+        const PauliVector d = L.d(trig(kx, ky, kz));
+        return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    };
+    const double s = 1e-3, top = ContinuumDensities::eps_top;
+    double root = 0;
+    int corners = 0;
+    for (const double cx : {0.0, pi})
+        for (const double cy : {0.0, pi})
+            for (const double cz : {0.0, pi}) {
+                const double e0 = eps(cx, cy, cz);
+                if (std::abs(e0 - top) > 1e-12) continue;
+                ++corners;
+                double H[3];  // diagonal: the axes are the principal ones by the mirrors
+                for (int i = 0; i < 3; ++i) {
+                    const double k[3] = {i == 0 ? s : 0, i == 1 ? s : 0, i == 2 ? s : 0};
+                    H[i] = -(eps(cx + k[0], cy + k[1], cz + k[2]) - 2 * e0 +
+                             eps(cx - k[0], cy - k[1], cz - k[2])) / (s * s);
+                }
+                double r, a, b;
+                L.weights(Component::xx, trig(cx, cy, cz), r, a, b);
+                root += a * 2 * pi / (two_pi * two_pi * two_pi) / std::sqrt(H[0] * H[1] * H[2] / 8);
+            }
+    ASSERT_EQ(corners, 2);
+    const ContinuumDensities& xx = densities_of(Component::xx);
+    const ContinuumDensities& zz = densities(384);
+    for (const double delta : {1e-6, 1e-4, 1e-3}) {
+        SCOPED_TRACE("6 - eps = " + std::to_string(delta));
+        double ra, rb;
+        xx.at(6 - delta, ra, rb);
+        EXPECT_NEAR(ra / std::sqrt(delta), root, 1e-2 * root);
+        EXPECT_NEAR(rb / std::sqrt(delta), -36 * root, 36e-2 * root);
+        zz.at(6 - delta, ra, rb);
+        EXPECT_LT(std::abs(ra / std::sqrt(delta)), 1e-2 * root + 2 * delta / 0.01 * root);
+    }
+}
+
 // ---------------------------------------------------------------- eps-sum
 
 // The same densities seen only through at(): eps_integral then takes its
@@ -326,6 +431,7 @@ struct PointByPoint {
     const ContinuumDensities& D;
     void at(double eps, double& ra, double& rb) const { D.at(eps, ra, rb); }
     const std::vector<double>& breakpoints() const { return D.breakpoints(); }
+    const std::vector<double>& log_points() const { return D.log_points(); }
     double switch_over() const { return D.switch_over(); }
     double cell_width() const { return D.cell_width(); }
 };

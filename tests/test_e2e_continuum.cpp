@@ -81,6 +81,28 @@ TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadOnAnyProcessAndThreadCount
     }
 }
 
+// Across |d| = 2 (w = 4 at mu = 0), where the lines ky = pi, kz = 0 give
+// sigma_xx's densities their logarithms and sigma_zz's an (eps - 2)
+// ln|eps - 2|: at eta = 0.05 the density road's grid has converged (Nk 256
+// and 384 agree to 1e-7) and the two roads agree within the mesh's own
+// error (the densities without their logarithms were 2e-4 to 5e-4 off).
+TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadAcrossTheLinesOfSaddles)
+{
+    for (const char* component : {"xx", "zz"}) {
+        SCOPED_TRACE(component);
+        const Pairs base = {{"emin", "3.96"},    {"emax", "4.04"},       {"Ne", "5"},    {"beta", "20"},
+                            {"eta", "0.05"},     {"mu", "0"},            {"Interaction", "F"},
+                            {"Quadrature", "adaptive"}, {"tol", "1e-8"}, {"Component", component}};
+        Pairs density = base, continuum = base;
+        density.insert(density.end(), {{"Nk", "256"}, {"Method", "density"}});
+        continuum.insert(continuum.end(), {{"Nt", "384"}, {"Method", "continuum"}});
+        const std::vector<double> grid = run_ok(density), limit = run_ok(continuum);
+        ASSERT_EQ(limit.size(), grid.size());
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            EXPECT_NEAR(limit[i], grid[i], 4e-5 * std::abs(grid[i])) << "frequency " << i;
+    }
+}
+
 // The key/value pairs of a shipped example's param.dat.
 Pairs example(const std::string& name)
 {
