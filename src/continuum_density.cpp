@@ -25,7 +25,7 @@ constexpr int exact_cell_count = 180;  // switch-over at 1.8
 constexpr int angles_theta = 48, angles_phi = 96;
 constexpr int check_theta = 32, check_phi = 64;  // the exact part's error estimate
 constexpr double error_top = 5.9;  // relative errors are taken below it
-constexpr int top_reach = 100;     // cells below the top on the extrapolated averages
+constexpr int top_reach = 40;      // cells below the top on the extrapolated averages
 constexpr int log_fold = 2;        // cells from a line energy on which its logarithms are a quintic
 constexpr double pi = two_pi / 2;
 

@@ -42,7 +42,7 @@
 // averages of the logarithms are exact), the quartic through the averages
 // of the rest; from two cells off e0 the logarithms are folded into the
 // cell's polynomial as a quintic. The top's last top_window cells hold rho / sqrt(6 - eps), a
-// cubic fitted to the last top_fit cells. Beside a line and above eps = 5
+// cubic fitted to the last top_fit cells. Beside a line and above eps = 5.6
 // the cell averages are the two meshes' extrapolation in Nt^-2. The
 // representation jumps by its error at eps_s.
 #pragma once
