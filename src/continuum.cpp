@@ -18,9 +18,9 @@ namespace {
 // Levels of the grading towards a density breakpoint: coarse 2^-j, j = 1..6,
 // so that a square-root kink sits in panels down to 0.004 wide.
 constexpr int kink_levels = 6;
-// Levels of the grading of the two panels at a logarithm: the innermost
-// 2^-10 of its neighbour.
-constexpr int log_levels = 10;
+// Levels of the grading of the two panels at a logarithm, with a peak near
+// it and without: the innermost 2^-10 or 2^-4 of its neighbour.
+constexpr int log_levels = 10, far_log_levels = 4;
 
 }  // namespace
 
@@ -79,24 +79,29 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
     e.erase(std::unique(e.begin(), e.end()), e.end());
     for (const double b : log_points) {
         // A logarithm at a panel's end costs Gauss-Legendre ~ 1e-3 of that
-        // panel: with a peak near b (further off the panel's share of T is
-        // far below that) the two panels at b are split geometrically
-        // towards it.
+        // panel: the two panels at b are split geometrically towards it,
+        // log_levels times with a peak near b, far_log_levels otherwise
+        // (where the panel's share of T is smaller).
         bool near = false;
-        for (const auto& [c, q] : peaks) near = near || (q > 0 && std::abs(c - b) < coarse);
-        if (!near) continue;
-        const auto at = std::lower_bound(e.begin(), e.end(), b);
-        if (at == e.end() || *at != b || at == e.begin() || at + 1 == e.end()) continue;
+        for (const auto& [c, q] : peaks) near = near || (q > 0 && std::abs(c - b) < 4 * coarse);
+        const int levels = near ? log_levels : far_log_levels;
+        // Edges within rounding of b (a cell edge summed up to it) go: they
+        // would leave the logarithm at the end of an ungraded panel.
+        const double tiny = 1e-9 * b;
+        auto at = std::lower_bound(e.begin(), e.end(), b);
+        if (at == e.end() || *at != b || at == e.begin()) continue;
+        if (b - *(at - 1) < tiny) at = e.erase(at - 1);
+        if (at + 1 != e.end() && *(at + 1) - b < tiny) e.erase(at + 1);
+        if (at == e.begin() || at + 1 == e.end()) continue;
         const double below = b - *(at - 1), above = *(at + 1) - b;
-        std::array<double, 2 * log_levels> g;
-        for (int j = 0; j < log_levels; ++j) {
-            g[log_levels - 1 - j] = b - std::ldexp(below, -1 - j);
-            g[log_levels + j] = b + std::ldexp(above, -1 - j);
+        std::array<double, log_levels> lo, hi;  // ascending each
+        for (int j = 0; j < levels; ++j) {
+            lo[j] = b - std::ldexp(below, -1 - j);
+            hi[j] = b + std::ldexp(above, j - levels);
         }
-        std::sort(g.begin(), g.end());
         const std::size_t pos = static_cast<std::size_t>(at - e.begin());
-        e.insert(e.begin() + pos + 1, g.begin() + log_levels, g.end());
-        e.insert(e.begin() + pos, g.begin(), g.begin() + log_levels);
+        e.insert(e.begin() + pos + 1, hi.begin(), hi.begin() + levels);
+        e.insert(e.begin() + pos, lo.begin(), lo.begin() + levels);
     }
     if (refine > 1) {
         std::vector<double> fine;

@@ -26,6 +26,7 @@ constexpr int angles_theta = 48, angles_phi = 96;
 constexpr int check_theta = 32, check_phi = 64;  // the exact part's error estimate
 constexpr double error_top = 5.9;  // relative errors are taken below it
 constexpr int top_reach = 40;      // cells below the top on the extrapolated averages
+constexpr int log_fold = 2;        // cells from a line energy on which its logarithms are a quintic
 constexpr double pi = two_pi / 2;
 
 // A pair of weights (a_k, b_k) of the densities. Another pair (another
@@ -679,6 +680,27 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
                 };
                 const int first = side < 0 ? std::min(-2, j0 - 5 - i) : std::max(-2, j0 - i);
                 quartic(near, i, first, rest);
+                const int u0 = i - j0;
+                if (u0 >= log_fold || u0 + 1 <= -log_fold) {
+                    // Two cells or more from e0 the logarithms are a quintic
+                    // in t to ~ (1/4 |u|)^6: interpolated at Chebyshev nodes
+                    // into the cell's polynomial, without a logarithm to take.
+                    double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+                    arma::mat V(6, 6), y(6, 2);
+                    for (int r = 0; r < 6; ++r) {
+                        const double t = 0.5 - 0.5 * std::cos(pi * (r + 0.5) / 6), u = u0 + t;
+                        for (int p = 0; p < 6; ++p) V(r, p) = std::pow(t, p);
+                        const double L = std::log(std::abs(u));
+                        y(r, 0) = (fit.alpha_a + fit.beta_a * u) * L;
+                        y(r, 1) = (fit.alpha_b + fit.beta_b * u) * L;
+                    }
+                    const arma::mat x = arma::solve(V, y);
+                    for (int p = 0; p < 6; ++p) {
+                        c[p] += x(p, 0);
+                        c[6 + p] += x(p, 1);
+                    }
+                    continue;
+                }
                 D.singular_[i] = ContinuumDensities::beside_line;
                 double* l = &D.logs_[static_cast<std::size_t>(i) * ContinuumDensities::logs_per_cell];
                 l[0] = e0;

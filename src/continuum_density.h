@@ -40,8 +40,9 @@
 // representation is alpha ln|u| + beta u ln|u| + a quartic, u = (eps -
 // e0)/h, alpha and beta fitted per side to the mesh's cell averages (the
 // averages of the logarithms are exact), the quartic through the averages
-// of the rest. The top's last top_window cells hold rho / sqrt(6 - eps), a
-// cubic fitted to the last top_fit cells. Beside a line and towards the top
+// of the rest; from two cells off e0 the logarithms are folded into the
+// cell's polynomial as a quintic. The top's last top_window cells hold rho / sqrt(6 - eps), a
+// cubic fitted to the last top_fit cells. Beside a line and above eps = 5.6
 // the cell averages are the two meshes' extrapolation in Nt^-2. The
 // representation jumps by its error at eps_s.
 #pragma once
