@@ -24,8 +24,10 @@ RoadKeys::Memory mesh_memory(const Parameters& p)
 
 }  // namespace
 
-const RoadKeys ContinuumRoad::keys = {"continuum", 2, false, "Nt", true, true, true, mesh_memory,
-                                      make_road_of<ContinuumRoad>};
+const RoadKeys ContinuumRoad::keys = {
+    /* method */ "continuum", /* value */ 2, /* momentum_grid */ false, /* own_key */ "Nt",
+    /* adaptive_default */ true, /* clean_limit */ true, /* graded_peaks */ true,
+    /* memory */ mesh_memory, /* make */ make_road_of<ContinuumRoad>};
 
 ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs)
 {

@@ -5,8 +5,10 @@
 #include "road_direct.h"
 #include "sum_rule.h"
 
-const RoadKeys DensityRoad::keys = {"density", 1, true, "Nd", false, false, false, grid_memory,
-                                    make_road_of<DensityRoad>};
+const RoadKeys DensityRoad::keys = {
+    /* method */ "density", /* value */ 1, /* momentum_grid */ true, /* own_key */ "Nd",
+    /* adaptive_default */ false, /* clean_limit */ false, /* graded_peaks */ false,
+    /* memory */ grid_memory, /* make */ make_road_of<DensityRoad>};
 
 std::string DensityRoad::check_plan(const boost::mpi::communicator& world, const Sigma& self_energy)
 {

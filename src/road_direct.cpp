@@ -5,8 +5,10 @@
 #include "sum_rule.h"
 #include "tools.h"
 
-const RoadKeys DirectRoad::keys = {"direct", 0, true, "", false, false, false, grid_memory,
-                                   make_road_of<DirectRoad>};
+const RoadKeys DirectRoad::keys = {
+    /* method */ "direct", /* value */ 0, /* momentum_grid */ true, /* own_key */ "",
+    /* adaptive_default */ false, /* clean_limit */ false, /* graded_peaks */ false,
+    /* memory */ grid_memory, /* make */ make_road_of<DirectRoad>};
 
 RoadKeys::Memory grid_memory(const Parameters& p)
 {
