@@ -11,10 +11,13 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "constants.h"
 #include "lagrange.h"
 #include "slabs.h"
+#include "x87.h"
 
 namespace {
 
@@ -113,15 +116,19 @@ struct Angles {
     Angles(int Nth_, int Nph_) : Nth(Nth_), Nph(Nph_)
     {
         if (Nth < 2 || Nph < 1) throw std::invalid_argument("continuum densities: too few angles");
-        const std::vector<double> zeros = boost::math::legendre_p_zeros<double>(Nth);
         d_vector u, wu;  // all Nth nodes, ascending
-        for (auto it = zeros.rbegin(); it != zeros.rend(); ++it)
-            if (*it != 0) u.push_back(-*it);
-        for (double z : zeros) u.push_back(z);
-        for (double x : u) {
-            const double dp = boost::math::legendre_p_prime(Nth, x);
-            wu.push_back(2 / ((1 - x * x) * dp * dp));
-        }
+        std::tie(u, wu) = x87::on_own_thread([this] {
+            const std::vector<double> zeros = boost::math::legendre_p_zeros<double>(Nth);
+            d_vector x, w;
+            for (auto it = zeros.rbegin(); it != zeros.rend(); ++it)
+                if (*it != 0) x.push_back(-*it);
+            for (double z : zeros) x.push_back(z);
+            for (double v : x) {
+                const double dp = boost::math::legendre_p_prime(Nth, v);
+                w.push_back(2 / ((1 - v * v) * dp * dp));
+            }
+            return std::make_pair(x, w);
+        });
         const double norm = 4 / (two_pi * two_pi * two_pi) * (two_pi / Nph);
         for (std::size_t i = 0; i < u.size(); ++i) {
             const double st = std::sqrt(1 - u[i] * u[i]);
@@ -216,13 +223,17 @@ struct LineRule {
     d_vector x, w;
     LineRule()
     {
-        constexpr int n = 64;
-        for (double z : boost::math::legendre_p_zeros<double>(n))
-            for (double s : {-1.0, 1.0}) {
-                const double d = boost::math::legendre_p_prime(n, s * z);
-                x.push_back(s * z);
-                w.push_back(2 / ((1 - z * z) * d * d));
-            }
+        std::tie(x, w) = x87::on_own_thread([] {
+            constexpr int n = 64;
+            d_vector nodes, weights;
+            for (double z : boost::math::legendre_p_zeros<double>(n))
+                for (double s : {-1.0, 1.0}) {
+                    const double d = boost::math::legendre_p_prime(n, s * z);
+                    nodes.push_back(s * z);
+                    weights.push_back(2 / ((1 - z * z) * d * d));
+                }
+            return std::make_pair(nodes, weights);
+        });
     }
 };
 

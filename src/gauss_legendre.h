@@ -1,10 +1,13 @@
 // Gauss-Legendre rules of a fixed even number of points on [-1, 1], in
-// ascending order, from Boost's tabulated half rule (abscissae >= 0): exact
-// for polynomials of degree 2N - 1. Built once per N, on first use.
+// ascending order, from Boost's half rule (abscissae >= 0; tabulated for
+// some N, computed for the others): exact for polynomials of degree 2N - 1. Built once per N, on first use, on a
+// thread of its own (x87.h).
 #pragma once
 
 #include <array>
 #include <boost/math/quadrature/gauss.hpp>
+
+#include "x87.h"
 
 namespace gauss_legendre {
 
@@ -29,7 +32,7 @@ struct Rule {
 template <int N>
 const Rule<N>& rule()
 {
-    static const Rule<N> r;
+    static const Rule<N> r = x87::on_own_thread([] { return Rule<N>(); });
     return r;
 }
 
