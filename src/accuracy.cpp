@@ -149,17 +149,23 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
 
     if (run.Nk) {
         const int Nk = *run.Nk;
-        if (Nk > 0 && std::isfinite(q_run) &&
-            Nk * q_run < min_Nk_broadening(run.beta, q_run) * (1 - slack)) {
+        // Measured on bands of speed 2 along every axis; faster bands put the
+        // integrand's singularities nearer the real axis, at q / v.
+        const double need = min_Nk_broadening(run.beta, q_run) * run.speed;
+        if (Nk > 0 && std::isfinite(q_run) && Nk * q_run < need * (1 - slack)) {
             std::ostringstream s;
             // Named by the keys the user sets: eta, and the table's Im Sigma.
             s << "momentum grid Nk = " << Nk << " gives Nk * "
               << (interacting ? "(eta - Im Sigma) = " : "eta = ") << optcond::shown(Nk * q_run, 3)
               << " for the " << (interacting ? "smallest broadening eta - Im Sigma " : "broadening eta ")
-              << optcond::shown(q_run, 3) << "; the momentum sum can be off by ~"
-              << percent(momentum_error(Nk * q_run, run.beta * q_run))
+              << optcond::shown(q_run, 3);
+            if (run.speed != 1)
+                s << " (the bands move at up to 2 |tz| = " << optcond::shown(2 * run.speed, 3)
+                  << " along kz)";
+            s << "; the momentum sum can be off by ~"
+              << percent(momentum_error(Nk * q_run / run.speed, run.beta * q_run))
               << (run.beta * q_run > 3 ? " at this temperature" : "") << "; use Nk >= "
-              << count(std::max<double>(min_Nk, std::ceil(min_Nk_broadening(run.beta, q_run) / q_run)));
+              << count(std::max<double>(min_Nk, std::ceil(need / q_run)));
             warnings.push_back(s.str());
         } else if (Nk > 0 && std::isfinite(q_run) && Nk < min_Nk) {
             // However broad the peaks, a grid this coarse misses harmonics of

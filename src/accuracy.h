@@ -53,6 +53,10 @@ struct RunGrids {
     d_vector frequencies;  // the spectrum's frequencies
     bool adaptive = false;  // Quadrature adaptive: no window grid, intervals set by tol
     double tol = 0;
+    // The bands' fastest velocity along a grid axis over today's model's, 2
+    // (Lattice::axis_speed() / 2): the grid's error falls as exp(-Nk q / v),
+    // so the momentum grid's threshold on Nk q scales with it.
+    double speed = 1;
 };
 
 // Smallest total broadening eta - Im Sigma over the energies e and e + w that

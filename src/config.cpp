@@ -119,7 +119,7 @@ const Key keys[] = {
     deciding(word("Method", &Parameters::Method, "road of the momentum sum",
                   "direct, density or continuum"),
              "the run would otherwise take Method direct"),
-    standing_for(integer("Nd", &Parameters::Nd, true, "density nodes on [0, 6] (Method density)",
+    standing_for(integer("Nd", &Parameters::Nd, true, "density nodes on [0, |d|max] (Method density)",
                          "0, or >= 4"),
                  "from the broadening"),
     standing_for(integer("Nt", &Parameters::Nt, true,
@@ -138,6 +138,11 @@ const Key keys[] = {
     deciding(flag("Bands", &Parameters::Bands, true,
                   "T: also the intraband and interband parts, in bands.dat"),
              "the run would otherwise leave out the intraband and interband parts"),
+    real("mass", &Parameters::mass, true,
+         "mass of the model, d_z = -2 (cos kx + cos ky + tz cos kz - mass)",
+         "finite, |mass| <= " + optcond::shown(optcond::largest_model_term)),
+    real("tz", &Parameters::tz, true, "hopping along z, v_z = 2 tz sin kz s_z",
+         "finite, |tz| <= " + optcond::shown(optcond::largest_model_term) + "; not 0 with Component zz"),
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -559,6 +564,23 @@ std::string check_params(const Parameters& p)
     if (p.Nt != 0 && (p.Nt < 4 || p.Nt % 2 != 0))
         return bad("Nt", std::to_string(p.Nt),
                    "it must be even and at least 4 (or 0: the default mesh)");
+    // The model: a term far beyond the hoppings (1) makes a band so wide
+    // that no grid or density resolves a broadening of the hoppings' scale,
+    // and is most likely a typing error.
+    const std::pair<const char*, double> terms[] = {{"mass", p.mass}, {"tz", p.tz}};
+    for (const auto& [key, x] : terms) {
+        if (!std::isfinite(x)) return bad(key, shown(x), "it must be a finite number");
+        if (std::abs(x) > optcond::largest_model_term)
+            return bad(key, shown(x),
+                       "it must be within +-" + shown(optcond::largest_model_term) +
+                           " (in units of the in-plane hopping, 1): its band would be " +
+                           shown(2 * std::abs(x)) + " wide");
+    }
+    if (p.tz == 0 && p.component() == Component::zz)
+        return bad("tz", shown(p.tz),
+                   "at tz 0 the bands do not disperse along z, v_z = 2 tz sin kz vanishes and "
+                   "sigma_zz is 0 at every frequency; give a nonzero tz, or Component xx for the "
+                   "in-plane response of the decoupled layers");
     // Keys that the run's road or quadrature does not use: given, they were
     // meant for something, so say that they do nothing here.
     auto unused = [&](const char* key, const std::string& why) {

@@ -26,7 +26,7 @@ struct Parameters {
     double cut = optcond::default_window_cut;
     // Road of the momentum sum: "direct", "density" or "continuum" (optional).
     std::string Method = "direct";
-    int Nd = 0;  // density nodes on [0, 6], 0: chosen from the broadening (optional)
+    int Nd = 0;  // density nodes on [0, |d|max], 0: chosen from the broadening (optional)
     int Nt = 0;  // continuum mesh points per axis over the zone, 0: default (optional)
     // Energy integral: "window" (the window grid and Simpson rule) or
     // "adaptive" (to the tolerance tol); empty: the road's default, adaptive
@@ -37,14 +37,18 @@ struct Parameters {
     std::string Component = "zz";
     // The intraband and interband parts beside sigma, in "bands.dat" (optional).
     bool Bands = false;
+    // The model's mass and z-hopping (lattice.h; optional keys): 0 and 1 are
+    // the Weyl semimetal of Model.h.
+    double mass = 0;
+    double tz = 1;
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;
     // Quadrature adaptive, given or by the road's default (road_keys.h).
     bool adaptive() const;
     ::Component component() const { return Component == "xx" ? ::Component::xx : ::Component::zz; }
-    // The lattice of the run (lattice.h): today's, no key sets its mass or tz yet.
-    Lattice lattice() const { return Lattice::weyl(); }
+    // The lattice of the run (lattice.h), of the keys mass and tz.
+    Lattice lattice() const { return Lattice(mass, tz); }
     // Free at eta = 0 on a road whose eta -> 0 limit is in closed form (the
     // infinite lattice): no energy integral is left.
     bool clean_limit() const;
@@ -113,7 +117,9 @@ std::vector<double> parameter_values(const Parameters& p);
 // road), there at least the road's floor (broadening.h); finite frequencies
 // and energy windows; Method direct, density or
 // continuum, Nd 0 (automatic) or at least 4, Nt 0 or even and at least 4, Quadrature
-// window or adaptive, optcond::smallest_tol <= tol < 1, Component zz or xx. Nk is required on the grid roads, Nw with
+// window or adaptive, optcond::smallest_tol <= tol < 1, Component zz or xx,
+// mass and tz finite and within optcond::largest_model_term, tz not 0 for
+// Component zz (v_z = 2 tz sin kz vanishes). Nk is required on the grid roads, Nw with
 // the window quadrature. Keys a run does not use are warned about when given.
 // Returns an empty string when usable, else the message.
 std::string check_params(const Parameters& p);

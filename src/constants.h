@@ -19,6 +19,11 @@ constexpr double default_window_cut = 5.5;
 constexpr double smallest_tol = 1e-13;
 // Relative tolerance of the adaptive energy integral when the key tol is not set.
 constexpr double default_tol = 1e-6;
+// Largest |mass| and |tz| of the model (keys mass and tz), in units of the
+// in-plane hopping: the interesting phases lie within |mass| <= |tz| + 2,
+// and far beyond the band is too wide for any grid at a broadening of the
+// hoppings' scale.
+constexpr double largest_model_term = 100;
 
 constexpr const char* param_file = "param.dat";
 constexpr const char* table_file = "Region1_SelfEnRA.dat";

@@ -94,15 +94,15 @@ std::string check_density_plan(const DensityPlan& plan, int threads, const memor
         << plan.Nd << " nodes (" << (plan.from_key ? "key \"Nd\", " : "")
         << "for the smallest broadening " << plan.q_min << ") with " << threads << " thread(s), but "
         << memory::room_text(room) << "; set a smaller \"Nd\" (the relative error grows as "
-           "0.4 (6/(Nd-1)/q)^4) or use fewer threads";
+           "0.4 (h/q)^4, h = |d|max/(Nd-1), |d|max = 6 on the Weyl model) or use fewer threads";
     return msg.str();
 }
 
 namespace {
 
-std::string automatic_nodes(double q)
+std::string automatic_nodes(double q, const Lattice& lattice)
 {
-    const long n = nodes_for_broadening(q);
+    const long n = nodes_for_broadening(q, lattice);
     return n > 0 ? std::to_string(n) + " nodes" : "more nodes than a count can hold";
 }
 
@@ -119,6 +119,6 @@ CheckedPlan plan_density_run(const boost::mpi::communicator& world, const Parame
         warn("param.dat: key \"Nd\" has value " + std::to_string(c.plan.Nd) +
              "; for the smallest broadening " + shown(c.plan.q_min) +
              " the momentum sums may be off by about " + shown(c.plan.predicted_error) +
-             " relative (automatic: " + automatic_nodes(c.plan.q_min) + ")");
+             " relative (automatic: " + automatic_nodes(c.plan.q_min, p.lattice()) + ")");
     return c;
 }

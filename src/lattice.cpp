@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 Trig trig(double kx, double ky, double kz)
 {
@@ -58,4 +59,56 @@ bool Lattice::has_nodes() const
     // d_x = d_y = 0 on kx, ky in {0, pi}; d_z = 0 there when tz cos kz =
     // mass - (cos kx + cos ky), cos kx + cos ky in {2, 0, -2}.
     return reached(tz_, mass_ - 2) || reached(tz_, mass_) || reached(tz_, mass_ + 2);
+}
+
+std::vector<WeylNode> Lattice::nodes() const
+{
+    std::vector<WeylNode> out;
+    if (tz_ == 0) return out;
+    constexpr double pi = 3.141592653589793;
+    // (kx, ky) and cos kx + cos ky, in the order of the pairs' kz0 = 0 .. pi.
+    const struct {
+        double kx, ky, cxy;
+    } columns[] = {{0, pi, 0}, {pi, 0, 0}, {0, 0, 2}, {pi, pi, -2}};
+    for (const auto& c : columns) {
+        const double x = (mass_ - c.cxy) / tz_;  // cos kz0
+        if (!(std::abs(x) <= 1)) continue;
+        const double kz0 = std::acos(x), s = std::sqrt((1 - x) * (1 + x));
+        // dd/dk at the node: diag(2 cos kx, 2 cos ky, 2 tz sin kz), the
+        // kx and ky columns of d_z (2 sin kx, 2 sin ky) vanish there.
+        const double cx = std::cos(c.kx), cy = std::cos(c.ky), vz = 2 * std::abs(tz_) * s;
+        const int sign = (cx * cy * tz_ > 0) ? 1 : -1;
+        if (kz0 == 0 || kz0 == pi || s == 0) {
+            out.push_back({c.kx, c.ky, kz0, 0, 2, 2, vz});
+            continue;
+        }
+        out.push_back({c.kx, c.ky, kz0, sign, 2, 2, vz});
+        out.push_back({c.kx, c.ky, 2 * pi - kz0, -sign, 2, 2, vz});
+    }
+    return out;
+}
+
+std::vector<std::pair<double, double>> Lattice::node_lines() const
+{
+    constexpr double pi = 3.141592653589793;
+    if (tz_ != 0) return {};
+    if (mass_ == 0) return {{0, pi}, {pi, 0}};
+    if (mass_ == 2) return {{0, 0}};
+    if (mass_ == -2) return {{pi, pi}};
+    return {};
+}
+
+bool Lattice::merging() const
+{
+    if (tz_ == 0) return false;
+    const double t = std::abs(tz_);
+    return std::abs(mass_) == t || std::abs(mass_ - 2) == t || std::abs(mass_ + 2) == t;
+}
+
+double Lattice::gap() const
+{
+    if (has_nodes()) return 0;
+    // The minimum of |d| is a critical value, and every critical value is
+    // among the van Hove energies (d_max, the largest, is one too).
+    return 2 * van_hove().front();
 }

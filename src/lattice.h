@@ -32,6 +32,7 @@
 // at mass 0, where it pairs the kz planes j and Nk/2 - j of an even grid.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "component.h"
@@ -46,6 +47,14 @@ Trig trig(double kx, double ky, double kz);
 // A vector of the Pauli basis, (x, y, z) for x s_x + y s_y + z s_z.
 struct PauliVector {
     double x, y, z;
+};
+
+// A Weyl node: where d = 0, its chirality (the sign of det dd/dk; 0 where
+// two nodes merge) and the cone's velocities |dd_i/dk_i| along the axes.
+struct WeylNode {
+    double kx, ky, kz;
+    int chirality;
+    double vx, vy, vz;
 };
 
 class Lattice {
@@ -113,6 +122,9 @@ public:
     // (k = 0 today; the critical values off those points are at most 2 sqrt 2,
     // below their largest, 2 (2 + |tz| + |mass|) >= 4).
     constexpr double d_max() const { return 2 * (2 + magnitude(tz_) + magnitude(mass_)); }
+    // A bound on the bands' speed |d eps/dk_i| along a grid axis, |dd/dk_i|:
+    // 2 in plane, 2 |tz sin kz| along z, whatever the mass.
+    constexpr double axis_speed() const { return 2 * (magnitude(tz_) > 1 ? magnitude(tz_) : 1.0); }
     // The critical values of |d| above 0, sorted without repeats: where the
     // densities in |d| have their square-root kinks (the saddles) and end
     // (the top). Today 2, 2 sqrt 2 and 6.
@@ -125,6 +137,20 @@ public:
     std::vector<double> line_van_hove() const;
     // Whether |d| = 0 somewhere: Weyl nodes.
     bool has_nodes() const;
+    // The nodes, kz in [0, 2 pi): at (0, pi) and (pi, 0) where tz cos kz =
+    // mass, at (0, 0) where tz cos kz = mass - 2, at (pi, pi) where tz cos kz
+    // = mass + 2, a pair +-kz0 of opposite chirality each, one node of
+    // chirality 0 where the pair merges at kz0 = 0 or pi. None at tz 0,
+    // where a node is a line along kz (node_lines).
+    std::vector<WeylNode> nodes() const;
+    // At tz 0, d does not depend on kz: the (kx, ky) of the lines of nodes
+    // along kz (mass 0: (0, pi) and (pi, 0); mass 2: (0, 0); mass -2: (pi, pi)).
+    std::vector<std::pair<double, double>> node_lines() const;
+    // Two nodes meet (|mass - c| = |tz| for c in {0, 2, -2}): the cone is
+    // quadratic along kz there, a semi-Dirac point.
+    bool merging() const;
+    // The optical gap 2 min |d| (0 with nodes): the smallest critical value.
+    double gap() const;
 
     // The symmetries, true where d and every weight keep their values.
     constexpr bool mirrors_kz() const { return true; }        // kz -> 2 pi - kz

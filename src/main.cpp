@@ -164,7 +164,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     // The checks and the warnings are those of the whole spectrum, kept
     // lines and new: a restart gives what an uninterrupted run does.
     const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, road->momentum_grid(), p.cut,
-                                   all, p.adaptive(), p.tol};
+                                   all, p.adaptive(), p.tol, p.lattice().axis_speed() / 2};
     if (road->has_energy_integral())
         for (const std::string& text : accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
             warn(text);

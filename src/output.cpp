@@ -14,6 +14,7 @@
 
 #include "constants.h"
 #include "input_file.h"
+#include "phase.h"
 #include "stop_signal.h"
 #include "version.h"
 #include "warnings.h"
@@ -110,6 +111,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         start = error_.empty() ? plan.start : -1;
 
         record_.data()["inputs"] = inputs;
+        record_.data()["model"] = model_record(p.lattice());
         record_.data()["processes"] = world.size();
         record_.data()["threads"] = what.threads;
     }

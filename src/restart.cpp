@@ -109,11 +109,19 @@ std::string input_differences(const json& earlier, const json& now)
     std::map<std::string, std::pair<json, json>> keys;
     for (auto it = p0.begin(); it != p0.end(); ++it) keys[it.key()].first = it.value();
     for (auto it = p1.begin(); it != p1.end(); ++it) keys[it.key()].second = it.value();
+    // The model's keys came later than most records: absent, they stand for
+    // their defaults, so that "mass 0" continues a run of the Weyl model.
+    static const std::map<std::string, std::string> model_defaults = {{"mass", "0"}, {"tz", "1"}};
     for (const auto& [key, values] : keys) {
-        const json& a = values.first;
-        const json& b = values.second;
+        json a = values.first, b = values.second;
+        if (const auto d = model_defaults.find(key); d != model_defaults.end()) {
+            if (a.is_null()) a = d->second;
+            if (b.is_null()) b = d->second;
+        }
         if (a.is_string() && b.is_string() && same_value(a, b)) continue;
         if (a == b) continue;
+        a = values.first;
+        b = values.second;
         differ("key " + key, a, b);
     }
 

@@ -29,6 +29,16 @@ const RoadKeys ContinuumRoad::keys = {
     /* adaptive_default */ true, /* clean_limit */ true, /* graded_peaks */ true,
     /* memory */ mesh_memory, /* make */ make_road_of<ContinuumRoad>};
 
+std::string ContinuumRoad::check_plan(const boost::mpi::communicator&, const Sigma&)
+{
+    if (p_.lattice() == Lattice::weyl()) return "";
+    return "param.dat: keys \"mass\" and \"tz\" have values " + optcond::shown(p_.mass) + " and " +
+           optcond::shown(p_.tz) + "; Method continuum" + (p_.clean_limit() ? " (and its clean limit at eta 0)" : "") +
+           " computes only the Weyl model, mass 0 and tz 1, so far: use Method direct or density "
+           "for this model" +
+           (p_.clean_limit() ? std::string(", which have no clean limit: give eta > 0") : std::string());
+}
+
 ContinuumMesh continuum_mesh(const Parameters& p, const d_vector& freqs)
 {
     // Where the run's spectral peaks can sit: |p| = |e + mu| and |e + w +

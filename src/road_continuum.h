@@ -24,6 +24,9 @@ public:
     using Road::Road;
     static const RoadKeys keys;
     std::optional<int> momentum_grid() const override { return std::nullopt; }
+    // Its exact part follows the nodes of the Weyl model (mass 0, tz 1) and
+    // its mesh covers that model's band: another lattice is refused.
+    std::string check_plan(const boost::mpi::communicator& world, const Sigma& self_energy) override;
     // The densities on the run's mesh, built over every process, and the
     // record's "continuum": the mesh, the predicted errors of the densities
     // and of the eps-integral (sampled at the energies where each
