@@ -170,6 +170,8 @@ double closed_form_bytes(int Nk, Component c)
     const double n = Nk, r = n / 2 + 1;           // distinct in-plane values per axis
     const double points = r * (r + 1) / 2 + 3;     // kx <= ky pairs, padded to packs of 4
     const double columns = c == Component::xx ? 5 : 3;  // sigma_xx's weight takes two more
+    // The kz axis counted whole (Nk planes): more than the Nk/2 + 1 distinct
+    // planes a lattice without the k -> pi - k pairing (mass != 0) sums.
     return 8 * columns * points + 3 * 8 * n + 2 * 8 * n;  // table; axis; the grid and its copy
 }
 

@@ -30,7 +30,12 @@ if(_optcond_plot_ok)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_bands_script.sh ${PROJECT_SOURCE_DIR}/scripts
             $<TARGET_FILE:optcond> ${OPTCOND_PLOT_PYTHON})
   set_tests_properties(bands_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
+  # The mass-family example's runs and figure, in a copy of the tree.
+  add_test(NAME mass_family_script
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_mass_family_script.sh ${PROJECT_SOURCE_DIR}
+            $<TARGET_FILE:optcond> ${OPTCOND_PLOT_PYTHON})
+  set_tests_properties(mass_family_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
 else()
   message(WARNING "No python3 with matplotlib (Debian package python3-matplotlib, "
-    "or set PYTHON): tests plot_spectrum and bands_script not registered")
+    "or set PYTHON): tests plot_spectrum, bands_script and mass_family_script not registered")
 endif()

@@ -112,7 +112,9 @@ TEST(Lattice, WeightsAreTracesOfTheModelsMatrices)
 // is met where the lattice has nodes.
 TEST(Lattice, CriticalValuesAreThoseOfTheGrid)
 {
-    const Lattice cases[] = {Lattice::weyl(), Lattice(0.5, 1.0), Lattice(0.0, 0.5)};
+    // Four nodes, two nodes, an insulator, and a line (|tz + mass| = 1) with a merging pair.
+    const Lattice cases[] = {Lattice::weyl(),   Lattice(0.5, 1.0), Lattice(0.0, 0.5), Lattice(1.5, 1.0),
+                             Lattice(2.5, 1.0), Lattice(3.5, 1.0), Lattice(-0.5, 0.5)};
     const d_vector K = linspace(0, two_pi, 12, false);
     const double h = 1e-5;
     for (const Lattice& L : cases) {
