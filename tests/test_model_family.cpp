@@ -182,6 +182,31 @@ TEST(ModelFamily, GridRoadsAreTheWholeGridsMatrixSum)
     }
 }
 
+// Bands +-|d| and traceless vertices: T(e, w) at mu equals T(-e - w, w) at
+// -mu point by point (A(-conj z) = f0 - f1 d.s), so sigma(mu) = sigma(-mu)
+// for every mass and tz, although H(k + (pi, pi, pi)) = -H(k) only at mass 0.
+TEST(ModelFamily, SpectrumIsSymmetricInMu)
+{
+    const auto& world = one_process();
+    const Sigma none;
+    const int Nk = 13;
+    const d_vector K = linspace(0, two_pi, Nk, false);
+    const double w = 0.9;
+    const d_vector e = {-1.3, -0.2, 0.4}, mirrored = {-e[0] - w, -e[1] - w, -e[2] - w};
+    for (const Lattice& L : {Lattice(0.5, 0.7), Lattice(1.5, 1.0), Lattice(3.5, 1.0)})
+        for (Component c : {Component::zz, Component::xx}) {
+            SCOPED_TRACE("mass " + std::to_string(L.mass()) + (c == Component::zz ? " zz" : " xx"));
+            const model plus{10.0, 0.3, 0.1, false, L}, minus{10.0, -0.3, 0.1, false, L};
+            const auto skip = [](std::size_t) {};
+            const ChannelValues a = direct_window_sums(world, plus, K, Nk, none, c)(e, w, skip);
+            const ChannelValues b = direct_window_sums(world, minus, K, Nk, none, c)(mirrored, w, skip);
+            for (std::size_t i = 0; i < e.size(); ++i) {
+                ASSERT_GT(a.of(channel::sigma)[i], 0);
+                EXPECT_NEAR(a.of(channel::sigma)[i], b.of(channel::sigma)[i], 1e-12 * a.of(channel::sigma)[i]);
+            }
+        }
+}
+
 // The nodes and velocities the lattice reports against d itself: |d| = 0
 // there, dd/dk by differences (its diagonal the velocities, the sign of its
 // determinant the chirality), and the count in each phase of tz = 1 and of
