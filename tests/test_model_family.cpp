@@ -8,8 +8,11 @@
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/environment.hpp>
 
+#include <armadillo>
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,6 +268,58 @@ TEST(ModelFamily, NodesAreZerosOfDWithTheirConesVelocities)
     const std::vector<WeylNode> n = Lattice(0.5, 1).nodes();
     EXPECT_NEAR(n[0].kz, two_pi / 6, 1e-15);
     EXPECT_NEAR(n[0].vz, std::sqrt(3.0), 1e-15);
+}
+
+// The van Hove energies of lattices whose critical points lie off any
+// simple grid: Newton's method on grad |d|^2 from random starts finds every
+// critical value the lattice lists, and no other.
+TEST(ModelFamily, VanHoveEnergiesAreTheCriticalValuesOfD)
+{
+    const Lattice cases[] = {Lattice(0.37, 0.83), Lattice(1.23, 1.4), Lattice(-0.6, 0.45), Lattice(3.3, 1.1)};
+    for (const Lattice& L : cases) {
+        SCOPED_TRACE("mass " + std::to_string(L.mass()) + " tz " + std::to_string(L.tz()));
+        // F = |d|^2 / 4 = sin^2 kx + sin^2 ky + S^2, S = cos kx + cos ky + tz cos kz - mass.
+        const auto grad = [&](const double* k, double* g) {
+            const double Z = L.tz() * std::cos(k[2]) - L.mass(), S = std::cos(k[0]) + std::cos(k[1]) + Z;
+            g[0] = -2 * std::sin(k[0]) * (std::cos(k[1]) + Z);
+            g[1] = -2 * std::sin(k[1]) * (std::cos(k[0]) + Z);
+            g[2] = -2 * S * L.tz() * std::sin(k[2]);
+        };
+        std::mt19937 gen(11);
+        std::uniform_real_distribution<double> u(0, two_pi);
+        std::vector<double> found;
+        for (int start = 0; start < 3000; ++start) {
+            double k[3] = {u(gen), u(gen), u(gen)}, g[3];
+            for (int it = 0; it < 60; ++it) {
+                grad(k, g);
+                double J[3][3];
+                for (int j = 0; j < 3; ++j) {
+                    double kp[3] = {k[0], k[1], k[2]}, km[3] = {k[0], k[1], k[2]}, gp[3], gm[3];
+                    kp[j] += 1e-6;
+                    km[j] -= 1e-6;
+                    grad(kp, gp);
+                    grad(km, gm);
+                    for (int i = 0; i < 3; ++i) J[i][j] = (gp[i] - gm[i]) / 2e-6;
+                }
+                const arma::mat A = {{J[0][0], J[0][1], J[0][2]}, {J[1][0], J[1][1], J[1][2]}, {J[2][0], J[2][1], J[2][2]}};
+                arma::vec step;
+                if (!arma::solve(step, A, arma::vec{g[0], g[1], g[2]}, arma::solve_opts::no_approx)) break;
+                for (int i = 0; i < 3; ++i) k[i] -= step[i];
+            }
+            grad(k, g);
+            if (std::abs(g[0]) + std::abs(g[1]) + std::abs(g[2]) > 1e-12) continue;
+            const PauliVector d = L.d(trig(k[0], k[1], k[2]));
+            const double e = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            if (e < 1e-9) continue;  // a node
+            bool known = false;
+            for (double v : found) known = known || std::abs(v - e) < 1e-9;
+            if (!known) found.push_back(e);
+        }
+        std::sort(found.begin(), found.end());
+        const std::vector<double> want = L.van_hove();
+        ASSERT_EQ(found.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(found[i], want[i], 1e-9);
+    }
 }
 
 // The insulator's gap 2 min |d| against a fine grid's smallest |d|, and
