@@ -138,6 +138,9 @@ const Key keys[] = {
     deciding(flag("Bands", &Parameters::Bands, true,
                   "T: also the intraband and interband parts, in bands.dat"),
              "the run would otherwise leave out the intraband and interband parts"),
+    deciding(flag("Scan", &Parameters::Scan, true,
+                  "T: the spectrum at every point of scan.dat (mu, beta, eta, table)"),
+             "the run would otherwise compute the one spectrum of param.dat"),
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -417,6 +420,11 @@ std::string parse_params(std::istream& in, Parameters& p)
                     return "param.dat: key \"Bands\" has value " + optcond::quoted(value) +
                            "; it must be T (the intraband and interband parts) or F";
                 p.Bands = value == "T";
+            } else if (key == "Scan") {
+                if (value != "T" && value != "F")
+                    return "param.dat: key \"Scan\" has value " + optcond::quoted(value) +
+                           "; it must be T (the spectra at the points of scan.dat) or F";
+                p.Scan = value == "T";
             } else if (keys[k].text) {
                 p.*keys[k].text = value;
             } else if (value == "F") {
@@ -485,6 +493,7 @@ std::vector<double> parameter_values(const Parameters& p)
     v.push_back(p.adaptive() ? 1.0 : 0.0);
     v.push_back(p.component() == Component::xx ? 1.0 : 0.0);
     v.push_back(p.Bands ? 1.0 : 0.0);
+    v.push_back(p.Scan ? 1.0 : 0.0);
     return v;
 }
 

@@ -37,6 +37,8 @@ struct Parameters {
     std::string Component = "zz";
     // The intraband and interband parts beside sigma, in "bands.dat" (optional).
     bool Bands = false;
+    // The spectra at every point of "scan.dat" (optional key; scan.h).
+    bool Scan = false;
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;
