@@ -137,9 +137,6 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
         error = std::string(scan::file) + ": cannot be read: " + file.error +
                 (file.missing ? "; Scan T reads the points from scan.dat in the working directory" : "");
     if (error.empty()) error = scan::parse(file.text, p, s);
-    if (error.empty() && p.Restart)
-        error = "Restart T: a scan is not continued in this version; set Restart F (the scan is "
-                "computed anew)";
     for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i)
         error = scan::check_point(p, s.points[i], i);
     std::uint64_t hash = std::hash<std::string>{}(file.text);
@@ -180,11 +177,12 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
 }
 
 // The spectrum `s` over the frequencies first .. Nf - 1 of `freqs` on the
-// built road, its lines counted from `line` in a scan; with the accuracy
-// check of the whole spectrum (the lines a restart keeps, `kept`, too).
+// built road, its lines counted from `line` in a scan (the progress from the
+// run's first line computed, `started`); with the accuracy check of the
+// whole spectrum (the lines a restart keeps, `kept`, too).
 void compute_spectrum(const boost::mpi::communicator& world, const Road& road, const Spectrum& s,
-                      const d_vector& freqs, int first, int Nf, int line, const KeptEstimates& kept,
-                      RunOutput& output, Progress& progress)
+                      const d_vector& freqs, int first, int Nf, int line, int started,
+                      const KeptEstimates& kept, RunOutput& output, Progress& progress)
 {
     const Parameters& p = s.p;
     const bool coordinator = world.rank() == 0;
@@ -196,7 +194,7 @@ void compute_spectrum(const boost::mpi::communicator& world, const Road& road, c
         const double w = freqs[f];
         progress.make_room();
         std::cout << "Frequency w=" << w << std::endl;
-        const auto report = [&](double part) { progress.update(line + f - first, part); };
+        const auto report = [&](double part) { progress.update(line + f - started, part); };
         const quadrature::Integral r =
             frequency_integral(world, road, sums_of, p, *s.self_energy, m, w, output.channels(), report);
         if (coordinator) {
@@ -210,7 +208,7 @@ void compute_spectrum(const boost::mpi::communicator& world, const Road& road, c
                                                      : std::optional<accuracy::WindowLoss>(r.window),
                        s.columns);
         }
-        progress.update(line + f + 1 - first);
+        progress.update(line + f + 1 - started);
     }
     progress.clear();
     if (coordinator && road.has_energy_integral()) {
@@ -284,7 +282,13 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     // A scan's lines are its points' spectra one after the other.
     d_vector lines;
     for (std::size_t i = 0; i < spectra.size(); ++i) lines.insert(lines.end(), all.begin(), all.end());
-    RunOutput output(world, p, lines, {p.Method, threads}, stop);
+    nlohmann::ordered_json scan_files = nullptr;
+    if (p.Scan && coordinator) {
+        scan_files = {{"file", file_identity(scan::file)}, {"tables", nlohmann::ordered_json::array()}};
+        if (s.has("table"))
+            for (const Spectrum& x : spectra) scan_files["tables"].push_back(x.entry["table"]);
+    }
+    RunOutput output(world, p, lines, {p.Method, threads, scan_files}, stop);
     if (!output.error().empty()) {
         // Said by process 0. Known to all, the job ends cleanly; known to
         // process 0 alone, its exit makes mpirun end the others.
@@ -295,12 +299,14 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
     if (p.Interaction) std::cout << "Getting real Frequency and Self" << std::endl;
     if (p.Scan && coordinator) {
-        output.scan_to(scan::spectra_header(s, {output.channels().begin(), output.channels().end()}));
+        std::vector<std::string> columns;
+        for (const Spectrum& x : spectra) columns.push_back(x.columns);
+        output.scan_to(scan::spectra_header(s, {output.channels().begin(), output.channels().end()}),
+                       columns, Nf);
         output.record().data()["scan"] = {{"file", file_identity(scan::file)},
                                           {"columns", s.columns},
                                           {"points", spectra.size()},
                                           {"planned_for_point", planned + 1}};
-        output.record().data()["points"] = nlohmann::ordered_json::array();
     }
 
     const int first = output.first_frequency();
@@ -334,13 +340,22 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     output.begin();
     if (!output.error().empty()) std::exit(1);  // process 0 alone: its exit ends the job
 
-    for (std::size_t i = 0; i < spectra.size(); ++i) {
+    // A restart goes on at the point and frequency where the earlier run
+    // stopped; the kept lines of that point count in its accuracy check.
+    const std::size_t first_point =
+        !p.Scan ? 0 : Nf > 0 ? static_cast<std::size_t>(first / Nf) : spectra.size();
+    for (std::size_t i = first_point; i < spectra.size(); ++i) {
         const int line = static_cast<int>(i) * Nf;
+        const int from = std::max(0, first - line);
         if (p.Scan)
             std::cout << "Scan point " << i + 1 << " of " << spectra.size() << ": mu = " << spectra[i].p.mu
                       << ", beta = " << spectra[i].p.beta << ", eta = " << spectra[i].p.eta << std::endl;
-        compute_spectrum(world, *road, spectra[i], freqs, first, Nf, line, p.Scan ? KeptEstimates{} : kept,
-                         output, progress);
+        const nlohmann::ordered_json& all_kept = output.kept_results();
+        nlohmann::ordered_json mine = nlohmann::ordered_json::array();
+        for (int f = 0; f < from && line + f < static_cast<int>(all_kept.size()); ++f)
+            mine.push_back(all_kept[line + f]);
+        compute_spectrum(world, *road, spectra[i], freqs, from, Nf, line, first,
+                         p.Scan ? kept_estimates(mine, !spectra[i].p.adaptive()) : kept, output, progress);
         if (p.Scan) output.end_point(spectra[i].entry, static_cast<std::size_t>(Nf));
     }
     if (coordinator && !p.Scan)

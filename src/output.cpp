@@ -94,7 +94,8 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         std::istringstream param_text(param.text);
         const nlohmann::ordered_json table =
             p.Interaction ? file_identity(optcond::table_file) : nlohmann::ordered_json();
-        const nlohmann::ordered_json inputs = run_inputs(read_parameter_tokens(param_text), what.method, table);
+        nlohmann::ordered_json inputs = run_inputs(read_parameter_tokens(param_text), what.method, table);
+        if (!what.scan.is_null()) inputs["scan"] = what.scan;
         if (p.Restart)
             error_ = plan_restart(optcond::output_file, record_file, inputs, freqs, plan);
         if (error_.empty()) {
@@ -204,12 +205,21 @@ void RunOutput::begin()
                 }));
         }
     }
+    // "spectra.dat" too is written anew, its kept lines from the record.
     if (coordinator_ && error_.empty() && scan_) {
         spectra_ = std::make_unique<LineFile>(scan::spectra_file, false);
-        if (!spectra_->is_open())
+        if (!spectra_->is_open()) {
             error_ = std::string(scan::spectra_file) + ": cannot open for writing: " + spectra_->error();
-        else
+        } else {
             spectra_->append(scan_header_);
+            for (std::size_t i = 0; i < plan.results.size(); ++i) {
+                const auto& r = plan.results[i];
+                ChannelIntegrals values(channels_);
+                for (std::size_t c = 0; c < channels_.size(); ++c) values.at(c) = r[channels_[c]].get<double>();
+                spectra_->append(spectra_line(scan_columns_.at(i / static_cast<std::size_t>(scan_Nf_)),
+                                              r["w"].get<double>(), values));
+            }
+        }
     }
     if (!error_.empty() && coordinator_) {
         std::cerr << error_ + "\n" << std::flush;
@@ -242,6 +252,29 @@ void RunOutput::add(int f, double w, const ChannelIntegrals& values,
     // SIGKILL may come at any moment.
     record_.save(stopping_);
     if (!unsynced_.empty()) throw std::runtime_error(unsynced_);
+}
+
+void RunOutput::scan_to(const std::string& header, const std::vector<std::string>& columns, int Nf)
+{
+    scan_header_ = header;
+    scan_columns_ = columns;
+    scan_Nf_ = std::max(1, Nf);
+    if (!coordinator_) return;
+    // The kept lines: whole points into "points" (their entries as the
+    // earlier record holds them), the rest stays in "results".
+    const std::size_t whole = kept_.size() / static_cast<std::size_t>(scan_Nf_);
+    record_.edit([&](nlohmann::ordered_json& data) {
+        nlohmann::ordered_json points = nlohmann::ordered_json::array();
+        nlohmann::ordered_json& results = data["results"];
+        for (std::size_t i = 0; i < whole; ++i) {
+            nlohmann::ordered_json entry = plan_.points.at(i);
+            entry["results"] = nlohmann::ordered_json::array();
+            for (int f = 0; f < scan_Nf_; ++f) entry["results"].push_back(results[i * scan_Nf_ + f]);
+            points.push_back(std::move(entry));
+        }
+        results.erase(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(whole * scan_Nf_));
+        data["points"] = std::move(points);
+    });
 }
 
 void RunOutput::end_point(nlohmann::ordered_json entry, std::size_t lines)

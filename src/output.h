@@ -32,6 +32,9 @@ public:
     struct Description {
         std::string method;  // the road of the momentum sum
         int threads;         // threads per process
+        // A scan: the identities of scan.dat and of its points' tables,
+        // which a restart must find unchanged (null otherwise).
+        nlohmann::ordered_json scan = nullptr;
     };
 
     // Every process calls it, once the inputs are checked; `freqs` are the
@@ -84,8 +87,12 @@ public:
     void add(int f, double w, const ChannelIntegrals& values, std::optional<double> error_estimate,
              std::size_t energy_points = 0, std::optional<accuracy::WindowLoss> loss = std::nullopt,
              const std::string& point_columns = "");
-    // A scan: "spectra.dat" gets `header` as its first lines at begin().
-    void scan_to(const std::string& header) { scan_header_ = header; }
+    // A scan of `columns.size()` points of `Nf` frequencies each:
+    // "spectra.dat" gets `header` as its first lines at begin(), then the
+    // lines a restart keeps, each led by its point's `columns`. The record's
+    // "points" holds the kept points whole; "results" the kept lines of the
+    // point the run goes on with. Process 0, before begin().
+    void scan_to(const std::string& header, const std::vector<std::string>& columns, int Nf);
     // Process 0, a scan: the point's entry into the record's "points", with
     // the results of its `lines` frequencies, the last added.
     void end_point(nlohmann::ordered_json entry, std::size_t lines);
@@ -130,6 +137,8 @@ private:
     std::unique_ptr<LineFile> spectra_;  // process 0 of a scan
     bool scan_ = false;
     std::string scan_header_;
+    std::vector<std::string> scan_columns_;  // per point
+    int scan_Nf_ = 0;
     RunRecord record_;
     std::mutex mutex_;
     std::vector<pid_t> pids_;    // the processes' ids by rank (process 0)

@@ -146,6 +146,64 @@ TEST_F(Scan, SelfEnergyTablesPerPoint)
     EXPECT_NE(scan.at(0), scan.at(1));
 }
 
+// A scan stopped after K lines (its files as a stop leaves them: test.dat's
+// first K lines, the record's finished points and the lines of the point it
+// was on) goes on where it stopped and ends with the bytes of a scan never
+// stopped; a scan.dat changed since is refused.
+TEST_F(Scan, RestartGoesOnAtThePointAndFrequencyWhereItStopped)
+{
+    const Pairs kv = {{"emin", "0.1"}, {"emax", "0.5"}, {"Ne", "3"}, {"beta", "20"}, {"eta", "0.05"},
+                      {"mu", "0"}, {"Interaction", "F"}, {"Method", "continuum"}, {"Nt", "16"},
+                      {"Bands", "T"}};
+    write("param.dat", params(kv) + "Scan T\n");
+    write("scan.dat", "mu beta\n0 20\n0.2 50\n-0.1 10\n");
+    ASSERT_EQ(run(1).status, 0);
+    const std::string testdat = slurp(dir / "test.dat"), spectra = slurp(dir / "spectra.dat"),
+                      bands = slurp(dir / "bands.dat");
+    const json full = record();
+    json lines = json::array();
+    for (const json& point : full["points"])
+        for (const json& r : point["results"]) lines.push_back(r);
+    ASSERT_EQ(lines.size(), 9u);
+    const std::vector<std::string> dat = text_lines(testdat);
+    for (const int K : {3, 4, 8}) {
+        const std::string what = "stopped after " + std::to_string(K) + " lines";
+        std::string kept_dat;
+        for (int i = 0; i < K; ++i) kept_dat += dat[i] + "\n";
+        write("test.dat", kept_dat);
+        json stopped = full;
+        stopped["status"] = "stopped: SIGTERM";
+        stopped["points"] = json::array();
+        stopped["results"] = json::array();
+        for (int i = 0; i < K / 3; ++i) stopped["points"].push_back(full["points"][i]);
+        for (int i = K / 3 * 3; i < K; ++i) stopped["results"].push_back(lines[i]);
+        write("test.json", stopped.dump(1));
+        write("spectra.dat", "cut short\n");
+        write("param.dat", params(kv) + "Scan T\nRestart T\n");
+        const Result r = run(K == 4 ? 3 : 1);
+        ASSERT_EQ(r.status, 0) << what << r.err;
+        EXPECT_NE(r.out.find("Restart: " + std::to_string(K) + " of 9 frequencies kept"), std::string::npos) << what;
+        EXPECT_EQ(occurrences(r.out, "Frequency w="), static_cast<std::size_t>(9 - K) * (K == 4 ? 3 : 1)) << what;
+        EXPECT_EQ(r.testdat, testdat) << what;
+        EXPECT_EQ(slurp(dir / "spectra.dat"), spectra) << what;
+        EXPECT_EQ(slurp(dir / "bands.dat"), bands) << what;
+        const json now = record();
+        ASSERT_EQ(now["points"].size(), 3u) << what;
+        EXPECT_TRUE(now["results"].empty()) << what;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(now["points"][i]["mu"], full["points"][i]["mu"]) << what;
+            for (int f = 0; f < 3; ++f)
+                EXPECT_EQ(now["points"][i]["results"][f]["sigma"], full["points"][i]["results"][f]["sigma"]) << what;
+        }
+    }
+    write("scan.dat", "mu beta\n0 20\n0.2 50\n-0.1 20\n");
+    write("test.dat", dat[0] + "\n");
+    const Result r = run(0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("scan.dat or a table of its points has changed since"), std::string::npos) << r.err;
+    EXPECT_EQ(r.testdat, dat[0] + "\n");
+}
+
 // A bad scan is said, naming the point, and touches no output of an
 // earlier run.
 TEST_F(Scan, BadScansAreRefusedBeforeAnythingIsTouched)
@@ -169,7 +227,6 @@ TEST_F(Scan, BadScansAreRefusedBeforeAnythingIsTouched)
         {"table\nRegion1_SelfEnRA.dat\nmissing.dat\n", "", "scan.dat: point 2 (line 3): missing.dat: cannot open"},
         {"table beta\nRegion1_SelfEnRA.dat 2\nnarrow.dat 0.5\n", "",
          "scan.dat: point 2 (line 3): table \"narrow.dat\": "},
-        {"beta\n2\n", "Restart T\n", "Restart T: a scan is not continued"},
     };
     for (const auto& c : cases) {
         fs::remove(dir / "scan.dat");
