@@ -342,8 +342,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
 
     // A restart goes on at the point and frequency where the earlier run
     // stopped; the kept lines of that point count in its accuracy check.
-    const std::size_t first_point =
-        !p.Scan ? 0 : Nf > 0 ? static_cast<std::size_t>(first / Nf) : spectra.size();
+    const std::size_t first_point = p.Scan ? static_cast<std::size_t>(first / std::max(1, Nf)) : 0;
     for (std::size_t i = first_point; i < spectra.size(); ++i) {
         const int line = static_cast<int>(i) * Nf;
         const int from = std::max(0, first - line);
