@@ -76,7 +76,7 @@ Parameters read_params(std::string& error);
 // its line. An unknown key is warned about, with the nearest known key (or,
 // for T or temperature, that beta is the inverse temperature), but a near
 // miss of a key that chooses what is computed (Interaction, Restart, Method,
-// Quadrature, Component, Bands) is an error; a last key without a value is
+// Quadrature, Component, Bands, Scan) is an error; a last key without a value is
 // an error. Missing grid keys are named with the roads that need none.
 std::string parse_params(std::istream& in, Parameters& p);
 

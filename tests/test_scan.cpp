@@ -2,6 +2,7 @@
 // refusal names the point.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "scan.h"
@@ -91,6 +92,39 @@ TEST(ScanFile, APointOutOfRangeIsNamedWithItsColumn)
     scan::Scan s;
     ASSERT_EQ(scan::parse("eta\n0\n", p, s), "");
     EXPECT_NE(scan::check_point(p, s.points[0], 0).find("is the clean limit"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The key that turns a scan on: T or F, and a near miss is an error (a run
+// that missed it would compute param.dat's one spectrum instead).
+TEST(ScanKey, ValuesAndNearMisses)
+{
+    const std::string base_text = "emin 0 emax 1 Ne 3 Nw 11 Nk 8 beta 10 eta 0.05 mu 0 Interaction F ";
+    const struct {
+        const char* tail;
+        bool scan;
+        const char* error;
+    } cases[] = {
+        {"", false, ""},
+        {"Scan T", true, ""},
+        {"Scan F", false, ""},
+        {"Scan yes", false, "key \"Scan\" has value \"yes\"; it must be T"},
+        {"scan T", false, "did you mean \"Scan\"? (the run would otherwise compute the one spectrum of param.dat)"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(base_text + c.tail);
+        Parameters p;
+        const std::string error = parse_params(in, p);
+        if (*c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.tail << "\n" << error;
+        } else {
+            EXPECT_EQ(error, "") << c.tail;
+            EXPECT_EQ(p.Scan, c.scan) << c.tail;
+        }
+    }
 }
 
 }  // namespace
