@@ -143,6 +143,9 @@ const Key keys[] = {
          "finite, |mass| <= " + optcond::shown(optcond::largest_model_term)),
     real("tz", &Parameters::tz, true, "hopping along z, v_z = 2 tz sin kz s_z",
          "finite, |tz| <= " + optcond::shown(optcond::largest_model_term) + "; not 0 with Component zz"),
+    deciding(flag("Scan", &Parameters::Scan, true,
+                  "T: the spectrum at every point of scan.dat (mu, beta, eta, table)"),
+             "the run would otherwise compute the one spectrum of param.dat"),
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -422,6 +425,11 @@ std::string parse_params(std::istream& in, Parameters& p)
                     return "param.dat: key \"Bands\" has value " + optcond::quoted(value) +
                            "; it must be T (the intraband and interband parts) or F";
                 p.Bands = value == "T";
+            } else if (key == "Scan") {
+                if (value != "T" && value != "F")
+                    return "param.dat: key \"Scan\" has value " + optcond::quoted(value) +
+                           "; it must be T (the spectra at the points of scan.dat) or F";
+                p.Scan = value == "T";
             } else if (keys[k].text) {
                 p.*keys[k].text = value;
             } else if (value == "F") {
@@ -490,6 +498,7 @@ std::vector<double> parameter_values(const Parameters& p)
     v.push_back(p.adaptive() ? 1.0 : 0.0);
     v.push_back(p.component() == Component::xx ? 1.0 : 0.0);
     v.push_back(p.Bands ? 1.0 : 0.0);
+    v.push_back(p.Scan ? 1.0 : 0.0);
     return v;
 }
 

@@ -41,6 +41,8 @@ struct Parameters {
     // the Weyl semimetal of Model.h.
     double mass = 0;
     double tz = 1;
+    // The spectra at every point of "scan.dat" (optional key; scan.h).
+    bool Scan = false;
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;
@@ -78,7 +80,7 @@ Parameters read_params(std::string& error);
 // its line. An unknown key is warned about, with the nearest known key (or,
 // for T or temperature, that beta is the inverse temperature), but a near
 // miss of a key that chooses what is computed (Interaction, Restart, Method,
-// Quadrature, Component, Bands) is an error; a last key without a value is
+// Quadrature, Component, Bands, Scan) is an error; a last key without a value is
 // an error. Missing grid keys are named with the roads that need none.
 std::string parse_params(std::istream& in, Parameters& p);
 

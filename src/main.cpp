@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "cli.h"
 #include "config.h"
 #include "constants.h"
+#include "input_file.h"
 #include "inputs.h"
 #include "memory.h"
 #include "output.h"
@@ -25,7 +27,9 @@
 #include "quadrature.h"
 #include "quote.h"
 #include "reading.h"
+#include "restart.h"
 #include "road.h"
+#include "scan.h"
 #include "sum_rule.h"
 #include "stop_signal.h"
 #include "threads.h"
@@ -107,6 +111,113 @@ Sigma checked_self_energy(const boost::mpi::communicator& world, const Parameter
     return self_energy;
 }
 
+// One spectrum of the run: the run's own, or a point of a scan with its
+// columns in spectra.dat and its entry in the record.
+struct Spectrum {
+    Parameters p;
+    const Sigma* self_energy;
+    std::string columns;
+    nlohmann::ordered_json entry;
+};
+
+// The points of a scan, each with its self-energy table, checked over the
+// run's frequencies `freqs` before anything is touched: scan.dat read and
+// parsed, every point's values, every table read once and checked at each
+// point that uses it. One agreement of the processes for all of it (a
+// process that read another scan.dat must not loop through other checks),
+// then their inputs compared. `tables` holds the tables by path.
+std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const Parameters& p,
+                                   const d_vector& freqs, const Road& road, scan::Scan& s,
+                                   std::map<std::string, Sigma>& tables)
+{
+    std::vector<Spectrum> spectra;
+    std::string error;
+    const input_file::Read file = input_file::read_regular(scan::file, scan::file_cap);
+    if (!file.error.empty())
+        error = std::string(scan::file) + ": cannot be read: " + file.error +
+                (file.missing ? "; Scan T reads the points from scan.dat in the working directory" : "");
+    if (error.empty()) error = scan::parse(file.text, p, s);
+    for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i)
+        error = scan::check_point(p, s.points[i], i);
+    std::uint64_t hash = std::hash<std::string>{}(file.text);
+    for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i) {
+        const scan::Point& x = s.points[i];
+        const Parameters q = scan::point_parameters(p, x);
+        const std::string path = !p.Interaction ? "" : x.table.empty() ? optcond::table_file : x.table;
+        const std::string name = scan::point_name(x, i);
+        if (p.Interaction && !tables.count(path)) {
+            const reading::Table t = reading::read_table_checked(path);
+            if (!t.error.empty()) {
+                error = name + ": " + t.error;
+                break;
+            }
+            tables[path].mod_values(t.freqs, t.values);
+            hash = hash * 1099511628211u ^ inputs::table_hash(t.freqs, t.values);
+        }
+        const Sigma& table = tables[path];
+        if (p.Interaction) {
+            std::string problem = check_self_energy_table(table, needed_energy_range(q, freqs));
+            if (problem.empty()) problem = inputs::check_total_broadening(table, q, freqs);
+            // The checks name the run's own table: say the point's.
+            const std::string own = std::string(optcond::table_file) + ": ";
+            if (problem.compare(0, own.size(), own) == 0) problem.erase(0, own.size());
+            if (!problem.empty()) error = name + ": table " + optcond::quoted(path) + ": " + problem;
+        }
+        if (error.empty())
+            error = inputs::check_first_panels(q, freqs, table, road.widest_first_panel());
+        if (!error.empty() && error.compare(0, name.size(), name) != 0) error = name + ": " + error;
+        nlohmann::ordered_json entry = {{"mu", q.mu}, {"beta", q.beta}, {"eta", q.eta}};
+        if (s.has("table")) entry["table"] = file_identity(path);
+        spectra.push_back({q, &table, scan::spectra_columns(s, i), std::move(entry)});
+    }
+    inputs::stop_if_any_failed(world, error);
+    const std::string differ = inputs::compare_across_processes(world, inputs::parameters_hash(p), hash);
+    inputs::stop_if_any_failed(world, world.rank() == 0 ? differ : "");
+    return spectra;
+}
+
+// The spectrum `s` over the frequencies first .. Nf - 1 of `freqs` on the
+// built road, its lines counted from `line` in a scan (the progress from the
+// run's first line computed, `started`); with the accuracy check of the
+// whole spectrum (the lines a restart keeps, `kept`, too).
+void compute_spectrum(const boost::mpi::communicator& world, const Road& road, const Spectrum& s,
+                      const d_vector& freqs, int first, int Nf, int line, int started,
+                      const KeptEstimates& kept, RunOutput& output, Progress& progress)
+{
+    const Parameters& p = s.p;
+    const bool coordinator = world.rank() == 0;
+    const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
+    const WindowSums sums_of = road.window_sums(world, m, *s.self_energy, output.channels());
+    d_vector spectrum = kept.sigma, quadrature_errors = kept.error;
+    std::vector<accuracy::WindowLoss> losses = kept.losses;
+    for (int f = first; f < Nf; ++f) {
+        const double w = freqs[f];
+        progress.make_room();
+        std::cout << "Frequency w=" << w << std::endl;
+        const auto report = [&](double part) { progress.update(line + f - started, part); };
+        const quadrature::Integral r =
+            frequency_integral(world, road, sums_of, p, *s.self_energy, m, w, output.channels(), report);
+        if (coordinator) {
+            spectrum.push_back(r.sigma);
+            quadrature_errors.push_back(r.error);
+            losses.push_back(r.window);
+            // No window loss where no energy was sampled.
+            output.add(line + f, w, r.channels,
+                       std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error), r.points,
+                       p.adaptive() || r.points == 0 ? std::nullopt
+                                                     : std::optional<accuracy::WindowLoss>(r.window),
+                       s.columns);
+        }
+        progress.update(line + f + 1 - started);
+    }
+    progress.clear();
+    if (coordinator && road.has_energy_integral()) {
+        const d_vector all(freqs.begin(), freqs.begin() + Nf);
+        const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
+        warn_of_accuracy(p, road, kept, first, Nf, all, computed, spectrum, quadrature_errors, losses);
+    }
+}
+
 int run(boost::mpi::communicator& world, StopOnSignal& stop)
 {
     set_warning_rank(world.rank());
@@ -125,7 +236,10 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     const std::string params_differ =
         inputs::compare_across_processes(world, inputs::parameters_hash(p), 0);
     inputs::stop_if_any_failed(world, coordinator ? params_differ : "");
-    const std::unique_ptr<Road> road = make_road(p);
+    // The road's parameters: the run's, or those of the scan's point it is
+    // planned for.
+    Parameters plan = p;
+    std::unique_ptr<Road> road = make_road(plan);
 
     // A thread count the OpenMP runtime cannot start fails only at the first
     // parallel loop: said here, before anything is touched.
@@ -135,20 +249,46 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     inputs::stop_if_any_failed(world, memory::check_run_memory(p, memory::room_per_process(on_node)));
 
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
-    const Sigma self_energy = checked_self_energy(world, p, freqs);
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     const d_vector all(freqs.begin(), freqs.begin() + Nf);
-    // The adaptive integral's first panels, counted before any is made.
-    inputs::stop_if_any_failed(world,
-                               inputs::check_first_panels(p, all, self_energy, road->widest_first_panel()));
-    inputs::stop_if_any_failed(world, road->check_plan(world, self_energy));
+    std::map<std::string, Sigma> tables;
+    scan::Scan s;
+    std::vector<Spectrum> spectra;
+    std::size_t planned = 0;  // the spectrum the road is planned for
+    if (!p.Scan) {
+        tables[""] = checked_self_energy(world, p, freqs);
+        spectra.push_back({p, &tables[""], "", nullptr});
+        // The adaptive integral's first panels, counted before any is made.
+        inputs::stop_if_any_failed(
+            world, inputs::check_first_panels(p, all, tables[""], road->widest_first_panel()));
+    } else {
+        spectra = scan_spectra(world, p, all, *road, s, tables);
+        std::vector<Parameters> points;
+        std::vector<const Sigma*> of;
+        for (const Spectrum& x : spectra) {
+            points.push_back(x.p);
+            of.push_back(x.self_energy);
+        }
+        planned = road->plan_point(points, of, all);
+        plan = spectra[planned].p;
+        road = make_road(plan);
+    }
+    inputs::stop_if_any_failed(world, road->check_plan(world, *spectra[planned].self_energy));
 
-    const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
-    if (!p.Interaction)
-        std::cout << "Model WSM without Interaction. beta=" << m.beta << ". mu = " << m.mu << "."
+    if (!p.Interaction && !p.Scan)
+        std::cout << "Model WSM without Interaction. beta=" << p.beta << ". mu = " << p.mu << "."
                   << std::endl;
 
-    RunOutput output(world, p, all, {p.Method, threads}, stop);
+    // A scan's lines are its points' spectra one after the other.
+    d_vector lines;
+    for (std::size_t i = 0; i < spectra.size(); ++i) lines.insert(lines.end(), all.begin(), all.end());
+    nlohmann::ordered_json scan_files = nullptr;
+    if (p.Scan && coordinator) {
+        scan_files = {{"file", file_identity(scan::file)}, {"tables", nlohmann::ordered_json::array()}};
+        if (s.has("table"))
+            for (const Spectrum& x : spectra) scan_files["tables"].push_back(x.entry["table"]);
+    }
+    RunOutput output(world, p, lines, {p.Method, threads, scan_files}, stop);
     if (!output.error().empty()) {
         // Said by process 0. Known to all, the job ends cleanly; known to
         // process 0 alone, its exit makes mpirun end the others.
@@ -158,56 +298,66 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     std::cout << world.size() << std::endl;
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
     if (p.Interaction) std::cout << "Getting real Frequency and Self" << std::endl;
+    if (p.Scan && coordinator) {
+        std::vector<std::string> columns;
+        for (const Spectrum& x : spectra) columns.push_back(x.columns);
+        output.scan_to(scan::spectra_header(s, {output.channels().begin(), output.channels().end()}),
+                       columns, Nf);
+        output.record().data()["scan"] = {{"file", file_identity(scan::file)},
+                                          {"columns", s.columns},
+                                          {"points", spectra.size()},
+                                          {"planned_for_point", planned + 1}};
+    }
 
     const int first = output.first_frequency();
-    const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
     // The checks and the warnings are those of the whole spectrum, kept
     // lines and new: a restart gives what an uninterrupted run does.
-    const accuracy::RunGrids grids{p.beta, p.eta, p.Nw, road->momentum_grid(), p.cut,
-                                   all, p.adaptive(), p.tol, p.lattice().axis_speed() / 2};
     if (road->has_energy_integral())
-        for (const std::string& text : accuracy::grid_warnings(grids, p.Interaction ? &self_energy : nullptr))
-            warn(text);
+        for (const Spectrum& x : spectra) {
+            const accuracy::RunGrids grids{x.p.beta, x.p.eta, x.p.Nw, road->momentum_grid(), x.p.cut,
+                                           all, x.p.adaptive(), x.p.tol, x.p.lattice().axis_speed() / 2};
+            for (const std::string& text :
+                 accuracy::grid_warnings(grids, x.p.Interaction ? x.self_energy : nullptr))
+                warn(text);
+        }
     // Per frequency on process 0, those a restart keeps first (read back from
     // the earlier record): sigma(w), the estimated error of its energy
     // integral and, with the window quadrature, the parts of it.
     const KeptEstimates kept = kept_estimates(output.kept_results(), !p.adaptive());
-    d_vector spectrum = kept.sigma, quadrature_errors = kept.error;
-    std::vector<accuracy::WindowLoss> losses = kept.losses;
-    Progress progress(Nf - first, coordinator && is_terminal(2));
+    const int total = static_cast<int>(lines.size());
+    Progress progress(total - first, coordinator && is_terminal(2));
 
-    // The road's densities or grid, built once for the whole spectrum.
-    if (first < Nf) road->build(world, self_energy, all, output.record(), progress);
-    const WindowSums sums_of = road->window_sums(world, m, self_energy, output.channels());
-    record_f_sum_right_side(world, *road, p, self_energy, all, first > 0 && first == Nf, output, progress);
+    // The road's densities or grid, built once for every spectrum.
+    if (first < total)
+        road->build(world, *spectra[planned].self_energy, all, output.record(), progress);
+    // A scan's points have no f-sum rule of their own yet: it is a check of
+    // single runs.
+    if (!p.Scan)
+        record_f_sum_right_side(world, *road, p, tables[""], all, first > 0 && first == Nf, output,
+                                progress);
     // test.dat is cut only now: a run stopped or failed in the long steps
     // above leaves the earlier spectrum and its record as they were.
     output.begin();
     if (!output.error().empty()) std::exit(1);  // process 0 alone: its exit ends the job
 
-    for (int f = first; f < Nf; ++f) {
-        const double w = freqs[f];
-        progress.make_room();
-        std::cout << "Frequency w=" << w << std::endl;
-        const auto report = [&](double part) { progress.update(f - first, part); };
-        const quadrature::Integral r =
-            frequency_integral(world, *road, sums_of, p, self_energy, m, w, output.channels(), report);
-        if (coordinator) {
-            spectrum.push_back(r.sigma);
-            quadrature_errors.push_back(r.error);
-            losses.push_back(r.window);
-            // No window loss where no energy was sampled.
-            output.add(f, w, r.channels, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
-                       r.points,
-                       p.adaptive() || r.points == 0 ? std::nullopt
-                                                     : std::optional<accuracy::WindowLoss>(r.window));
-        }
-        progress.update(f + 1 - first);
+    // A restart goes on at the point and frequency where the earlier run
+    // stopped; the kept lines of that point count in its accuracy check.
+    const std::size_t first_point = p.Scan ? static_cast<std::size_t>(first / std::max(1, Nf)) : 0;
+    for (std::size_t i = first_point; i < spectra.size(); ++i) {
+        const int line = static_cast<int>(i) * Nf;
+        const int from = std::max(0, first - line);
+        if (p.Scan)
+            std::cout << "Scan point " << i + 1 << " of " << spectra.size() << ": mu = " << spectra[i].p.mu
+                      << ", beta = " << spectra[i].p.beta << ", eta = " << spectra[i].p.eta << std::endl;
+        const nlohmann::ordered_json& all_kept = output.kept_results();
+        nlohmann::ordered_json mine = nlohmann::ordered_json::array();
+        for (int f = 0; f < from && line + f < static_cast<int>(all_kept.size()); ++f)
+            mine.push_back(all_kept[line + f]);
+        compute_spectrum(world, *road, spectra[i], freqs, from, Nf, line, first,
+                         p.Scan ? kept_estimates(mine, !spectra[i].p.adaptive()) : kept, output, progress);
+        if (p.Scan) output.end_point(spectra[i].entry, static_cast<std::size_t>(Nf));
     }
-    progress.clear();
-    if (coordinator && road->has_energy_integral())
-        warn_of_accuracy(p, *road, kept, first, Nf, all, computed, spectrum, quadrature_errors, losses);
-    if (coordinator)
+    if (coordinator && !p.Scan)
         output.record().edit([](nlohmann::ordered_json& data) {
             sum_rule::add_left_side(data["f_sum_rule"], data["results"]);
         });

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "constants.h"
 #include "input_file.h"
 #include "phase.h"
+#include "scan.h"
 #include "stop_signal.h"
 #include "version.h"
 #include "warnings.h"
@@ -41,6 +43,20 @@ std::string bands_line(double w, const Channels& channels, const Value& value)
     s << w;
     for (std::size_t c = 0; c < channels.size(); ++c) s << "    " << value(c);
     return s.str();
+}
+
+// A line of "spectra.dat": the point's columns, then w and every channel,
+// each the shortest text that reads back as the number.
+std::string spectra_line(const std::string& point_columns, double w, const ChannelIntegrals& values)
+{
+    const auto exact = [](double x) {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, x);
+        return std::string(buf, r.ptr);
+    };
+    std::string s = point_columns + "    " + exact(w);
+    for (std::size_t c = 0; c < values.channels().size(); ++c) s += "    " + exact(values.at(c));
+    return s;
 }
 
 }  // namespace
@@ -79,7 +95,8 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         std::istringstream param_text(param.text);
         const nlohmann::ordered_json table =
             p.Interaction ? file_identity(optcond::table_file) : nlohmann::ordered_json();
-        const nlohmann::ordered_json inputs = run_inputs(read_parameter_tokens(param_text), what.method, table);
+        nlohmann::ordered_json inputs = run_inputs(read_parameter_tokens(param_text), what.method, table);
+        if (!what.scan.is_null()) inputs["scan"] = what.scan;
         if (p.Restart)
             error_ = plan_restart(optcond::output_file, record_file, inputs, freqs, plan);
         if (error_.empty()) {
@@ -103,6 +120,9 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         if (error_.empty() && p.Bands)
             if (const std::string why = LineFile::check(bands_file); !why.empty())
                 error_ = std::string(bands_file) + ": cannot open for writing: " + why;
+        if (error_.empty() && p.Scan)
+            if (const std::string why = LineFile::check(scan::spectra_file); !why.empty())
+                error_ = std::string(scan::spectra_file) + ": cannot open for writing: " + why;
         if (error_.empty())
             if (const std::string why = record_.check_writable(); !why.empty())
                 error_ = std::string(record_file) + ": the run record cannot be written (" + why +
@@ -146,6 +166,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         note_ = "Restart: " + std::to_string(start_) + " of " + std::to_string(total_) +
                 " frequencies kept from test.dat";
     bands_wanted_ = p.Bands;
+    scan_ = p.Scan;
     channels_ = Channels::of_run(p.Bands);
 }
 
@@ -186,6 +207,22 @@ void RunOutput::begin()
                 }));
         }
     }
+    // "spectra.dat" too is written anew, its kept lines from the record.
+    if (coordinator_ && error_.empty() && scan_) {
+        spectra_ = std::make_unique<LineFile>(scan::spectra_file, false);
+        if (!spectra_->is_open()) {
+            error_ = std::string(scan::spectra_file) + ": cannot open for writing: " + spectra_->error();
+        } else {
+            spectra_->append(scan_header_);
+            for (std::size_t i = 0; i < plan.results.size(); ++i) {
+                const auto& r = plan.results[i];
+                ChannelIntegrals values(channels_);
+                for (std::size_t c = 0; c < channels_.size(); ++c) values.at(c) = r[channels_[c]].get<double>();
+                spectra_->append(spectra_line(scan_columns_.at(i / static_cast<std::size_t>(scan_Nf_)),
+                                              r["w"].get<double>(), values));
+            }
+        }
+    }
     if (!error_.empty() && coordinator_) {
         std::cerr << error_ + "\n" << std::flush;
         record_.set_status("failed: " + error_);
@@ -195,7 +232,7 @@ void RunOutput::begin()
 
 void RunOutput::add(int f, double w, const ChannelIntegrals& values,
                     std::optional<double> error_estimate, std::size_t energy_points,
-                    std::optional<accuracy::WindowLoss> loss)
+                    std::optional<accuracy::WindowLoss> loss, const std::string& point_columns)
 {
     if (!coordinator_) return;
     require_channels(channels_, values.channels(), "the run's output");
@@ -211,6 +248,7 @@ void RunOutput::add(int f, double w, const ChannelIntegrals& values,
     // The channels beyond sigma after what describes sigma's integral.
     for (std::size_t c = 1; c < channels_.size(); ++c) r[channels_[c]] = values.at(c);
     if (bands_) bands_->append(bands_line(w, channels_, [&](std::size_t c) { return values.at(c); }));
+    if (spectra_) spectra_->append(spectra_line(point_columns, w, values));
     record_.progress(f + 1, total_);
     // While a heralded stop stands, every line is saved: the launcher's
     // SIGKILL may come at any moment.
@@ -218,9 +256,48 @@ void RunOutput::add(int f, double w, const ChannelIntegrals& values,
     if (!unsynced_.empty()) throw std::runtime_error(unsynced_);
 }
 
+void RunOutput::scan_to(const std::string& header, const std::vector<std::string>& columns, int Nf)
+{
+    scan_header_ = header;
+    scan_columns_ = columns;
+    scan_Nf_ = std::max(1, Nf);
+    if (!coordinator_) return;
+    // The kept lines: whole points into "points" (their entries as the
+    // earlier record holds them), the rest stays in "results".
+    const std::size_t whole = kept_.size() / static_cast<std::size_t>(scan_Nf_);
+    record_.edit([&](nlohmann::ordered_json& data) {
+        nlohmann::ordered_json points = nlohmann::ordered_json::array();
+        nlohmann::ordered_json& results = data["results"];
+        for (std::size_t i = 0; i < whole; ++i) {
+            nlohmann::ordered_json entry = plan_.points.at(i);
+            entry["results"] = nlohmann::ordered_json::array();
+            for (int f = 0; f < scan_Nf_; ++f) entry["results"].push_back(results[i * scan_Nf_ + f]);
+            points.push_back(std::move(entry));
+        }
+        results.erase(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(whole * scan_Nf_));
+        data["points"] = std::move(points);
+    });
+}
+
+void RunOutput::end_point(nlohmann::ordered_json entry, std::size_t lines)
+{
+    if (!coordinator_) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    record_.edit([&](nlohmann::ordered_json& data) {
+        nlohmann::ordered_json& results = data["results"];
+        nlohmann::ordered_json mine = nlohmann::ordered_json::array();
+        const std::size_t from = results.size() - std::min(lines, results.size());
+        for (std::size_t i = from; i < results.size(); ++i) mine.push_back(std::move(results[i]));
+        results.erase(results.begin() + static_cast<std::ptrdiff_t>(from), results.end());
+        entry["results"] = std::move(mine);
+        data["points"].push_back(std::move(entry));
+    });
+    record_.save(stopping_);
+}
+
 void RunOutput::sync_lines()
 {
-    for (LineFile* f : {out_.get(), bands_.get()}) {
+    for (LineFile* f : {out_.get(), bands_.get(), spectra_.get()}) {
         if (!f) continue;
         const std::string failed = f->sync();
         if (!failed.empty() && unsynced_.empty()) unsynced_ = failed;
@@ -275,6 +352,7 @@ void RunOutput::finish()
     finished_ = true;
     out_.reset();
     bands_.reset();
+    spectra_.reset();
     if (!coordinator_) return;
     record_.progress(total_, total_);
     record_.finish();

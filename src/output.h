@@ -3,7 +3,9 @@
 // with Bands T also "bands.dat", a header line naming the channels and then
 // w and each channel (sigma, sigma_intra, sigma_inter) per frequency. With
 // Restart T an earlier run's finished lines are kept and the run goes on
-// after them.
+// after them. A scan (scan.h) writes its points' lines one after the other
+// (test.dat and bands.dat as above, block by block) and "spectra.dat", each
+// line led by its point's columns; its record holds "points".
 #pragma once
 
 #include <boost/mpi/communicator.hpp>
@@ -30,6 +32,9 @@ public:
     struct Description {
         std::string method;  // the road of the momentum sum
         int threads;         // threads per process
+        // A scan: the identities of scan.dat and of its points' tables,
+        // which a restart must find unchanged (null otherwise).
+        nlohmann::ordered_json scan = nullptr;
     };
 
     // Every process calls it, once the inputs are checked; `freqs` are the
@@ -77,8 +82,20 @@ public:
     // quadrature, `loss` the parts of its error, which a restart reads back
     // for the warning. `values` must hold the run's channels
     // (std::invalid_argument otherwise, before anything is written).
+    // In a scan, f counts the lines of every point so far, and
+    // `point_columns` leads the line of "spectra.dat".
     void add(int f, double w, const ChannelIntegrals& values, std::optional<double> error_estimate,
-             std::size_t energy_points = 0, std::optional<accuracy::WindowLoss> loss = std::nullopt);
+             std::size_t energy_points = 0, std::optional<accuracy::WindowLoss> loss = std::nullopt,
+             const std::string& point_columns = "");
+    // A scan of `columns.size()` points of `Nf` frequencies each:
+    // "spectra.dat" gets `header` as its first lines at begin(), then the
+    // lines a restart keeps, each led by its point's `columns`. The record's
+    // "points" holds the kept points whole; "results" the kept lines of the
+    // point the run goes on with. Process 0, before begin().
+    void scan_to(const std::string& header, const std::vector<std::string>& columns, int Nf);
+    // Process 0, a scan: the point's entry into the record's "points", with
+    // the results of its `lines` frequencies, the last added.
+    void end_point(nlohmann::ordered_json entry, std::size_t lines);
     // The channels of the run's results.
     const Channels& channels() const { return channels_; }
     // The record says the run was stopped by `signal` from `sender` (on
@@ -117,6 +134,11 @@ private:
     RestartPlan plan_;  // process 0: where the run begins, for begin()
     std::unique_ptr<LineFile> out_;  // process 0 only
     std::unique_ptr<LineFile> bands_;  // process 0 with Bands T
+    std::unique_ptr<LineFile> spectra_;  // process 0 of a scan
+    bool scan_ = false;
+    std::string scan_header_;
+    std::vector<std::string> scan_columns_;  // per point
+    int scan_Nf_ = 0;
     RunRecord record_;
     std::mutex mutex_;
     std::vector<pid_t> pids_;    // the processes' ids by rank (process 0)

@@ -135,7 +135,8 @@ void RunRecord::write(bool force, bool at_once)
     // A record that counts no result and says "running" (the first of a
     // fresh run) claims nothing that a power loss could make untrue, and is
     // not synced.
-    const bool claims = !data_["results"].empty() || data_["status"] != "running";
+    const bool claims = !data_["results"].empty() || data_["status"] != "running" ||
+                        (data_.contains("points") && !data_["points"].empty());
     clock::duration syncing{};
     const auto timed = [&](auto&& call) {
         const clock::time_point begun = clock::now();

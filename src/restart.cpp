@@ -141,6 +141,23 @@ std::string input_differences(const json& earlier, const json& now)
                           describe(t0) + ", is now " + describe(t1));
     }
 
+    // A scan's files by their contents: scan.dat, then each point's table.
+    const auto contents = [&](const json& scan) {
+        json ids = json::array();
+        const auto add = [&](const json& id) {
+            ids.push_back(id.is_object() ? json{field(id, "bytes"), field(id, "crc32")} : json());
+        };
+        add(field(scan, "file"));
+        for (const json& t : field(scan, "tables")) add(t);
+        return ids;
+    };
+    const json s0 = field(earlier, "scan"), s1 = field(now, "scan");
+    if (s0.is_null() != s1.is_null())
+        clauses.push_back(std::string("the run was ") + (s0.is_null() ? "no scan" : "a scan") + ", is now " +
+                          (s1.is_null() ? "none" : "a scan"));
+    else if (!s0.is_null() && contents(s0) != contents(s1))
+        clauses.push_back("scan.dat or a table of its points has changed since");
+
     std::string text;
     for (const auto& c : clauses) text += (text.empty() ? "" : "; ") + c;
     return text;
@@ -185,7 +202,19 @@ std::string plan_restart(const std::string& dat, const std::string& record, cons
                hint;
 
     const std::string& text = din.text;
-    const json& results = earlier["results"];
+    // A scan's lines: those of its finished points, then the point it was on.
+    json results = json::array();
+    if (earlier.contains("points") && earlier["points"].is_array()) {
+        for (const json& point : earlier["points"]) {
+            if (!point.is_object() || !point.contains("results") || !point["results"].is_array())
+                return "Restart T: " + record + " holds a point without its results" + hint;
+            for (const json& r : point["results"]) results.push_back(r);
+            json entry = point;
+            entry.erase("results");
+            plan.points.push_back(std::move(entry));
+        }
+    }
+    for (const json& r : earlier["results"]) results.push_back(r);
     std::size_t pos = 0, line_no = 0, keep_lines = 0;
     std::uintmax_t keep_bytes = 0;
     for (std::size_t eol; (eol = text.find('\n', pos)) != std::string::npos; pos = eol + 1) {

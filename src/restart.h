@@ -49,6 +49,9 @@ struct RestartPlan {
     // (the road's lattice, the f-sum rule's right side): a restart that
     // computes nothing builds no lattice and keeps them.
     nlohmann::ordered_json sections = nlohmann::ordered_json::object();
+    // A scan: the earlier record's finished points, their entries without
+    // their results (which are in `results`, the points' lines in order).
+    nlohmann::ordered_json points = nlohmann::ordered_json::array();
 };
 
 // Decides how a run with Restart T begins, from "test.dat" (`dat`) and its
@@ -56,7 +59,8 @@ struct RestartPlan {
 // show the same `inputs`, and every complete line of "test.dat" must be the
 // line this run writes for the frequency of its grid `freqs` at that place;
 // the run keeps the lines that its record also holds, drops the rest (an
-// incomplete last line among them), and begins after them. Returns an empty
+// incomplete last line among them), and begins after them. A scan's record
+// holds its lines in its finished "points", then in "results". Returns an empty
 // string and fills `plan`, or returns a message saying what differs.
 std::string plan_restart(const std::string& dat, const std::string& record,
                          const nlohmann::ordered_json& inputs, const d_vector& freqs, RestartPlan& plan);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "density_plan.h"
 #include "road_continuum.h"
 #include "road_density.h"
 #include "road_direct.h"
@@ -13,6 +14,19 @@ std::string Road::check_plan(const boost::mpi::communicator&, const Sigma&)
 }
 
 void Road::build(const boost::mpi::communicator&, const Sigma&, const d_vector&, RunRecord&, Progress&) {}
+
+std::size_t Road::plan_point(const std::vector<Parameters>& points,
+                             const std::vector<const Sigma*>& tables, const d_vector&) const
+{
+    std::size_t best = 0;
+    double q = HUGE_VAL;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (const double qi = smallest_broadening(points[i], *tables[i]); qi < q) {
+            q = qi;
+            best = i;
+        }
+    return best;
+}
 
 quadrature::Integral Road::without_energy_integral(const model&, double, const Channels& channels) const
 {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Model.h"
 #include "Sigma.h"
@@ -71,6 +72,13 @@ public:
     // The widest first panel of the adaptive integral the road's T allows,
     // as an energy: its panels need be no narrower (0: the grid's 8 q).
     virtual double widest_first_panel() const { return 0; }
+
+    // A scan's road is built once, for one of its points: the index of the
+    // point whose plan serves every one (`points` with their tables, over
+    // the frequencies `freqs`). By default the smallest broadening
+    // eta - Im Sigma, for which the grid roads' nodes are planned.
+    virtual std::size_t plan_point(const std::vector<Parameters>& points,
+                                   const std::vector<const Sigma*>& tables, const d_vector& freqs) const;
 
     // Whether sigma(w) is an energy integral of T; if not, the road gives it
     // whole (without_energy_integral, on process 0 of the run).

@@ -111,6 +111,14 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
     record.set("continuum", std::move(info));
 }
 
+std::size_t ContinuumRoad::plan_point(const std::vector<Parameters>& points,
+                                      const std::vector<const Sigma*>&, const d_vector& freqs) const
+{
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (!continuum_mesh(points[i], freqs).low_energy) return i;
+    return 0;
+}
+
 WindowSums ContinuumRoad::window_sums(const boost::mpi::communicator& world, const model& m,
                                       const Sigma& self_energy, const Channels& channels) const
 {

@@ -34,6 +34,10 @@ public:
     // Drude weight.
     void build(const boost::mpi::communicator& world, const Sigma& self_energy, const d_vector& freqs,
                RunRecord& record, Progress& progress) override;
+    // The first point whose own run takes the default mesh, if any: every
+    // point alone takes the low-energy mesh only when all of them do.
+    std::size_t plan_point(const std::vector<Parameters>& points, const std::vector<const Sigma*>& tables,
+                           const d_vector& freqs) const override;
     WindowSums window_sums(const boost::mpi::communicator& world, const model& m,
                            const Sigma& self_energy, const Channels& channels) const override;
     // Of the infinite lattice through its f density on the run's mesh; in

@@ -25,6 +25,11 @@ if(_optcond_plot_ok)
   set_tests_properties(plot_spectrum PROPERTIES
     TIMEOUT 120
     ENVIRONMENT "OPTCOND_PLOT_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/plot_spectrum.py;MPLCONFIGDIR=${CMAKE_CURRENT_BINARY_DIR}/mplconfig")
+  add_test(NAME scan_scripts
+    COMMAND ${OPTCOND_PLOT_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_scan_scripts.py)
+  set_tests_properties(scan_scripts PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "OPTCOND_SCRIPTS=${PROJECT_SOURCE_DIR}/scripts;MPLCONFIGDIR=${CMAKE_CURRENT_BINARY_DIR}/mplconfig")
   # Two runs of the free example, twice, in a copy of the scripts.
   add_test(NAME bands_script
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_bands_script.sh ${PROJECT_SOURCE_DIR}/scripts
