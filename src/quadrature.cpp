@@ -377,7 +377,7 @@ Integral adaptive_integral(const boost::mpi::communicator& world, const WindowSu
 }
 
 Integral window_integral(const boost::mpi::communicator& world, const WindowSums& sums,
-                         double beta, double w, int Nw, double cut, const Report& report)
+                         double beta, double w, int Nw, double cut, const Report& report, double q)
 {
     const FrequencyWindow win = frequency_window(beta, w, Nw, cut);
     const d_vector& energies = win.energies;
@@ -407,7 +407,7 @@ Integral window_integral(const boost::mpi::communicator& world, const WindowSums
     }
     r.sigma = r.channels[channel::sigma];
     const double* sigma_T = T.of(channel::sigma);
-    r.window = accuracy::window_loss(beta, w, cut, energies, d_vector(sigma_T, sigma_T + N), integrand);
+    r.window = accuracy::window_loss(beta, w, cut, energies, d_vector(sigma_T, sigma_T + N), integrand, q);
     r.error = r.window.total();
     return r;
 }

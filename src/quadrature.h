@@ -5,8 +5,9 @@
 // by one of two quadratures:
 // - window: the grid of frequency_window (Nw points on [Wmin, Wmax), end
 //   excluded), the composite Simpson rule and the clamped Fermi function;
-//   its estimated error is the Richardson estimate of the grid error plus
-//   what the window leaves out (accuracy::window_loss).
+//   its estimated error is the sum of the magnitudes of the grid's error
+//   (Richardson, or the measured worst case of a step too coarse for it)
+//   and of what the window and the clamp leave out (accuracy::window_loss).
 // - adaptive: the unclamped thermal weight (fermi.h) on the interval where
 //   its tails fall below 1e-4 tol, cut into Gauss-Kronrod (7, 15) panels
 //   nested in powers of two around the energies where the integrand has its
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 
 #include "Sigma.h"
 #include "accuracy.h"
@@ -185,8 +187,10 @@ Integral adaptive_integral(const boost::mpi::communicator& world, const WindowSu
                            const Problem& problem, const Report& report);
 
 // The window integral over `world`: one call of `sums` on the window grid,
-// Simpson and the Richardson estimate on the coordinator.
+// Simpson and its estimate (accuracy::window_loss, the step weighed against
+// the smallest broadening q when it is given) on the coordinator.
 Integral window_integral(const boost::mpi::communicator& world, const WindowSums& sums,
-                         double beta, double w, int Nw, double cut, const Report& report);
+                         double beta, double w, int Nw, double cut, const Report& report,
+                         double q = std::numeric_limits<double>::quiet_NaN());
 
 }  // namespace quadrature

@@ -254,7 +254,9 @@ json window_loss_fields(const accuracy::WindowLoss& loss)
 {
     return {{"grid", std::isnan(loss.grid) ? json(nullptr) : json(loss.grid)},
             {"dropped", loss.dropped},
-            {"end", loss.end}};
+            {"end", loss.end},
+            {"clamp", loss.clamp},
+            {"step", loss.step}};
 }
 
 KeptEstimates kept_estimates(const json& results, bool window)
@@ -274,6 +276,11 @@ KeptEstimates kept_estimates(const json& results, bool window)
         loss.grid = number(parts, "grid");
         loss.dropped = number(parts, "dropped");
         loss.end = number(parts, "end");
+        // Absent from a record of an earlier version: that part then counts 0.
+        for (const auto& [key, part] : {std::pair{"clamp", &loss.clamp}, std::pair{"step", &loss.step}}) {
+            const double v = number(parts, key);
+            *part = std::isnan(v) ? 0.0 : v;
+        }
         kept.losses.push_back(loss);
     }
     return kept;

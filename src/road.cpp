@@ -67,7 +67,7 @@ quadrature::Integral frequency_integral(const boost::mpi::communicator& world, c
         quadrature::adaptive_problem(p, self_energy, w, road.widest_first_panel());
     quadrature::Integral r =
         p.adaptive() ? quadrature::adaptive_integral(world, sums, problem, report)
-                     : quadrature::window_integral(world, sums, m.beta, w, p.Nw, p.cut, report);
+                     : quadrature::window_integral(world, sums, m.beta, w, p.Nw, p.cut, report, problem.q);
     // Every energy point carries the road's own error, so the integral does.
     if (world.rank() == 0) r.error += road.extra_relative_error() * std::abs(r.sigma);
     return r;
