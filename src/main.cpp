@@ -66,7 +66,7 @@ void record_f_sum_right_side(const boost::mpi::communicator& world, const Road& 
 void warn_of_accuracy(const Parameters& p, const Road& road, const KeptEstimates& kept, int first,
                       int Nf, const d_vector& all, const d_vector& computed, const d_vector& spectrum,
                       const d_vector& quadrature_errors,
-                      const std::vector<accuracy::WindowLoss>& losses)
+                      const std::vector<accuracy::WindowLoss>& losses, const d_vector& densities)
 {
     const d_vector& over = kept.complete ? all : computed;
     if (!kept.complete)
@@ -81,6 +81,8 @@ void warn_of_accuracy(const Parameters& p, const Road& road, const KeptEstimates
                                                    p.Interaction, road.extra_relative_error())
                      : accuracy::quadrature_warning(over, spectrum, losses, p.cut, p.Nw);
     if (!text.empty()) warn(text);
+    const std::string mesh = road.densities_warning(over, spectrum, densities);
+    if (!mesh.empty()) warn(mesh);
 }
 
 // The self-energy table of an interacting run (empty for a free one), read
@@ -172,7 +174,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     // the earlier record): sigma(w), the estimated error of its energy
     // integral and, with the window quadrature, the parts of it.
     const KeptEstimates kept = kept_estimates(output.kept_results(), !p.adaptive());
-    d_vector spectrum = kept.sigma, quadrature_errors = kept.error;
+    d_vector spectrum = kept.sigma, quadrature_errors = kept.error, densities = kept.densities;
     std::vector<accuracy::WindowLoss> losses = kept.losses;
     Progress progress(Nf - first, coordinator && is_terminal(2));
 
@@ -194,19 +196,23 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
             frequency_integral(world, *road, sums_of, p, self_energy, m, w, output.channels(), report);
         if (coordinator) {
             spectrum.push_back(r.sigma);
-            quadrature_errors.push_back(r.error);
+            // The energy integral's part for its warning, the densities' for theirs.
+            quadrature_errors.push_back(r.error - r.densities);
+            densities.push_back(r.densities);
             losses.push_back(r.window);
             // No window loss where no energy was sampled.
             output.add(f, w, r.channels, std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error),
                        r.points,
                        p.adaptive() || r.points == 0 ? std::nullopt
-                                                     : std::optional<accuracy::WindowLoss>(r.window));
+                                                     : std::optional<accuracy::WindowLoss>(r.window),
+                       road->momentum_grid() || r.points == 0 ? std::nullopt : std::optional<double>(r.densities));
         }
         progress.update(f + 1 - first);
     }
     progress.clear();
     if (coordinator && road->has_energy_integral())
-        warn_of_accuracy(p, *road, kept, first, Nf, all, computed, spectrum, quadrature_errors, losses);
+        warn_of_accuracy(p, *road, kept, first, Nf, all, computed, spectrum, quadrature_errors, losses,
+                         densities);
     if (coordinator)
         output.record().edit([](nlohmann::ordered_json& data) {
             sum_rule::add_left_side(data["f_sum_rule"], data["results"]);

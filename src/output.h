@@ -77,8 +77,12 @@ public:
     // quadrature, `loss` the parts of its error, which a restart reads back
     // for the warning. `values` must hold the run's channels
     // (std::invalid_argument otherwise, before anything is written).
+    // `densities`, where the road has such a part (the continuum road), is
+    // the densities' share of the estimate: the record then says both parts
+    // in "error_parts".
     void add(int f, double w, const ChannelIntegrals& values, std::optional<double> error_estimate,
-             std::size_t energy_points = 0, std::optional<accuracy::WindowLoss> loss = std::nullopt);
+             std::size_t energy_points = 0, std::optional<accuracy::WindowLoss> loss = std::nullopt,
+             std::optional<double> densities = std::nullopt);
     // The channels of the run's results.
     const Channels& channels() const { return channels_; }
     // The record says the run was stopped by `signal` from `sender` (on

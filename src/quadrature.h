@@ -110,6 +110,15 @@ struct Integral {
     // same energies (adaptive: on the panels sigma's refinement chose);
     // sigma among them, the value above.
     ChannelIntegrals channels;
+    // A coarser rule on the same panels, sum_i weights[i] f(energies[i]) ~
+    // int de g(e, w) f(e), for integrands as smooth as T that only need
+    // their size (a road's error of T propagated to sigma): adaptive, the
+    // Gauss 7 nodes of the final panels; window, the trapezoid on every
+    // other energy of the grid. The weights hold g.
+    d_vector rule_energies, rule_weights;
+    // The road's error of T propagated through rule (the densities' mesh on
+    // the continuum road; 0 where the road has none), included in `error`.
+    double densities = 0;
 };
 
 // What the adaptive integral of one frequency needs to know.
@@ -145,6 +154,8 @@ public:
     void take(const ChannelValues& T);
     bool finished() const { return pending_.empty(); }
     Integral result() const { return result_; }
+    // The coarser rule of the final panels (Integral::rule_energies).
+    void coarse_rule(d_vector& energies, d_vector& weights) const;
     // The rounds evaluated so far.
     int rounds() const { return rounds_; }
 
