@@ -2,6 +2,9 @@
 
 #include <omp.h>
 
+#include <armadillo>
+#include <functional>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -237,7 +240,18 @@ double grid_right_side(Component c, int Nk, const Occupation& N, const Report& p
     return pi / 2 * total / (n * n * n);
 }
 
-std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma)
+namespace {
+
+// int_a^inf dw / (w (w - Omega)^2), 0 <= Omega < a.
+double tail_kernel(double a, double Omega)
+{
+    if (Omega < 1e-6 * a) return 1 / (2 * a * a);
+    return std::log1p(-Omega / a) / (Omega * Omega) + 1 / (Omega * (a - Omega));
+}
+
+}  // namespace
+
+std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, double top)
 {
     d_vector x, y;
     for (std::size_t i = 0; i < w.size(); ++i)
@@ -251,12 +265,53 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma)
     L.from = x.front();
     L.to = x.back();
     L.points = static_cast<int>(x.size());
-    // sigma ~ C w^-p past the interband range: the tail is sigma(top) top/(p - 1).
-    const std::size_t k = x.size() - 1, j = x.size() - 1 - std::max<std::size_t>(1, x.size() / 8);
-    if (L.to > 12.5 && x[j] > 12 && y[k] > 0 && y[j] > y[k]) {
-        const double p = std::log(y[j] / y[k]) / std::log(x[k] / x[j]);
-        if (p > 1) L.tail = y[k] * x[k] / (p - 1);
-    }
+    if (!(L.to >= top + 0.5)) return L;
+    // The band's transitions (the trapezoid on the run's points in (0, top]).
+    d_vector O, J;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i] > 0 && x[i] <= top) {
+            O.push_back(x[i]);
+            J.push_back(x[i] * y[i]);
+        }
+    const auto band = [&](const std::function<double(double)>& kernel) {
+        double s = 0;
+        for (std::size_t i = 0; i + 1 < O.size(); ++i)
+            s += 0.5 * (O[i + 1] - O[i]) * (J[i] * kernel(O[i]) + J[i + 1] * kernel(O[i + 1]));
+        return s;
+    };
+    const double start = 0.5 * (top + L.to);
+    std::vector<std::size_t> fit;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i] >= start) fit.push_back(i);
+    if (fit.size() < 4 || O.size() < 2) return L;
+    // The tail by the fit of `terms` terms, and the fit's rms relative residual.
+    double residual = 0;
+    const auto fitted_tail = [&](int terms) {
+        arma::mat M(fit.size(), terms);
+        arma::vec b(fit.size());
+        for (std::size_t r = 0; r < fit.size(); ++r) {
+            const double v = x[fit[r]];
+            M(r, 0) = band([&](double o) { return 1 / ((v - o) * (v - o)); }) / v;
+            M(r, 1) = 1 / (v * v * v);
+            if (terms > 2) M(r, 2) = 1 / (v * v * v * v);
+            b(r) = y[fit[r]];
+        }
+        arma::vec c;
+        if (!arma::solve(c, M, b)) return std::nan("");
+        residual = std::sqrt(arma::mean(arma::square((M * c - b) / b)));
+        const double a = L.to;
+        double t = c(0) * band([&](double o) { return tail_kernel(a, o); }) + c(1) / (2 * a * a);
+        if (terms > 2) t += c(2) / (3 * a * a * a);
+        return t;
+    };
+    const double two = fitted_tail(2), residual_two = residual;
+    const double three = fitted_tail(3), residual_three = residual;
+    if (!std::isfinite(two)) return L;
+    // A spectrum the third term describes a hundred times better is not a
+    // broadened band's tail (a model spectrum): it takes that fit.
+    L.tail = std::isfinite(three) && residual_three * 100 < residual_two ? three : two;
+    L.tail_uncertainty = std::isfinite(three) ? std::abs(three - two) : std::abs(two);
+    L.tail_points = static_cast<int>(fit.size());
     return L;
 }
 
@@ -298,6 +353,7 @@ nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_
     j["component"] = p.Component;
     j["meaning"] = "int_0^inf Re sigma(w) dw = (pi/2) <Tr[n(k) d^2H/dk^2]>, n the occupation of the "
                    "broadened spectral function at the run's beta and mu";
+    j["interband_top"] = 2 * p.lattice().d_max();
     std::string why;
     const std::optional<Occupation> N = run_occupation(p, self_energy, why, occupations);
     if (!N) {
@@ -318,7 +374,11 @@ void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& 
         w.push_back(r["w"].get<double>());
         sigma.push_back(r["sigma"].get<double>());
     }
-    const std::optional<LeftSide> L = left_side(w, sigma);
+    // The top of the interband range, 2 |d|max, as right_side_record set it.
+    const double top = f_sum.contains("interband_top") && f_sum["interband_top"].is_number()
+                           ? f_sum["interband_top"].get<double>()
+                           : 2 * Lattice::weyl().d_max();
+    const std::optional<LeftSide> L = left_side(w, sigma, top);
     if (!L) {
         f_sum["left_side"] = nullptr;
         f_sum["left_side_note"] = "the frequencies hold fewer than 3 points w >= 0";
@@ -331,19 +391,26 @@ void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& 
     if (L->from > 0) note += "; [0, " + optcond::shown(L->from, 4) + "] is missing";
     if (L->tail) {
         f_sum["tail_estimate"] = *L->tail;
-        note += "; the tail beyond " + optcond::shown(L->to, 4) + " estimated from the power law of the last points";
+        f_sum["tail_uncertainty"] = L->tail_uncertainty;
+        note += "; the tail beyond " + optcond::shown(L->to, 4) +
+                " from the Lorentzian tails of the run's own band spectrum, (1/w) int_0^" +
+                optcond::shown(top, 4) + " Omega sigma(Omega)/(w - Omega)^2 dOmega plus an intraband 1/w^3, "
+                "their amplitudes fitted to its last " + std::to_string(L->tail_points) +
+                " points; its uncertainty the change when a 1/w^4 joins the fit";
     } else {
         f_sum["tail_estimate"] = nullptr;
-        note += "; the spectrum beyond " + optcond::shown(L->to, 4) +
-                " is missing (a grid past w = 12.5 gets a tail estimate)";
+        note += "; the spectrum beyond " + optcond::shown(L->to, 4) + " is missing (a grid past w = " +
+                optcond::shown(top + 0.5, 4) + " gets a tail estimate)";
     }
     f_sum["left_side_note"] = note;
     // The clean limit's Drude peak D delta(w) is not in the spectrum: its
     // half on w > 0 is added.
     const double delta = f_sum.contains("drude_half") ? f_sum["drude_half"].get<double>() : 0.0;
-    if (f_sum.contains("right_side") && f_sum["right_side"].is_number())
-        f_sum["left_over_right"] =
-            (L->integral + L->tail.value_or(0) + delta) / f_sum["right_side"].get<double>();
+    if (f_sum.contains("right_side") && f_sum["right_side"].is_number()) {
+        const double right = f_sum["right_side"].get<double>();
+        f_sum["left_over_right"] = (L->integral + L->tail.value_or(0) + delta) / right;
+        if (L->tail) f_sum["left_over_right_tail_uncertainty"] = L->tail_uncertainty / std::abs(right);
+    }
 }
 
 }  // namespace sum_rule
