@@ -191,7 +191,8 @@ nlohmann::ordered_json ContinuumRoad::f_sum_right_side(const boost::mpi::communi
                 world, p_, self_energy, Nt, N,
                 [&](double x) { progress.prepare("the f-sum rule's density", x); });
             return sum_rule::RightSide{value, "the infinite lattice, its f density on the mesh Nt = " +
-                                                  std::to_string(Nt)};
+                                                  std::to_string(Nt) +
+                                                  " and on half its points, extrapolated in Nt^-2"};
         },
         [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
     if (p_.clean_limit() && rho_) rule["drude_half"] = 0.5 * drude_weight_;

@@ -324,25 +324,40 @@ double continuum_right_side(const boost::mpi::communicator& world, const Paramet
                             const Sigma& self_energy, int Nt, const Occupation& N,
                             const Report& progress)
 {
-    const ContinuumDensities f = build_sum_rule_density(world, Nt, p.component(), progress, p.lattice());
     // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
     // min(q, 1/beta): the panels are graded towards it.
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;
     const double q = std::min(p.eta - S0.imag(), 1 / p.beta);
     const double mu = p.mu - S0.real();
-    const std::vector<double> edges = continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, continuum::eps_max, 0,
-                                                                 f.log_points());
-    double sum = 0;
-    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
-        for (int k = 0; k < 8; ++k) {
-            const double eps = mid + half * gl_x[k];
-            double ra, rb;
-            f.at(eps, ra, rb);
-            sum += half * gl_w[k] * rb * N(eps);
+    const auto on_mesh = [&](int mesh, const Report& told) {
+        const ContinuumDensities f = build_sum_rule_density(world, mesh, p.component(), told, p.lattice());
+        const std::vector<double> edges =
+            continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, continuum::eps_max, 0, f.log_points());
+        double sum = 0;
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+            const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+            for (int k = 0; k < 8; ++k) {
+                const double eps = mid + half * gl_x[k];
+                double ra, rb;
+                f.at(eps, ra, rb);
+                sum += half * gl_w[k] * rb * N(eps);
+            }
         }
-    }
-    return pi / 2 * sum;
+        return pi / 2 * sum;
+    };
+    // The mesh's error falls as Nt^-2 (768: 2.0e-5 of sigma_xx's, 1.1e-5 of
+    // sigma_zz's, beta 20, eta 0.05, mu 0.3): taken out against a mesh of
+    // half the points (1e-6 and 3.6e-6 left), at an eighth of the cost.
+    const int half = std::max(8, Nt / 4 * 2);
+    const double fine = on_mesh(Nt, [&](double x) {
+        if (progress) progress(half < Nt ? 0.9 * x : x);
+    });
+    if (half >= Nt) return fine;
+    const double coarse = on_mesh(half, [&](double x) {
+        if (progress) progress(0.9 + 0.1 * x);
+    });
+    const double n2 = double(Nt) * Nt, m2 = double(half) * half;
+    return (n2 * fine - m2 * coarse) / (n2 - m2);
 }
 
 nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_energy,

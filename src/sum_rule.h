@@ -119,8 +119,9 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma,
 double lattice_right_side(const LatticeDensities& lattice, const Occupation& N);
 
 // (pi/2) < f_k N(eps_k) > over the infinite lattice: its f density built on
-// the mesh Nt over every process (a collective), integrated in panels graded
-// towards the Fermi level; `progress` told the density's share done.
+// the mesh Nt and on one of half its points over every process (a
+// collective), each integrated in panels graded towards the Fermi level,
+// the two extrapolated in Nt^-2; `progress` told the densities' share done.
 double continuum_right_side(const boost::mpi::communicator& world, const Parameters& p,
                             const Sigma& self_energy, int Nt, const Occupation& N,
                             const Report& progress = {});
