@@ -78,6 +78,17 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
              " above |d| = " + optcond::shown(rho.switch_over(), 2) + "; use Nt >= " +
              std::to_string(default_continuum_mesh()) + " (the default)");
     nlohmann::ordered_json info = {{"densities", rho.describe()}};
+    info["densities_error_meaning"] =
+        "predicted_error (and its _exact and _mesh parts) is the largest relative error bound of the "
+        "densities over their cells, a property of the mesh, not a bound on sigma; each result's "
+        "error_parts.densities is that bound carried through its eps- and energy integrals";
+    if (!p.clean_limit())
+        info["error_parts_meaning"] =
+            "per result, error_estimate = energy_integral (the quadrature's estimate with the "
+            "eps-integral's share) + densities (the densities' error bound per cell, the mesh against "
+            "its check mesh and the exact part against fewer angles, carried through the eps-integral "
+            "term by term in magnitude and through the frequency's energy integral on the Gauss nodes "
+            "of its final panels, or every other point of the window grid)";
     info["mesh_choice"] = p.Nt > 0 ? "key Nt"
                           : low_energy
                               ? "low energy: every spectral peak of the run lies below |d| = " +
