@@ -182,7 +182,7 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
 }
 
 WindowLoss window_loss(double beta, double w, double cut, const d_vector& energies,
-                       const d_vector& T, const d_vector& integrand)
+                       const d_vector& T, const d_vector& integrand, double q)
 {
     WindowLoss loss;
     loss.grid = quadrature_error_estimate(integrand, energies);
@@ -206,10 +206,30 @@ WindowLoss window_loss(double beta, double w, double cut, const d_vector& energi
                         thermal::weight_above(beta, hi, w) * T_near(hi));
     const double g_end = w == 0.0 ? dnFdw(beta, Wmax) : diff_nF(beta, Wmax, w);
     loss.end = 0.5 * h * (integrand[n - 1] + g_end * T[n - 1]);
+    if (n >= 3) {
+        d_vector change(n);
+        for (std::size_t i = 0; i < n; ++i)
+            change[i] = thermal::weight(beta, energies[i], w) * T[i] - integrand[i];
+        loss.clamp = simps(change, energies);
+    }
+    // Beyond max_step_ratio the measured worst case of the step, not
+    // Richardson, says how far off the grid can be.
+    const double width = std::min(q, pi / beta);
+    if (width > 0 && h / width > max_step_ratio) {
+        // Beyond 5 widths a step the grid falls between the peaks and sigma
+        // itself comes out too low: 3.5 times at 15 (beta 2.42, eta 0.065,
+        // Nw 12). Doubled: runs 1.5 times beyond the study's worst case of
+        // their range were seen (a comb of Nk 24 at 1.5 widths a step).
+        const double r = h / width, beyond = std::max(1.0, (r / 5) * (r / 5));
+        loss.step = 2 * step_error(r) * beyond * std::abs(simps(integrand, energies));
+    }
     return loss;
 }
 
 namespace {
+
+// The clamp of the Fermi function at |beta e| = 10 bounds what a cut does.
+constexpr double widest_cut = 10;
 
 // The frequencies whose |loss| exceeds 1e-3 of max(|sigma|, 1e-3 of the
 // largest |sigma|), with the worst of them and what removes every one.
@@ -243,9 +263,14 @@ Excess excess(const d_vector& frequencies, const d_vector& sigma,
         // its own error falls as Nw^-4.
         const double target = 0.5e-3 * scale;
         double c = cut;
-        if (l.dropped + l.end > target) c = std::ceil(2 * (cut + std::log((l.dropped + l.end) / target))) / 2;
+        const double outside = std::abs(l.dropped) + std::abs(l.end);
+        if (outside > target) c = std::ceil(2 * (cut + std::log(outside / target))) / 2;
+        // The clamp's change inside the window is not a matter of cut: only
+        // the unclamped weight removes it.
+        if (std::abs(l.clamp) > target) c = std::max(c, 2 * widest_cut);
         double n = Nw * (std::abs(frequencies[i]) + 2 * c) / (std::abs(frequencies[i]) + 2 * cut);
-        if (std::abs(l.grid) > target) n *= std::pow(std::abs(l.grid) / target, 0.25);
+        const double grid = l.grid_part();
+        if (grid > target) n *= std::pow(grid / target, 0.25);
         x.need_cut = std::max(x.need_cut, c);
         x.need_Nw = std::max(x.need_Nw, std::ceil(n));
     }
@@ -278,10 +303,12 @@ std::string quadrature_warning(const d_vector& frequencies, const d_vector& sigm
     std::ostringstream s;
     s << "the window integral " << where(x) << " is off by an estimated " << percent(x.worst_relative)
       << " or more at w = " << frequencies[x.worst] << " (thermal weight outside the window "
-      << percent(l.dropped / scale) << ", its missing last step " << percent(l.end / scale)
-      << ", the grid " << percent(std::isnan(l.grid) ? 0.0 : std::abs(l.grid) / scale) << "); use ";
-    // The clamp of the Fermi function at |beta e| = 10 bounds what a cut does.
-    constexpr double widest_cut = 10;
+      << percent(std::abs(l.dropped) / scale) << ", its missing last step " << percent(std::abs(l.end) / scale)
+      << ", the grid " << percent(l.grid_part() / scale);
+    // Named where it counts: it is of order exp(-10) of sigma.
+    if (std::abs(l.clamp) >= 0.1 * std::abs(l.total()))
+        s << ", the Fermi function's clamp inside the window " << percent(std::abs(l.clamp) / scale);
+    s << "); use ";
     if (x.need_cut > widest_cut)
         s << "Quadrature adaptive (no cut reaches it: the Fermi function is clamped beyond 10/beta)";
     else if (x.need_cut > cut)

@@ -3,6 +3,7 @@
 // frequency's window integral.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -74,22 +75,46 @@ std::vector<std::string> grid_warnings(const RunGrids& run, const Sigma* self_en
 // What the window quadrature of one frequency misses, each part an estimate
 // of (converged - computed) from the run's own integrand:
 // - grid: the Richardson estimate above (NaN below five points);
+// - step: where the step is beyond max_step_ratio of the narrowest width
+//   (the broadening q or pi/beta), the worst measured error of that ratio
+//   (step_error) times |sigma|, else 0. There both of Richardson's grids
+//   miss the peaks alike and their difference says nothing (seen: 3e-2
+//   off, Richardson 6.5e-5, at 1.2 broadenings a step); the grid part is
+//   the larger of the two (grid_part);
 // - dropped: the thermal weight outside the window, or beyond the clamp of
 //   the Fermi function at |beta e| = 10 from the steps where that comes
 //   first, in closed form (fermi.h), times twice T at the window's edges;
+// - clamp: inside the window, the clamp's change of the weight where one of
+//   the two Fermi factors is clamped and the other is not (a frequency
+//   above 20/beta has such a stretch between its steps), Simpson of
+//   (unclamped - clamped) g times T on the grid; negative, the clamped
+//   weight being the larger;
 // - end: the step [Wmax - h, Wmax) the grid leaves out, by the trapezoid
 //   from its last point (O(1/Nw), and outside what Richardson sees).
-// T >= 0 and g >= 0, so the last two only ever make sigma too low.
+// T >= 0 and g >= 0, so dropped and end only ever make sigma too low. The
+// estimate is the sum of the parts' magnitudes: a part of one sign must not
+// hide another of the other.
 struct WindowLoss {
     double grid = std::numeric_limits<double>::quiet_NaN();
     double dropped = 0, end = 0;
-    double total() const { return (std::isnan(grid) ? 0.0 : grid) + dropped + end; }
+    double clamp = 0, step = 0;
+    // The grid's part of the estimate: 3 |grid| (Richardson fell short of
+    // the true error by up to 2.2 times on a coarse momentum grid's comb at
+    // 0.27 broadenings a step), or the unresolved step's.
+    static constexpr double richardson_safety = 3;
+    double grid_part() const
+    {
+        return std::max(std::isnan(grid) ? 0.0 : richardson_safety * std::abs(grid), step);
+    }
+    double total() const { return grid_part() + std::abs(dropped) + std::abs(end) + std::abs(clamp); }
 };
 
 // The loss of the window integral of `integrand` = g T on `energies`, the
-// window grid of (beta, w, cut).
+// window grid of (beta, w, cut); `q` the smallest broadening of the
+// frequency (NaN: the step is not weighed, step stays 0).
 WindowLoss window_loss(double beta, double w, double cut, const d_vector& energies,
-                       const d_vector& T, const d_vector& integrand);
+                       const d_vector& T, const d_vector& integrand,
+                       double q = std::numeric_limits<double>::quiet_NaN());
 
 // The warning, or an empty string, for the frequencies whose estimated loss
 // exceeds 1e-3 of max(|sigma(w)|, 1e-3 max_w |sigma(w)|): where, how much,

@@ -124,7 +124,7 @@ const Key keys[] = {
                  "from the broadening"),
     standing_for(integer("Nt", &Parameters::Nt, true,
                          "mesh points per axis (Method continuum)",
-                         "0, or even >= 4"),
+                         "0, or even >= 8"),
                  "chosen for the run"),
     deciding(standing_for(word("Quadrature", &Parameters::Quadrature,
                                "energy integral, window or adaptive (to tol)", ""),
@@ -569,10 +569,16 @@ std::string check_params(const Parameters& p)
     if (p.Nd != 0 && p.Nd < 4)
         return bad("Nd", std::to_string(p.Nd),
                    "it must be at least 4 (or 0: nodes chosen from the broadening)");
-    // The mesh is cut into octant cubes of two points a side.
-    if (p.Nt != 0 && (p.Nt < 4 || p.Nt % 2 != 0))
+    // The mesh is cut into octant cubes of two points a side. Its error is
+    // estimated against a check mesh of about half its points, at least 4:
+    // below 8 that is no coarser mesh at all (Nt 4 was 160 % off with an
+    // estimate of 2e-10) or one as coarse as the mesh itself.
+    constexpr int smallest_mesh = 8;
+    if (p.Nt != 0 && (p.Nt < smallest_mesh || p.Nt % 2 != 0))
         return bad("Nt", std::to_string(p.Nt),
-                   "it must be even and at least 4 (or 0: the default mesh)");
+                   "it must be even and at least " + std::to_string(smallest_mesh) +
+                       " (or 0: the default mesh), the smallest mesh whose error its check mesh "
+                       "of half the points can estimate");
     // The model: a term far beyond the hoppings (1) makes a band so wide
     // that no grid or density resolves a broadening of the hoppings' scale,
     // and is most likely a typing error.

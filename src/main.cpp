@@ -70,7 +70,7 @@ void record_f_sum_right_side(const boost::mpi::communicator& world, const Road& 
 void warn_of_accuracy(const Parameters& p, const Road& road, const KeptEstimates& kept, int first,
                       int Nf, const d_vector& all, const d_vector& computed, const d_vector& spectrum,
                       const d_vector& quadrature_errors,
-                      const std::vector<accuracy::WindowLoss>& losses)
+                      const std::vector<accuracy::WindowLoss>& losses, const d_vector& densities)
 {
     const d_vector& over = kept.complete ? all : computed;
     if (!kept.complete)
@@ -85,6 +85,8 @@ void warn_of_accuracy(const Parameters& p, const Road& road, const KeptEstimates
                                                    p.Interaction, road.extra_relative_error())
                      : accuracy::quadrature_warning(over, spectrum, losses, p.cut, p.Nw);
     if (!text.empty()) warn(text);
+    const std::string mesh = road.densities_warning(over, spectrum, densities);
+    if (!mesh.empty()) warn(mesh);
 }
 
 // The self-energy table of an interacting run (empty for a free one), read
@@ -188,7 +190,7 @@ void compute_spectrum(const boost::mpi::communicator& world, const Road& road, c
     const bool coordinator = world.rank() == 0;
     const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
     const WindowSums sums_of = road.window_sums(world, m, *s.self_energy, output.channels());
-    d_vector spectrum = kept.sigma, quadrature_errors = kept.error;
+    d_vector spectrum = kept.sigma, quadrature_errors = kept.error, densities = kept.densities;
     std::vector<accuracy::WindowLoss> losses = kept.losses;
     for (int f = first; f < Nf; ++f) {
         const double w = freqs[f];
@@ -199,13 +201,17 @@ void compute_spectrum(const boost::mpi::communicator& world, const Road& road, c
             frequency_integral(world, road, sums_of, p, *s.self_energy, m, w, output.channels(), report);
         if (coordinator) {
             spectrum.push_back(r.sigma);
-            quadrature_errors.push_back(r.error);
+            // The energy integral's part for its warning, the densities' for theirs.
+            quadrature_errors.push_back(r.error - r.densities);
+            densities.push_back(r.densities);
             losses.push_back(r.window);
             // No window loss where no energy was sampled.
             output.add(line + f, w, r.channels,
                        std::isnan(r.error) ? std::nullopt : std::optional<double>(r.error), r.points,
                        p.adaptive() || r.points == 0 ? std::nullopt
                                                      : std::optional<accuracy::WindowLoss>(r.window),
+                       road.momentum_grid() || r.points == 0 ? std::nullopt
+                                                             : std::optional<double>(r.densities),
                        s.columns);
         }
         progress.update(line + f + 1 - started);
@@ -214,7 +220,8 @@ void compute_spectrum(const boost::mpi::communicator& world, const Road& road, c
     if (coordinator && road.has_energy_integral()) {
         const d_vector all(freqs.begin(), freqs.begin() + Nf);
         const d_vector computed(freqs.begin() + first, freqs.begin() + std::max(first, Nf));
-        warn_of_accuracy(p, road, kept, first, Nf, all, computed, spectrum, quadrature_errors, losses);
+        warn_of_accuracy(p, road, kept, first, Nf, all, computed, spectrum, quadrature_errors, losses,
+                         densities);
     }
 }
 

@@ -232,7 +232,8 @@ void RunOutput::begin()
 
 void RunOutput::add(int f, double w, const ChannelIntegrals& values,
                     std::optional<double> error_estimate, std::size_t energy_points,
-                    std::optional<accuracy::WindowLoss> loss, const std::string& point_columns)
+                    std::optional<accuracy::WindowLoss> loss, std::optional<double> densities,
+                    const std::string& point_columns)
 {
     if (!coordinator_) return;
     require_channels(channels_, values.channels(), "the run's output");
@@ -245,6 +246,8 @@ void RunOutput::add(int f, double w, const ChannelIntegrals& values,
     record_.add_result(w, sigma, error_estimate, energy_points);
     auto& r = record_.data()["results"].back();
     if (loss) r["window_loss"] = window_loss_fields(*loss);
+    if (densities && error_estimate)
+        r["error_parts"] = {{"energy_integral", *error_estimate - *densities}, {"densities", *densities}};
     // The channels beyond sigma after what describes sigma's integral.
     for (std::size_t c = 1; c < channels_.size(); ++c) r[channels_[c]] = values.at(c);
     if (bands_) bands_->append(bands_line(w, channels_, [&](std::size_t c) { return values.at(c); }));

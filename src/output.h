@@ -83,10 +83,12 @@ public:
     // for the warning. `values` must hold the run's channels
     // (std::invalid_argument otherwise, before anything is written).
     // In a scan, f counts the lines of every point so far, and
-    // `point_columns` leads the line of "spectra.dat".
+    // `point_columns` leads the line of "spectra.dat". `densities`, where
+    // the road has such a part (the continuum road), is the densities' share
+    // of the estimate: the record then says both parts in "error_parts".
     void add(int f, double w, const ChannelIntegrals& values, std::optional<double> error_estimate,
              std::size_t energy_points = 0, std::optional<accuracy::WindowLoss> loss = std::nullopt,
-             const std::string& point_columns = "");
+             std::optional<double> densities = std::nullopt, const std::string& point_columns = "");
     // A scan of `columns.size()` points of `Nf` frequencies each:
     // "spectra.dat" gets `header` as its first lines at begin(), then the
     // lines a restart keeps, each led by its point's `columns`. The record's

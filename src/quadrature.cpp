@@ -355,6 +355,24 @@ void Adaptive::decide()
     panels_ = std::move(kept);
 }
 
+void Adaptive::coarse_rule(d_vector& energies, d_vector& weights) const
+{
+    energies.clear();
+    weights.clear();
+    const auto& x = Gauss::abscissa();
+    const auto& wg = Gauss::weights();
+    for (const Panel& p : panels_) {
+        const double c = 0.5 * (p.a + p.b), h = 0.5 * (p.b - p.a);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            for (const double side : {-1.0, 1.0}) {
+                if (i == 0 && x[0] == 0 && side > 0) continue;  // the centre once
+                const double e = c + side * h * x[i];
+                energies.push_back(e);
+                weights.push_back(h * wg[i] * thermal::weight(problem_.beta, e, problem_.w));
+            }
+    }
+}
+
 Integral adaptive_integral(const boost::mpi::communicator& world, const WindowSums& sums,
                            const Problem& problem, const Report& report)
 {
@@ -373,11 +391,14 @@ Integral adaptive_integral(const boost::mpi::communicator& world, const WindowSu
         });
         if (coordinator) plan.take(T);
     }
-    return coordinator ? plan.result() : Integral{};
+    if (!coordinator) return Integral{};
+    Integral r = plan.result();
+    plan.coarse_rule(r.rule_energies, r.rule_weights);
+    return r;
 }
 
 Integral window_integral(const boost::mpi::communicator& world, const WindowSums& sums,
-                         double beta, double w, int Nw, double cut, const Report& report)
+                         double beta, double w, int Nw, double cut, const Report& report, double q)
 {
     const FrequencyWindow win = frequency_window(beta, w, Nw, cut);
     const d_vector& energies = win.energies;
@@ -407,8 +428,15 @@ Integral window_integral(const boost::mpi::communicator& world, const WindowSums
     }
     r.sigma = r.channels[channel::sigma];
     const double* sigma_T = T.of(channel::sigma);
-    r.window = accuracy::window_loss(beta, w, cut, energies, d_vector(sigma_T, sigma_T + N), integrand);
+    r.window = accuracy::window_loss(beta, w, cut, energies, d_vector(sigma_T, sigma_T + N), integrand, q);
     r.error = r.window.total();
+    // The trapezoid on every other energy.
+    const double h2 = N > 1 ? 2 * (energies.back() - energies.front()) / double(N - 1) : 0;
+    for (std::size_t i = 0; i < N; i += 2) {
+        const bool end = i == 0 || i + 2 >= N;
+        r.rule_energies.push_back(energies[i]);
+        r.rule_weights.push_back((end ? 0.5 : 1.0) * h2 * g[i]);
+    }
     return r;
 }
 

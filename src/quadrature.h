@@ -5,8 +5,9 @@
 // by one of two quadratures:
 // - window: the grid of frequency_window (Nw points on [Wmin, Wmax), end
 //   excluded), the composite Simpson rule and the clamped Fermi function;
-//   its estimated error is the Richardson estimate of the grid error plus
-//   what the window leaves out (accuracy::window_loss).
+//   its estimated error is the sum of the magnitudes of the grid's error
+//   (Richardson, or the measured worst case of a step too coarse for it)
+//   and of what the window and the clamp leave out (accuracy::window_loss).
 // - adaptive: the unclamped thermal weight (fermi.h) on the interval where
 //   its tails fall below 1e-4 tol, cut into Gauss-Kronrod (7, 15) panels
 //   nested in powers of two around the energies where the integrand has its
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 
 #include "Sigma.h"
 #include "accuracy.h"
@@ -108,6 +110,15 @@ struct Integral {
     // same energies (adaptive: on the panels sigma's refinement chose);
     // sigma among them, the value above.
     ChannelIntegrals channels;
+    // A coarser rule on the same panels, sum_i weights[i] f(energies[i]) ~
+    // int de g(e, w) f(e), for integrands as smooth as T that only need
+    // their size (a road's error of T propagated to sigma): adaptive, the
+    // Gauss 7 nodes of the final panels; window, the trapezoid on every
+    // other energy of the grid. The weights hold g.
+    d_vector rule_energies, rule_weights;
+    // The road's error of T propagated through rule (the densities' mesh on
+    // the continuum road; 0 where the road has none), included in `error`.
+    double densities = 0;
 };
 
 // What the adaptive integral of one frequency needs to know.
@@ -143,6 +154,8 @@ public:
     void take(const ChannelValues& T);
     bool finished() const { return pending_.empty(); }
     Integral result() const { return result_; }
+    // The coarser rule of the final panels (Integral::rule_energies).
+    void coarse_rule(d_vector& energies, d_vector& weights) const;
     // The rounds evaluated so far.
     int rounds() const { return rounds_; }
 
@@ -185,8 +198,10 @@ Integral adaptive_integral(const boost::mpi::communicator& world, const WindowSu
                            const Problem& problem, const Report& report);
 
 // The window integral over `world`: one call of `sums` on the window grid,
-// Simpson and the Richardson estimate on the coordinator.
+// Simpson and its estimate (accuracy::window_loss, the step weighed against
+// the smallest broadening q when it is given) on the coordinator.
 Integral window_integral(const boost::mpi::communicator& world, const WindowSums& sums,
-                         double beta, double w, int Nw, double cut, const Report& report);
+                         double beta, double w, int Nw, double cut, const Report& report,
+                         double q = std::numeric_limits<double>::quiet_NaN());
 
 }  // namespace quadrature

@@ -291,7 +291,9 @@ json window_loss_fields(const accuracy::WindowLoss& loss)
 {
     return {{"grid", std::isnan(loss.grid) ? json(nullptr) : json(loss.grid)},
             {"dropped", loss.dropped},
-            {"end", loss.end}};
+            {"end", loss.end},
+            {"clamp", loss.clamp},
+            {"step", loss.step}};
 }
 
 KeptEstimates kept_estimates(const json& results, bool window)
@@ -302,15 +304,23 @@ KeptEstimates kept_estimates(const json& results, bool window)
     KeptEstimates kept;
     for (const json& r : results) {
         const bool has_parts = r.is_object() && r.contains("window_loss") && r["window_loss"].is_object();
-        if (!r.is_object() || (window && !has_parts)) return KeptEstimates{false, {}, {}, {}};
+        if (!r.is_object() || (window && !has_parts)) return KeptEstimates{false, {}, {}, {}, {}};
         kept.sigma.push_back(number(r, channel::sigma));
-        kept.error.push_back(number(r, "error_estimate"));
+        const bool split = r.contains("error_parts") && r["error_parts"].is_object();
+        kept.error.push_back(split ? number(r["error_parts"], "energy_integral") : number(r, "error_estimate"));
+        const double densities = split ? number(r["error_parts"], "densities") : 0.0;
+        kept.densities.push_back(std::isnan(densities) ? 0.0 : densities);
         if (!window) continue;
         const json& parts = r["window_loss"];
         accuracy::WindowLoss loss;
         loss.grid = number(parts, "grid");
         loss.dropped = number(parts, "dropped");
         loss.end = number(parts, "end");
+        // Absent from a record of an earlier version: that part then counts 0.
+        for (const auto& [key, part] : {std::pair{"clamp", &loss.clamp}, std::pair{"step", &loss.step}}) {
+            const double v = number(parts, key);
+            *part = std::isnan(v) ? 0.0 : v;
+        }
         kept.losses.push_back(loss);
     }
     return kept;

@@ -82,9 +82,11 @@ nlohmann::ordered_json window_loss_fields(const accuracy::WindowLoss& loss);
 // the record has none) and, with the window quadrature, its parts. When a
 // kept result lacks the parts (a record of an earlier version), `complete`
 // is false and the vectors are empty.
+// `error` is the energy integral's part where the record splits the estimate
+// ("error_parts"), and `densities` the densities' part (0 where it has none).
 struct KeptEstimates {
     bool complete = true;
-    d_vector sigma, error;
+    d_vector sigma, error, densities;
     std::vector<accuracy::WindowLoss> losses;
 };
 KeptEstimates kept_estimates(const nlohmann::ordered_json& results, bool window);

@@ -35,6 +35,17 @@ quadrature::Integral Road::without_energy_integral(const model&, double, const C
     return r;
 }
 
+double Road::densities_error(const boost::mpi::communicator&, const model&, const Sigma&, double,
+                             const quadrature::Integral&) const
+{
+    return 0;
+}
+
+std::string Road::densities_warning(const d_vector&, const d_vector&, const d_vector&) const
+{
+    return "";
+}
+
 const std::vector<const RoadKeys*>& road_list()
 {
     static const std::vector<const RoadKeys*> roads = {&DirectRoad::keys, &DensityRoad::keys,
@@ -81,8 +92,10 @@ quadrature::Integral frequency_integral(const boost::mpi::communicator& world, c
         quadrature::adaptive_problem(p, self_energy, w, road.widest_first_panel());
     quadrature::Integral r =
         p.adaptive() ? quadrature::adaptive_integral(world, sums, problem, report)
-                     : quadrature::window_integral(world, sums, m.beta, w, p.Nw, p.cut, report);
+                     : quadrature::window_integral(world, sums, m.beta, w, p.Nw, p.cut, report, problem.q);
     // Every energy point carries the road's own error, so the integral does.
     if (world.rank() == 0) r.error += road.extra_relative_error() * std::abs(r.sigma);
+    r.densities = road.densities_error(world, m, self_energy, w, r);
+    if (world.rank() == 0) r.error += r.densities;
     return r;
 }

@@ -69,6 +69,20 @@ public:
     // which the energy integral's estimate carries too (0: none).
     virtual double extra_relative_error() const { return 0; }
 
+    // The error of sigma(w) that the road's own approximation of T adds (the
+    // continuum road's densities), bounded by |its error of T| integrated
+    // with the coarser rule of the frequency's integral `r` (process 0's;
+    // Integral::rule_energies); 0 where the road has none. Collective.
+    virtual double densities_error(const boost::mpi::communicator& world, const model& m,
+                                   const Sigma& self_energy, double w,
+                                   const quadrature::Integral& r) const;
+
+    // The end-of-run warning, or an empty string, for the frequencies whose
+    // densities_error (`densities`, per frequency of `freqs`, sigma beside)
+    // is above 1e-3 of max(|sigma|, 1e-3 max |sigma|).
+    virtual std::string densities_warning(const d_vector& freqs, const d_vector& sigma,
+                                          const d_vector& densities) const;
+
     // The widest first panel of the adaptive integral the road's T allows,
     // as an energy: its panels need be no narrower (0: the grid's 8 q).
     virtual double widest_first_panel() const { return 0; }

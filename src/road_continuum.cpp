@@ -1,6 +1,8 @@
 #include "road_continuum.h"
 
 #include <algorithm>
+#include <boost/mpi/collectives/broadcast.hpp>
+#include <boost/serialization/vector.hpp>
 #include <cmath>
 
 #include "continuum.h"
@@ -21,6 +23,24 @@ RoadKeys::Memory mesh_memory(const Parameters& p)
     const int Nt = p.Nt > 0 ? p.Nt : default_continuum_mesh();
     return {"Nt", std::to_string(Nt), continuum_density_memory_bytes(Nt)};
 }
+
+// The densities' error bound as a density the eps-integral takes: the
+// cell's |d rho_a|, and |d rho_b| signed as rho_b's factor 4 p_e p_w in the
+// trace (continuum.h), so that every term adds in magnitude (F_a > 0):
+// trace() of it bounds |T(rho + d rho) - T(rho)| for any d rho within it.
+struct DensityErrorBound {
+    const ContinuumDensities& rho;
+    double sign_b;
+    void at(double eps, double& ra, double& rb) const
+    {
+        rho.error_at(eps, ra, rb);
+        rb *= sign_b;
+    }
+    const std::vector<double>& breakpoints() const { return rho.breakpoints(); }
+    const std::vector<double>& log_points() const { return rho.log_points(); }
+    double switch_over() const { return rho.switch_over(); }
+    double cell_width() const { return rho.cell_width(); }
+};
 
 }  // namespace
 
@@ -68,6 +88,17 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
              " above |d| = " + optcond::shown(rho.switch_over(), 2) + "; use Nt >= " +
              std::to_string(default_continuum_mesh()) + " (the default)");
     nlohmann::ordered_json info = {{"densities", rho.describe()}};
+    info["densities_error_meaning"] =
+        "predicted_error (and its _exact and _mesh parts) is the largest relative error bound of the "
+        "densities over their cells, a property of the mesh, not a bound on sigma; each result's "
+        "error_parts.densities is that bound carried through its eps- and energy integrals";
+    if (!p.clean_limit())
+        info["error_parts_meaning"] =
+            "per result, error_estimate = energy_integral (the quadrature's estimate with the "
+            "eps-integral's share) + densities (the densities' error bound per cell, the mesh against "
+            "its check mesh and the exact part against fewer angles, carried through the eps-integral "
+            "term by term in magnitude and through the frequency's energy integral on the Gauss nodes "
+            "of its final panels, or every other point of the window grid)";
     info["mesh_choice"] = p.Nt > 0 ? "key Nt"
                           : low_energy
                               ? "low energy: every spectral peak of the run lies below |d| = " +
@@ -119,6 +150,55 @@ std::size_t ContinuumRoad::plan_point(const std::vector<Parameters>& points,
     return 0;
 }
 
+double ContinuumRoad::densities_error(const boost::mpi::communicator& world, const model& m,
+                                      const Sigma& self_energy, double w,
+                                      const quadrature::Integral& r) const
+{
+    if (!rho_) return 0;
+    d_vector energies = r.rule_energies;
+    if (world.size() > 1) boost::mpi::broadcast(world, energies, 0);
+    if (energies.empty()) return 0;
+    const ContinuumDensities& rho = *rho_;
+    const WindowSums bound_of = shared_energy_sums(world, [&](double e, double w) {
+        const Resolvents z = point_resolvents(m, self_energy, e, w);
+        return continuum::trace(DensityErrorBound{rho, z.pe * z.pw < 0 ? -1.0 : 1.0}, z);
+    });
+    const ChannelValues dT = bound_of(energies, w, [](std::size_t) {});
+    if (world.rank() != 0) return 0;
+    double sum = 0;
+    const double* t = dT.of(channel::sigma);
+    for (std::size_t i = 0; i < energies.size(); ++i) sum += r.rule_weights[i] * std::abs(t[i]);
+    return sum;
+}
+
+std::string ContinuumRoad::densities_warning(const d_vector& freqs, const d_vector& sigma,
+                                            const d_vector& densities) const
+{
+    const std::size_t n = std::min({freqs.size(), sigma.size(), densities.size()});
+    double largest = 0;
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(sigma[i]));
+    std::size_t count = 0, worst = 0;
+    double worst_relative = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double relative = densities[i] / std::max(std::abs(sigma[i]), 1e-3 * largest);
+        if (!(relative > 1e-3)) continue;
+        ++count;
+        if (relative > worst_relative) {
+            worst_relative = relative;
+            worst = i;
+        }
+    }
+    if (count == 0) return "";
+    const int Nt = rho_ ? rho_->mesh() : continuum_mesh(p_, freqs).Nt;
+    // Nt^-2, to the next even mesh.
+    const double need = 2 * std::ceil(0.5 * Nt * std::sqrt(worst_relative / 1e-3));
+    return "the continuum densities on the mesh Nt = " + std::to_string(Nt) + " can put sigma off by up to " +
+           optcond::shown(100 * worst_relative, 2) + " % (the bound of the densities' error carried through "
+           "the integrals) at " + std::to_string(count) + " of " + std::to_string(n) +
+           " frequencies, the most at w = " + optcond::shown(freqs[worst], 6) + "; use Nt >= " +
+           optcond::shown(need, 8);
+}
+
 WindowSums ContinuumRoad::window_sums(const boost::mpi::communicator& world, const model& m,
                                       const Sigma& self_energy, const Channels& channels) const
 {
@@ -140,7 +220,8 @@ nlohmann::ordered_json ContinuumRoad::f_sum_right_side(const boost::mpi::communi
                 world, p_, self_energy, Nt, N,
                 [&](double x) { progress.prepare("the f-sum rule's density", x); });
             return sum_rule::RightSide{value, "the infinite lattice, its f density on the mesh Nt = " +
-                                                  std::to_string(Nt)};
+                                                  std::to_string(Nt) +
+                                                  " and on half its points, extrapolated in Nt^-2"};
         },
         [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
     if (p_.clean_limit() && rho_) rule["drude_half"] = 0.5 * drude_weight_;

@@ -45,6 +45,17 @@ public:
     nlohmann::ordered_json f_sum_right_side(const boost::mpi::communicator& world,
                                             const Sigma& self_energy, const d_vector& freqs,
                                             Progress& progress) const override;
+    // The densities' error bound (ContinuumDensities::error_at) carried
+    // through the eps-integral term by term in magnitude, then through the
+    // frequency's coarser rule: a bound of what the mesh and the exact
+    // part's angles change in sigma(w).
+    double densities_error(const boost::mpi::communicator& world, const model& m,
+                           const Sigma& self_energy, double w,
+                           const quadrature::Integral& r) const override;
+    // Names the mesh and the Nt that brings the bound under 1e-3 (the mesh
+    // error falls as Nt^-2).
+    std::string densities_warning(const d_vector& freqs, const d_vector& sigma,
+                                  const d_vector& densities) const override;
     // The eps-integral's predicted error, relative to T.
     double extra_relative_error() const override { return eps_relative_error_; }
     // T has no comb of grid levels and is smooth but at the peak energies.

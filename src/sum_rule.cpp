@@ -2,6 +2,9 @@
 
 #include <omp.h>
 
+#include <armadillo>
+#include <functional>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -237,7 +240,18 @@ double grid_right_side(Component c, int Nk, const Occupation& N, const Report& p
     return pi / 2 * total / (n * n * n);
 }
 
-std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma)
+namespace {
+
+// int_a^inf dw / (w (w - Omega)^2), 0 <= Omega < a.
+double tail_kernel(double a, double Omega)
+{
+    if (Omega < 1e-6 * a) return 1 / (2 * a * a);
+    return std::log1p(-Omega / a) / (Omega * Omega) + 1 / (Omega * (a - Omega));
+}
+
+}  // namespace
+
+std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, double top)
 {
     d_vector x, y;
     for (std::size_t i = 0; i < w.size(); ++i)
@@ -251,12 +265,53 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma)
     L.from = x.front();
     L.to = x.back();
     L.points = static_cast<int>(x.size());
-    // sigma ~ C w^-p past the interband range: the tail is sigma(top) top/(p - 1).
-    const std::size_t k = x.size() - 1, j = x.size() - 1 - std::max<std::size_t>(1, x.size() / 8);
-    if (L.to > 12.5 && x[j] > 12 && y[k] > 0 && y[j] > y[k]) {
-        const double p = std::log(y[j] / y[k]) / std::log(x[k] / x[j]);
-        if (p > 1) L.tail = y[k] * x[k] / (p - 1);
-    }
+    if (!(L.to >= top + 0.5)) return L;
+    // The band's transitions (the trapezoid on the run's points in (0, top]).
+    d_vector O, J;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i] > 0 && x[i] <= top) {
+            O.push_back(x[i]);
+            J.push_back(x[i] * y[i]);
+        }
+    const auto band = [&](const std::function<double(double)>& kernel) {
+        double s = 0;
+        for (std::size_t i = 0; i + 1 < O.size(); ++i)
+            s += 0.5 * (O[i + 1] - O[i]) * (J[i] * kernel(O[i]) + J[i + 1] * kernel(O[i + 1]));
+        return s;
+    };
+    const double start = 0.5 * (top + L.to);
+    std::vector<std::size_t> fit;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i] >= start) fit.push_back(i);
+    if (fit.size() < 4 || O.size() < 2) return L;
+    // The tail by the fit of `terms` terms, and the fit's rms relative residual.
+    double residual = 0;
+    const auto fitted_tail = [&](int terms) {
+        arma::mat M(fit.size(), terms);
+        arma::vec b(fit.size());
+        for (std::size_t r = 0; r < fit.size(); ++r) {
+            const double v = x[fit[r]];
+            M(r, 0) = band([&](double o) { return 1 / ((v - o) * (v - o)); }) / v;
+            M(r, 1) = 1 / (v * v * v);
+            if (terms > 2) M(r, 2) = 1 / (v * v * v * v);
+            b(r) = y[fit[r]];
+        }
+        arma::vec c;
+        if (!arma::solve(c, M, b)) return std::nan("");
+        residual = std::sqrt(arma::mean(arma::square((M * c - b) / b)));
+        const double a = L.to;
+        double t = c(0) * band([&](double o) { return tail_kernel(a, o); }) + c(1) / (2 * a * a);
+        if (terms > 2) t += c(2) / (3 * a * a * a);
+        return t;
+    };
+    const double two = fitted_tail(2), residual_two = residual;
+    const double three = fitted_tail(3), residual_three = residual;
+    if (!std::isfinite(two)) return L;
+    // A spectrum the third term describes a hundred times better is not a
+    // broadened band's tail (a model spectrum): it takes that fit.
+    L.tail = std::isfinite(three) && residual_three * 100 < residual_two ? three : two;
+    L.tail_uncertainty = std::isfinite(three) ? std::abs(three - two) : std::abs(two);
+    L.tail_points = static_cast<int>(fit.size());
     return L;
 }
 
@@ -269,25 +324,40 @@ double continuum_right_side(const boost::mpi::communicator& world, const Paramet
                             const Sigma& self_energy, int Nt, const Occupation& N,
                             const Report& progress)
 {
-    const ContinuumDensities f = build_sum_rule_density(world, Nt, p.component(), progress, p.lattice());
     // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
     // min(q, 1/beta): the panels are graded towards it.
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;
     const double q = std::min(p.eta - S0.imag(), 1 / p.beta);
     const double mu = p.mu - S0.real();
-    const std::vector<double> edges = continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, continuum::eps_max, 0,
-                                                                 f.log_points());
-    double sum = 0;
-    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
-        for (int k = 0; k < 8; ++k) {
-            const double eps = mid + half * gl_x[k];
-            double ra, rb;
-            f.at(eps, ra, rb);
-            sum += half * gl_w[k] * rb * N(eps);
+    const auto on_mesh = [&](int mesh, const Report& told) {
+        const ContinuumDensities f = build_sum_rule_density(world, mesh, p.component(), told, p.lattice());
+        const std::vector<double> edges =
+            continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, continuum::eps_max, 0, f.log_points());
+        double sum = 0;
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+            const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+            for (int k = 0; k < 8; ++k) {
+                const double eps = mid + half * gl_x[k];
+                double ra, rb;
+                f.at(eps, ra, rb);
+                sum += half * gl_w[k] * rb * N(eps);
+            }
         }
-    }
-    return pi / 2 * sum;
+        return pi / 2 * sum;
+    };
+    // The mesh's error falls as Nt^-2 (768: 2.0e-5 of sigma_xx's, 1.1e-5 of
+    // sigma_zz's, beta 20, eta 0.05, mu 0.3): taken out against a mesh of
+    // half the points (1e-6 and 3.6e-6 left), at an eighth of the cost.
+    const int half = std::max(8, Nt / 4 * 2);
+    const double fine = on_mesh(Nt, [&](double x) {
+        if (progress) progress(half < Nt ? 0.9 * x : x);
+    });
+    if (half >= Nt) return fine;
+    const double coarse = on_mesh(half, [&](double x) {
+        if (progress) progress(0.9 + 0.1 * x);
+    });
+    const double n2 = double(Nt) * Nt, m2 = double(half) * half;
+    return (n2 * fine - m2 * coarse) / (n2 - m2);
 }
 
 nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_energy,
@@ -298,6 +368,7 @@ nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_
     j["component"] = p.Component;
     j["meaning"] = "int_0^inf Re sigma(w) dw = (pi/2) <Tr[n(k) d^2H/dk^2]>, n the occupation of the "
                    "broadened spectral function at the run's beta and mu";
+    j["interband_top"] = 2 * p.lattice().d_max();
     std::string why;
     const std::optional<Occupation> N = run_occupation(p, self_energy, why, occupations);
     if (!N) {
@@ -318,7 +389,11 @@ void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& 
         w.push_back(r["w"].get<double>());
         sigma.push_back(r["sigma"].get<double>());
     }
-    const std::optional<LeftSide> L = left_side(w, sigma);
+    // The top of the interband range, 2 |d|max, as right_side_record set it.
+    const double top = f_sum.contains("interband_top") && f_sum["interband_top"].is_number()
+                           ? f_sum["interband_top"].get<double>()
+                           : 2 * Lattice::weyl().d_max();
+    const std::optional<LeftSide> L = left_side(w, sigma, top);
     if (!L) {
         f_sum["left_side"] = nullptr;
         f_sum["left_side_note"] = "the frequencies hold fewer than 3 points w >= 0";
@@ -331,19 +406,26 @@ void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& 
     if (L->from > 0) note += "; [0, " + optcond::shown(L->from, 4) + "] is missing";
     if (L->tail) {
         f_sum["tail_estimate"] = *L->tail;
-        note += "; the tail beyond " + optcond::shown(L->to, 4) + " estimated from the power law of the last points";
+        f_sum["tail_uncertainty"] = L->tail_uncertainty;
+        note += "; the tail beyond " + optcond::shown(L->to, 4) +
+                " from the Lorentzian tails of the run's own band spectrum, (1/w) int_0^" +
+                optcond::shown(top, 4) + " Omega sigma(Omega)/(w - Omega)^2 dOmega plus an intraband 1/w^3, "
+                "their amplitudes fitted to its last " + std::to_string(L->tail_points) +
+                " points; its uncertainty the change when a 1/w^4 joins the fit";
     } else {
         f_sum["tail_estimate"] = nullptr;
-        note += "; the spectrum beyond " + optcond::shown(L->to, 4) +
-                " is missing (a grid past w = 12.5 gets a tail estimate)";
+        note += "; the spectrum beyond " + optcond::shown(L->to, 4) + " is missing (a grid past w = " +
+                optcond::shown(top + 0.5, 4) + " gets a tail estimate)";
     }
     f_sum["left_side_note"] = note;
     // The clean limit's Drude peak D delta(w) is not in the spectrum: its
     // half on w > 0 is added.
     const double delta = f_sum.contains("drude_half") ? f_sum["drude_half"].get<double>() : 0.0;
-    if (f_sum.contains("right_side") && f_sum["right_side"].is_number())
-        f_sum["left_over_right"] =
-            (L->integral + L->tail.value_or(0) + delta) / f_sum["right_side"].get<double>();
+    if (f_sum.contains("right_side") && f_sum["right_side"].is_number()) {
+        const double right = f_sum["right_side"].get<double>();
+        f_sum["left_over_right"] = (L->integral + L->tail.value_or(0) + delta) / right;
+        if (L->tail) f_sum["left_over_right_tail_uncertainty"] = L->tail_uncertainty / std::abs(right);
+    }
 }
 
 }  // namespace sum_rule

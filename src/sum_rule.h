@@ -90,23 +90,38 @@ double grid_right_side(Component c, int Nk, const Occupation& N, const Report& p
 
 // The left side from a computed spectrum: int sigma dw over the frequencies
 // w >= 0 of the run (Simpson's rule on the uniform grid), what they cover,
-// and, when the grid reaches past the top of the interband range (w > 12.5,
-// where sigma falls as a power of w), the tail beyond estimated from the
-// power of its last points.
+// and, when the grid reaches 0.5 past the top of the interband range `top`
+// (2 |d|max), the tail beyond. Past the bands only the Lorentzian tails of
+// the spectral functions are left: a pair of them a transition Omega apart
+// gives sigma(w) w ~ (2 q/pi) J(Omega)/(w - Omega)^2, so that
+//   sigma(w) ~ c_inter (1/w) int_0^top dOmega Omega sigma(Omega)/(w - Omega)^2 + c_intra / w^3,
+// the run's own spectrum in the band standing for the transitions' weight
+// J, the Fermi surface's (Omega ~ 0) in c_intra. The two amplitudes are
+// fitted by least squares to the last half of the points past the top, and
+// the tail is the model's integral beyond the grid, in closed form. Its
+// uncertainty is the change when a third term c / w^4 joins the fit (which
+// gives the tail where it fits the points a hundred times better: then the
+// spectrum is no broadened band's).
+// (emin 0, emax 14, beta 20, eta 0.05, mu 0.3, continuum: xx 2.1848e-3
+// against 2.1844e-3 from a grid to w = 40; zz 8.06e-4 against 7.77e-4.)
 struct LeftSide {
     double integral = 0, from = 0, to = 0;
     int points = 0;
     std::optional<double> tail;
+    double tail_uncertainty = 0;
+    int tail_points = 0;  // the points the amplitudes are fitted to
 };
-std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma);
+std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma,
+                                  double top = 2 * Lattice::weyl().d_max());
 
 // (pi/2) < f_k N(eps_k) > on the density road's nodes: the f weights of its
 // `lattice` densities, built with them.
 double lattice_right_side(const LatticeDensities& lattice, const Occupation& N);
 
 // (pi/2) < f_k N(eps_k) > over the infinite lattice: its f density built on
-// the mesh Nt over every process (a collective), integrated in panels graded
-// towards the Fermi level; `progress` told the density's share done.
+// the mesh Nt and on one of half its points over every process (a
+// collective), each integrated in panels graded towards the Fermi level,
+// the two extrapolated in Nt^-2; `progress` told the densities' share done.
 double continuum_right_side(const boost::mpi::communicator& world, const Parameters& p,
                             const Sigma& self_energy, int Nt, const Occupation& N,
                             const Report& progress = {});

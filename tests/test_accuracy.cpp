@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -275,27 +276,28 @@ TEST(QuadratureWarning, NamesTheFrequenciesTheCauseAndTheRemedy)
         std::string want;  // empty: no warning
     };
     const Case cases[] = {
-        {"all small", {{1e-4, 0, 0}, {1e-3, 5e-4, 4e-4}, {-1e-3, 0, 0}, {1e-12, 0, 0}, {-1e-4, 0, 0}}, ""},
+        // The grid counts three times its Richardson estimate.
+        {"all small", {{1e-4, 0, 0}, {2e-4, 5e-4, 4e-4}, {-3e-4, 0, 0}, {1e-12, 0, 0}, {-1e-4, 0, 0}}, ""},
         {"no grid estimate, nothing dropped", {{NAN, 0, 0}, {NAN, 0, 0}, {NAN, 0, 0}, {NAN, 0, 0}, {NAN, 0, 0}}, ""},
         // 3e-3 outside the grid against 1e-3 of sigma = 2: a cut wider by
         // ln 3 (rounded up to a half), Nw widened with the window.
-        {"the window's loss", {none, {2e-4, 2.4e-3, 0.6e-3}, none, none, none},
+        {"the window's loss", {none, {2e-4 / 3, 2.4e-3, 0.6e-3}, none, none, none},
          "the window integral at 1 of 5 frequencies (w = 1) is off by an estimated 0.16 % or "
          "more at w = 1 (thermal weight outside the window 0.12 %, its missing last step "
          "0.03 %, the grid 0.01 %); use cut >= 7, Nw >= 500, or Quadrature adaptive"},
         // 2.1e-3 outside the grid: cut 5.5 + ln 2.1 = 6.24, up to the next
         // half, not the next integer; Nw widened with the window to 6.5.
-        {"the window's loss, to a half", {none, {1e-4, 1.6e-3, 0.5e-3}, none, none, none},
+        {"the window's loss, to a half", {none, {1e-4 / 3, 1.6e-3, 0.5e-3}, none, none, none},
          "the window integral at 1 of 5 frequencies (w = 1) is off by an estimated 0.11 % or "
          "more at w = 1 (thermal weight outside the window 0.08 %, its missing last step "
          "0.025 %, the grid 0.005 %); use cut >= 6.5, Nw >= 467, or Quadrature adaptive"},
         // Near a zero of sigma the scale is 1e-3 of the largest sigma (2e-3);
         // the grid's error falls as Nw^-4.
-        {"tiny sigma, the grid", {none, none, none, {3e-6, 0, 0}, {-2e-3, 0, 0}},
+        {"tiny sigma, the grid", {none, none, none, {1e-6, 0, 0}, {-2e-3 / 3, 0, 0}},
          "the window integral at 2 of 5 frequencies (w = 3 to 4) is off by an estimated 0.2 % "
          "or more at w = 4 (thermal weight outside the window 0 %, its missing last step 0 %, "
          "the grid 0.2 %); use Nw >= 566, or Quadrature adaptive"},
-        {"below 1e-3 of the largest", {none, none, none, {1.9e-6, 0, 0}, none}, ""},
+        {"below 1e-3 of the largest", {none, none, none, {0.6e-6, 0, 0}, none}, ""},
         // 10 % dropped asks for cut 10.8, beyond the clamp of the Fermi function.
         {"beyond the clamp", {{0, 0.1, 0}, none, none, none, none},
          "the window integral at 1 of 5 frequencies (w = 0) is off by an estimated 10 % or more "
@@ -425,3 +427,67 @@ TEST(QuadratureWarning, WindowLossBoundsWhatTheWindowLeavesOut)
 }
 
 }  // namespace
+
+namespace {
+
+// A window integral of a Lorentzian peak of half-width q in T, against the
+// same integral converged (the unclamped weight over all energies, finely).
+struct PeakWindow {
+    double beta, w, cut, q;
+    int Nw;
+};
+
+double converged_peak(const PeakWindow& c, const std::function<double(double)>& T)
+{
+    const double lo = std::min(0.0, -c.w) - 60 / c.beta, hi = std::max(0.0, -c.w) + 60 / c.beta;
+    const d_vector x = linspace(lo, hi, 400001, true);
+    d_vector f;
+    for (const double v : x) f.push_back(thermal::weight(c.beta, v, c.w) * T(v));
+    return simps(f, x);
+}
+
+}  // namespace
+
+// The estimate is a sum of magnitudes (never below the largest part, never
+// negative) and bounds the error whether the step resolves the peak or not,
+// and where the clamp acts inside the window (w above 20/beta).
+TEST(QuadratureWarning, WindowEstimateBoundsAPeakResolvedOrNot)
+{
+    const PeakWindow cases[] = {
+        {20, 1, 10, 0.05, 2001},  // resolved: Richardson
+        {20, 1, 10, 0.05, 601},
+        {20, 1, 10, 0.05, 101},   // 2.4 widths a step: the measured worst case
+        {20, 1, 10, 0.05, 31},
+        {5, 6, 10, 0.2, 801},     // w = 30/beta: the clamp between the steps
+        {2.42, 3, 10, 0.065, 128},
+        {100, 2, 5.5, 0.2, 64},   // thermal-limited
+    };
+    for (const PeakWindow& c : cases) {
+        SCOPED_TRACE("beta " + std::to_string(c.beta) + " w " + std::to_string(c.w) + " Nw " +
+                     std::to_string(c.Nw));
+        const double centre = -0.3 - 0.5 * c.w;
+        const auto T = [&](double e) {
+            const double x = e - centre;
+            return 0.01 + c.q / (x * x + c.q * c.q) / 3.141592653589793;
+        };
+        double Wmin, Wmax;
+        get_boundary(c.beta, c.w, Wmin, Wmax, c.cut);
+        const d_vector e = linspace(Wmin, Wmax, c.Nw, false);
+        d_vector t, y;
+        for (const double x : e) {
+            t.push_back(T(x));
+            y.push_back((c.w == 0 ? dnFdw(c.beta, x) : diff_nF(c.beta, x, c.w)) * T(x));
+        }
+        const double missed = converged_peak(c, T) - simps(y, e);
+        const accuracy::WindowLoss loss = accuracy::window_loss(c.beta, c.w, c.cut, e, t, y, c.q);
+        EXPECT_GE(loss.total(), std::abs(missed));
+        EXPECT_LE(loss.total(), 1e3 * std::abs(missed));
+        for (const double part : {loss.grid_part(), std::abs(loss.dropped), std::abs(loss.end), std::abs(loss.clamp)})
+            EXPECT_LE(part, loss.total());
+        const double ratio = (Wmax - Wmin) / c.Nw / std::min(c.q, 3.141592653589793 / c.beta);
+        EXPECT_EQ(loss.step > 0, ratio > accuracy::max_step_ratio);
+        if (c.w > 20 / c.beta) {
+            EXPECT_LT(loss.clamp, 0);
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -100,6 +101,51 @@ TEST_F(ContinuumRun, AgreesWithTheConvergedDensityRoadAcrossTheLinesOfSaddles)
         ASSERT_EQ(limit.size(), grid.size());
         for (std::size_t i = 0; i < grid.size(); ++i)
             EXPECT_NEAR(limit[i], grid[i], 4e-5 * std::abs(grid[i])) << "frequency " << i;
+    }
+}
+
+// The error estimate bounds the error of sigma on coarse meshes, where the
+// densities' part dominates (Nt 16 puts sigma 14 % off at w = 3..8), on both
+// quadratures and components, against the density road converged (Nk q =
+// 25); the record gives its parts, and the end-of-run warning names the mesh.
+TEST_F(ContinuumRun, ErrorEstimateBoundsTheMeshError)
+{
+    for (const char* component : {"zz", "xx"}) {
+        const Pairs base = {{"emin", "2.5"}, {"emax", "8"}, {"Ne", "6"},  {"beta", "8"},
+                            {"eta", "0.2"},  {"mu", "0.3"}, {"Interaction", "F"},
+                            {"Component", component}, {"Quadrature", "adaptive"}, {"tol", "1e-8"}};
+        Pairs density = base;
+        density.insert(density.end(), {{"Nk", "128"}, {"Method", "density"}});
+        const std::vector<double> reference = run_ok(density);
+        for (const char* Nt : {"16", "48"})
+            for (const char* quadrature : {"adaptive", "window"}) {
+                SCOPED_TRACE(std::string(component) + " Nt " + Nt + " " + quadrature);
+                Pairs continuum = base;
+                continuum.insert(continuum.end(),
+                                 {{"Method", "continuum"}, {"Nt", Nt}, {"Quadrature", quadrature}, {"Nw", "801"}});
+                const std::vector<double> s = run_ok(continuum);
+                const json results = record()["results"];
+                ASSERT_EQ(s.size(), reference.size());
+                // Not far above the error either, over the spectrum: at one
+                // frequency the error may cross zero.
+                double largest_estimate = 0, largest_error = 0;
+                for (std::size_t i = 0; i < s.size(); ++i) {
+                    const json& r = results[i];
+                    const double estimate = r["error_estimate"], error = std::abs(s[i] - reference[i]);
+                    const double densities = r["error_parts"]["densities"];
+                    const double energy = r["error_parts"]["energy_integral"];
+                    largest_estimate = std::max(largest_estimate, estimate);
+                    largest_error = std::max(largest_error, error);
+                    EXPECT_GE(estimate, error) << "frequency " << i;
+                    EXPECT_GE(densities, 0);
+                    EXPECT_GE(energy, 0);
+                    EXPECT_NEAR(energy + densities, estimate, 1e-14 * estimate);
+                }
+                EXPECT_LE(largest_estimate, 100 * largest_error);
+                EXPECT_NE(last.err.find("the continuum densities on the mesh Nt = " + std::string(Nt)),
+                          std::string::npos)
+                    << last.err;
+            }
     }
 }
 

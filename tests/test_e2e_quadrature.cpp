@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -88,6 +89,43 @@ TEST_F(Run, AdaptiveIsTheLimitOfTheWindowQuadrature)
         const double x = a["results"][i]["sigma"].get<double>(), y = b["results"][i]["sigma"].get<double>();
         EXPECT_NEAR(y / x, 1, 3e-4) << i;
         EXPECT_EQ(b["results"][i]["energy_points"].get<int>(), 4001);
+    }
+}
+
+// The window quadrature's estimate bounds its error on both grid roads, on
+// a coarse grid (Nk 24 at eta 0.2: a comb of levels) and on energy grids
+// that resolve the peaks or not (Nw 16 is 1.5 broadenings a step at w = 4),
+// against the adaptive integral of the same lattice sum to 1e-11: never
+// negative, at least the error, and where the step resolves the peaks
+// within 1000 times the largest error.
+TEST_F(Run, WindowEstimateBoundsItsErrorOnTheGridRoads)
+{
+    const std::vector<std::pair<std::string, std::string>> base = {
+        {"emin", "0"}, {"emax", "4"},   {"Ne", "5"},   {"Nk", "24"},         {"beta", "5"},
+        {"eta", "0.2"}, {"mu", "0.3"}, {"cut", "10"}, {"Interaction", "F"}};
+    for (const char* road : {"direct", "density"}) {
+        SCOPED_TRACE(road);
+        write("param.dat", params(base) + "Method " + road + "\nQuadrature adaptive\ntol 1e-11\n");
+        ASSERT_EQ(run(2).status, 0);
+        const json reference = json::parse(read("test.json"))["results"];
+        for (const char* Nw : {"16", "64", "400"}) {
+            SCOPED_TRACE(std::string("Nw ") + Nw);
+            write("param.dat", params(base) + "Method " + road + "\nNw " + Nw + "\n");
+            ASSERT_EQ(run(2).status, 0);
+            const json results = json::parse(read("test.json"))["results"];
+            double largest_estimate = 0, largest_error = 0;
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                const double estimate = results[i]["error_estimate"].get<double>();
+                const double error = std::abs(results[i]["sigma"].get<double>() -
+                                              reference[i]["sigma"].get<double>());
+                EXPECT_GE(estimate, error) << "frequency " << i;
+                largest_estimate = std::max(largest_estimate, estimate);
+                largest_error = std::max(largest_error, error);
+            }
+            if (std::string(Nw) != "16") {
+                EXPECT_LE(largest_estimate, 1e3 * largest_error);
+            }
+        }
     }
 }
 

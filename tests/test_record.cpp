@@ -524,6 +524,30 @@ TEST(KeptEstimates, ReadBackAsTheRunHadThem)
     ASSERT_EQ(a.error.size(), 2u);
     EXPECT_EQ(a.error[0], (1.0 / 3) / 9);
     EXPECT_TRUE(std::isnan(a.error[1]));
+    EXPECT_EQ(a.densities, (d_vector{0, 0}));
+
+    // The newer parts of the window's estimate come back; a record without
+    // them counts them 0.
+    with_grid.clamp = -1.0 / 3e9;
+    with_grid.step = 0.25;
+    const KeptEstimates parts = kept_estimates(json::parse(json{result(0.5, &with_grid)}.dump()), true);
+    EXPECT_EQ(parts.losses.at(0).clamp, with_grid.clamp);
+    EXPECT_EQ(parts.losses.at(0).step, with_grid.step);
+    json older = json{result(0.5, &with_grid)};
+    older[0]["window_loss"].erase("clamp");
+    older[0]["window_loss"].erase("step");
+    const KeptEstimates before = kept_estimates(json::parse(older.dump()), true);
+    ASSERT_TRUE(before.complete);
+    EXPECT_EQ(before.losses.at(0).clamp, 0);
+    EXPECT_EQ(before.losses.at(0).step, 0);
+
+    // The continuum road's split estimate: the energy integral's part for
+    // its warning, the densities' for theirs.
+    json split = {result(1.0 / 3, nullptr)};
+    split[0]["error_parts"] = {{"energy_integral", 1e-9}, {"densities", 2e-5}};
+    const KeptEstimates c = kept_estimates(json::parse(split.dump()), false);
+    EXPECT_EQ(c.error, (d_vector{1e-9}));
+    EXPECT_EQ(c.densities, (d_vector{2e-5}));
 }
 
 TEST_F(Plan, WithoutAnEarlierTestDatFromTheStart)

@@ -232,6 +232,46 @@ TEST(SumRule, LeftSideOfASpectrum)
     EXPECT_FALSE(short_grid->tail);
 }
 
+// The tail of a broadened band: transitions of weight J(Omega) over
+// (0, 12], each a Lorentzian of width 2 q in w, sigma(w) = (1/w) int J L,
+// with a Fermi-surface part at Omega = 0. Past the grid's end at 14 the
+// tail from the spectrum's own decay is within 10 % of the exact one (5 %:
+// the band's spectrum stands for J smeared by the broadening) and its
+// stated uncertainty covers the difference.
+TEST(SumRule, TailFromTheSpectrumsOwnDecay)
+{
+    const double gamma = 0.1, top = 12;
+    const auto sigma = [&](double w) {
+        const int n = 12000;
+        double s = 0.02 * gamma / pi / (w * w + gamma * gamma);  // the Fermi surface's
+        for (int i = 0; i < n; ++i) {
+            const double o = (i + 0.5) * top / n, J = o * o * std::pow(top - o, 1.5) * 1e-3;
+            s += top / n * J * gamma / pi / ((w - o) * (w - o) + gamma * gamma);
+        }
+        return s / std::max(w, 1e-300);
+    };
+    d_vector w, s;
+    for (int i = 1; i <= 700; ++i) {
+        w.push_back(0.02 * i);
+        s.push_back(sigma(0.02 * i));
+    }
+    const auto L = sum_rule::left_side(w, s, top);
+    ASSERT_TRUE(L);
+    ASSERT_TRUE(L->tail);
+    // The exact tail, w = a / t: int_0^1 sigma(a / t) a / t^2 dt, smooth (~ t).
+    const double a = w.back();
+    d_vector t, f;
+    for (int i = 0; i <= 2000; ++i) {
+        const double x = i / 2000.0;
+        t.push_back(x);
+        f.push_back(x == 0 ? 0.0 : sigma(a / x) * a / (x * x));
+    }
+    const double exact = simps(f, t);
+    EXPECT_NEAR(*L->tail, exact, 0.1 * exact);
+    EXPECT_GE(L->tail_uncertainty, std::abs(*L->tail - exact));
+    EXPECT_LT(L->tail_uncertainty, 0.25 * exact);
+}
+
 // The ratio of the two sides: a broadened run holds all of its weight in
 // the spectrum; the clean limit holds its intraband part as D delta(w)
 // beside it, whose half on w > 0 counts once. The spectrum (weight pi/4)
