@@ -30,6 +30,7 @@
 #include "stop_signal.h"
 #include "threads.h"
 #include "tools.h"
+#include "transport.h"
 #include "warnings.h"
 
 namespace {
@@ -136,6 +137,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
 
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     const Sigma self_energy = checked_self_energy(world, p, freqs);
+    inputs::stop_if_any_failed(world, transport::check(p, self_energy));
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     const d_vector all(freqs.begin(), freqs.begin() + Nf);
     // The adaptive integral's first panels, counted before any is made.
@@ -177,7 +179,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     Progress progress(Nf - first, coordinator && is_terminal(2));
 
     // The road's densities or grid, built once for the whole spectrum.
-    if (first < Nf) road->build(world, self_energy, all, output.record(), progress);
+    if (first < Nf || p.Transport) road->build(world, self_energy, all, output.record(), progress);
     const WindowSums sums_of = road->window_sums(world, m, self_energy, output.channels());
     record_f_sum_right_side(world, *road, p, self_energy, all, first > 0 && first == Nf, output, progress);
     // test.dat is cut only now: a run stopped or failed in the long steps
@@ -207,6 +209,14 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     progress.clear();
     if (coordinator && road->has_energy_integral())
         warn_of_accuracy(p, *road, kept, first, Nf, all, computed, spectrum, quadrature_errors, losses);
+    if (p.Transport) {
+        const transport::Coefficients c = transport::compute(world, *road, p, self_energy, m);
+        if (coordinator) output.add_transport({transport::table_header(p), transport::table_line(p, c)},
+                                              transport::section(p, c));
+        if (coordinator && !c.reached)
+            warn("Transport T: the energy integral of the kinetic coefficients stopped above the "
+                 "tolerance (" + std::to_string(c.points) + " energies); their errors are in test.json");
+    }
     if (coordinator)
         output.record().edit([](nlohmann::ordered_json& data) {
             sum_rule::add_left_side(data["f_sum_rule"], data["results"]);

@@ -79,6 +79,9 @@ public:
     // (std::invalid_argument otherwise, before anything is written).
     void add(int f, double w, const ChannelIntegrals& values, std::optional<double> error_estimate,
              std::size_t energy_points = 0, std::optional<accuracy::WindowLoss> loss = std::nullopt);
+    // Process 0, with Transport T: "transport.dat" written anew with `lines`
+    // (its header first) and the record's "transport" set to `section`.
+    void add_transport(const std::vector<std::string>& lines, nlohmann::ordered_json section);
     // The channels of the run's results.
     const Channels& channels() const { return channels_; }
     // The record says the run was stopped by `signal` from `sender` (on
@@ -107,6 +110,7 @@ private:
     pid_t launcher_;         // our parent when it is a launcher (mpirun, srun), else 0
     int unwinding_ = std::uncaught_exceptions();
     bool bands_wanted_ = false;
+    bool transport_wanted_ = false;
     Channels channels_;
     std::string error_, note_;
     nlohmann::ordered_json kept_ = nlohmann::ordered_json::array();
