@@ -7,6 +7,7 @@
 
 #include "Sigma_check.h"
 #include "channels.h"
+#include "fermi.h"
 #include "quadrature.h"
 
 namespace transport {
@@ -15,9 +16,21 @@ namespace {
 
 // The energies the w = 0 integral looks up: the adaptive interval whatever
 // the run's own quadrature.
+// The reach R of the interval [-R/beta, R/beta] beyond which the e^2
+// weight's thermal tail, some (1 + R^2) exp(-R), is below 1e-4 tol: the
+// reach of sigma's integral, ln(1e4/tol), and ln(1 + R^2) more.
+double reach(const Parameters& p)
+{
+    const double base = thermal::reach(p.tol);
+    double R = base;
+    for (int i = 0; i < 4; ++i) R = base + std::log(1 + R * R);
+    return R;
+}
+
 quadrature::Interval range(const Parameters& p)
 {
-    return quadrature::looked_up_range(p.beta, 0, true, p.tol, p.Nw, p.cut);
+    const double X = reach(p) / p.beta;
+    return {-X, X};
 }
 
 bool physical(const Parameters& p) { return p.energy_unit > 0; }
@@ -101,6 +114,7 @@ Coefficients compute(const boost::mpi::communicator& world, const Road& road, co
     };
     quadrature::Problem problem = quadrature::adaptive_problem(p, self_energy, 0, road.widest_first_panel());
     if (p.Interaction) problem.q = quadrature::range_broadening(p.eta, self_energy, range(p)).q;
+    problem.reach = reach(p);
     const quadrature::Report quiet = [](double) {};
     const quadrature::Integral r = quadrature::adaptive_integral(world, weighted, problem, quiet);
     Coefficients c;
