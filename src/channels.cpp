@@ -17,7 +17,9 @@ const std::vector<std::string>& Channels::known()
 {
     // A new quantity is one more name here, and its value in the road that
     // gives it (TraceChannels for the Kubo trace's parts).
-    static const std::vector<std::string> all = {channel::sigma, channel::sigma_intra, channel::sigma_inter};
+    static const std::vector<std::string> all = {channel::sigma,        channel::sigma_intra,
+                                                 channel::sigma_inter,  channel::transport_L0,
+                                                 channel::transport_L1, channel::transport_L2};
     return all;
 }
 

@@ -26,6 +26,11 @@ namespace channel {
 constexpr const char* sigma = "sigma";
 constexpr const char* sigma_intra = "sigma_intra";
 constexpr const char* sigma_inter = "sigma_inter";
+// The dc kinetic coefficients' integrands T, e T and e^2 T (transport.h),
+// which ride on the w = 0 integral; never a column of a spectrum.
+constexpr const char* transport_L0 = "transport_L0";
+constexpr const char* transport_L1 = "transport_L1";
+constexpr const char* transport_L2 = "transport_L2";
 }  // namespace channel
 
 // The channels a run asks for, in the order the record and bands.dat list

@@ -39,6 +39,8 @@ std::string usage()
                "                         component the key Component chooses (zz or xx)\n"
                "  bands.dat              with Bands T: sigma and its intraband and\n"
                "                         interband parts\n"
+               "  transport.dat          with Transport T: the dc kinetic coefficients,\n"
+               "                         sigma_dc, Seebeck, thermal conductivity, Lorenz ratio\n"
                "  test.json              the run record: version, inputs, progress,\n"
                "                         unrounded results, accuracy, warnings\n"
                "Progress lines go to standard output, errors and warnings to standard error.\n"

@@ -146,6 +146,18 @@ const Key keys[] = {
     deciding(flag("Scan", &Parameters::Scan, true,
                   "T: the spectrum at every point of scan.dat (mu, beta, eta, table)"),
              "the run would otherwise compute the one spectrum of param.dat"),
+    // The dc transport and the physical units of its outputs.
+    deciding(flag("Transport", &Parameters::Transport, true,
+                  "T: also the dc kinetic coefficients, in transport.dat"),
+             "the run would otherwise leave out the dc transport"),
+    standing_for(real("lattice_constant", &Parameters::lattice_constant, true,
+                      "lattice constant a in Angstrom (transport.dat's S/cm, W/(m K))", "> 0, finite"),
+                 "unset"),
+    standing_for(real("energy_unit", &Parameters::energy_unit, true,
+                      "the model's energy unit in eV (transport.dat's K, W/(m K))", "> 0, finite"),
+                 "unset"),
+    real("spin_factor", &Parameters::spin_factor, true,
+         "spin degeneracy of the physical units of transport.dat", "> 0, finite"),
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -430,6 +442,11 @@ std::string parse_params(std::istream& in, Parameters& p)
                     return "param.dat: key \"Scan\" has value " + optcond::quoted(value) +
                            "; it must be T (the spectra at the points of scan.dat) or F";
                 p.Scan = value == "T";
+            } else if (key == "Transport") {
+                if (value != "T" && value != "F")
+                    return "param.dat: key \"Transport\" has value " + optcond::quoted(value) +
+                           "; it must be T (the dc kinetic coefficients) or F";
+                p.Transport = value == "T";
             } else if (keys[k].text) {
                 p.*keys[k].text = value;
             } else if (value == "F") {
@@ -499,6 +516,7 @@ std::vector<double> parameter_values(const Parameters& p)
     v.push_back(p.component() == Component::xx ? 1.0 : 0.0);
     v.push_back(p.Bands ? 1.0 : 0.0);
     v.push_back(p.Scan ? 1.0 : 0.0);
+    v.push_back(p.Transport ? 1.0 : 0.0);
     return v;
 }
 
@@ -566,6 +584,17 @@ std::string check_params(const Parameters& p)
                    "it must be at least " + shown(optcond::smallest_tol) +
                        ", the smallest tolerance the energy integral meets in double precision "
                        "with room to spare (its rounding alone reaches 6e-15 of sigma)");
+    // A zero broadening makes L_0 infinite (T(e, 0) is a delta function at
+    // the bands); a set units key must be a usable scale.
+    if (p.Transport && p.clean_limit())
+        return bad("eta", shown(p.eta),
+                   "Transport T needs eta > 0 without interaction: in the clean limit sigma_dc is "
+                   "infinite (a Drude peak of zero width)");
+    for (const auto& [key, x] : {std::pair<const char*, double>{"lattice_constant", p.lattice_constant},
+                                 {"energy_unit", p.energy_unit},
+                                 {"spin_factor", p.spin_factor}})
+        if (p.has(key) && !(x > 0 && std::isfinite(x)))
+            return bad(key, shown(x), "it must be a positive finite number");
     if (p.Nd != 0 && p.Nd < 4)
         return bad("Nd", std::to_string(p.Nd),
                    "it must be at least 4 (or 0: nodes chosen from the broadening)");
@@ -607,6 +636,9 @@ std::string check_params(const Parameters& p)
         if (r != road && *r->own_key)
             unused(r->own_key, std::string("by this road: ") + r->own_key + " is used by Method " +
                                    r->method + " only; " + this_run);
+    if (!p.Transport)
+        for (const char* key : {"lattice_constant", "energy_unit", "spin_factor"})
+            unused(key, "without Transport T: only the transport outputs carry physical units");
     if (!road->momentum_grid) unused("Nk", "by Method " + p.Method + ", which has no momentum grid");
     if (p.clean_limit()) {
         for (const char* key : {"Quadrature", "Nw", "cut", "tol"})

@@ -43,6 +43,13 @@ struct Parameters {
     double tz = 1;
     // The spectra at every point of "scan.dat" (optional key; scan.h).
     bool Scan = false;
+    // The dc kinetic coefficients, in transport.dat (optional), and the
+    // physical units of its outputs: a in Angstrom, the model's energy unit
+    // in eV (0: unset), the spin degeneracy the model leaves out.
+    bool Transport = false;
+    double lattice_constant = 0;
+    double energy_unit = 0;
+    double spin_factor = 1;
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;

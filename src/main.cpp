@@ -34,6 +34,7 @@
 #include "stop_signal.h"
 #include "threads.h"
 #include "tools.h"
+#include "transport.h"
 #include "warnings.h"
 
 namespace {
@@ -264,11 +265,16 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     std::size_t planned = 0;  // the spectrum the road is planned for
     if (!p.Scan) {
         tables[""] = checked_self_energy(world, p, freqs);
+        inputs::stop_if_any_failed(world, transport::check(p, tables[""]));
         spectra.push_back({p, &tables[""], "", nullptr});
         // The adaptive integral's first panels, counted before any is made.
         inputs::stop_if_any_failed(
             world, inputs::check_first_panels(p, all, tables[""], road->widest_first_panel()));
     } else {
+        inputs::stop_if_any_failed(
+            world, p.Transport ? "param.dat: Transport T with Scan T: the dc transport is computed for "
+                                 "a single run only; run the point of interest alone with Transport T"
+                               : "");
         spectra = scan_spectra(world, p, all, *road, s, tables);
         std::vector<Parameters> points;
         std::vector<const Sigma*> of;
@@ -335,7 +341,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     Progress progress(total - first, coordinator && is_terminal(2));
 
     // The road's densities or grid, built once for every spectrum.
-    if (first < total)
+    if (first < total || p.Transport)
         road->build(world, *spectra[planned].self_energy, all, output.record(), progress);
     // A scan's points have no f-sum rule of their own yet: it is a check of
     // single runs.
@@ -363,6 +369,15 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         compute_spectrum(world, *road, spectra[i], freqs, from, Nf, line, first,
                          p.Scan ? kept_estimates(mine, !spectra[i].p.adaptive()) : kept, output, progress);
         if (p.Scan) output.end_point(spectra[i].entry, static_cast<std::size_t>(Nf));
+    }
+    if (p.Transport && !p.Scan) {
+        const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
+        const transport::Coefficients c = transport::compute(world, *road, p, tables[""], m);
+        if (coordinator) output.add_transport({transport::table_header(p), transport::table_line(p, c)},
+                                              transport::section(p, c));
+        if (coordinator && !c.reached)
+            warn("Transport T: the energy integral of the kinetic coefficients stopped above the "
+                 "tolerance (" + std::to_string(c.points) + " energies); their errors are in test.json");
     }
     if (coordinator && !p.Scan)
         output.record().edit([](nlohmann::ordered_json& data) {

@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* record_file = "test.json";
 constexpr const char* bands_file = "bands.dat";
+constexpr const char* transport_file = "transport.dat";
 
 // The header of "bands.dat": its columns by name.
 std::string bands_header(const Channels& channels)
@@ -123,6 +124,9 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         if (error_.empty() && p.Scan)
             if (const std::string why = LineFile::check(scan::spectra_file); !why.empty())
                 error_ = std::string(scan::spectra_file) + ": cannot open for writing: " + why;
+        if (error_.empty() && p.Transport)
+            if (const std::string why = LineFile::check(transport_file); !why.empty())
+                error_ = std::string(transport_file) + ": cannot open for writing: " + why;
         if (error_.empty())
             if (const std::string why = record_.check_writable(); !why.empty())
                 error_ = std::string(record_file) + ": the run record cannot be written (" + why +
@@ -167,6 +171,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
                 " frequencies kept from test.dat";
     bands_wanted_ = p.Bands;
     scan_ = p.Scan;
+    transport_wanted_ = p.Transport;
     channels_ = Channels::of_run(p.Bands);
 }
 
@@ -296,6 +301,22 @@ void RunOutput::end_point(nlohmann::ordered_json entry, std::size_t lines)
         data["points"].push_back(std::move(entry));
     });
     record_.save(stopping_);
+}
+
+void RunOutput::add_transport(const std::vector<std::string>& lines, nlohmann::ordered_json section)
+{
+    if (!coordinator_) return;
+    if (!transport_wanted_) throw std::logic_error("the run's output was not made for Transport T");
+    const std::lock_guard<std::mutex> hold(mutex_);
+    // Written only now, whole: an earlier run's table stays until this
+    // run's values replace it, and the record saying so follows its sync.
+    LineFile table(transport_file, false);
+    if (!table.is_open())
+        throw std::runtime_error(std::string(transport_file) + ": cannot open for writing: " + table.error());
+    for (const std::string& line : lines) table.append(line);
+    if (const std::string failed = table.sync(); !failed.empty()) throw std::runtime_error(failed);
+    record_.set("transport", std::move(section));
+    record_.save(true);
 }
 
 void RunOutput::sync_lines()

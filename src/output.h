@@ -98,6 +98,9 @@ public:
     // Process 0, a scan: the point's entry into the record's "points", with
     // the results of its `lines` frequencies, the last added.
     void end_point(nlohmann::ordered_json entry, std::size_t lines);
+    // Process 0, with Transport T: "transport.dat" written anew with `lines`
+    // (its header first) and the record's "transport" set to `section`.
+    void add_transport(const std::vector<std::string>& lines, nlohmann::ordered_json section);
     // The channels of the run's results.
     const Channels& channels() const { return channels_; }
     // The record says the run was stopped by `signal` from `sender` (on
@@ -126,6 +129,7 @@ private:
     pid_t launcher_;         // our parent when it is a launcher (mpirun, srun), else 0
     int unwinding_ = std::uncaught_exceptions();
     bool bands_wanted_ = false;
+    bool transport_wanted_ = false;
     Channels channels_;
     std::string error_, note_;
     nlohmann::ordered_json kept_ = nlohmann::ordered_json::array();

@@ -61,6 +61,13 @@ Interval adaptive_interval(double beta, double w, double tol)
     return {std::min(0.0, -w) - X, std::max(0.0, -w) + X};
 }
 
+Interval problem_interval(const Problem& pr)
+{
+    if (!(pr.reach > 0)) return adaptive_interval(pr.beta, pr.w, pr.tol);
+    const double X = pr.reach / pr.beta;
+    return {std::min(0.0, -pr.w) - X, std::max(0.0, -pr.w) + X};
+}
+
 Interval looked_up(Interval energies, double w)
 {
     return {energies.lo + std::min(0.0, w), energies.hi + std::max(0.0, w)};
@@ -217,7 +224,7 @@ d_vector Adaptive::breakpoints(const Problem& pr, Interval iv)
 
 double Adaptive::first_round_energies(const Problem& pr)
 {
-    const Interval iv = adaptive_interval(pr.beta, pr.w, pr.tol);
+    const Interval iv = problem_interval(pr);
     const d_vector out = graded(pr, iv);
     const double q = pr.q > 0 ? pr.q : 1 / pr.beta;
     // As breakpoints() caps them, and the two ends.
@@ -228,7 +235,7 @@ double Adaptive::first_round_energies(const Problem& pr)
 }
 
 Adaptive::Adaptive(const Problem& problem)
-    : problem_(problem), interval_(adaptive_interval(problem.beta, problem.w, problem.tol))
+    : problem_(problem), interval_(problem_interval(problem))
 {
     const d_vector b = breakpoints(problem_, interval_);
     for (std::size_t i = 0; i + 1 < b.size(); ++i) queue(b[i], b[i + 1]);

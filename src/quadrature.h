@@ -130,7 +130,14 @@ struct Problem {
     // momentum grid anywhere in the interval; a road whose T has structure
     // only at the centres may afford wider first panels.
     double widest = 8;
+    // How far the interval reaches beyond the thermal steps, in units of
+    // 1/beta; 0: thermal::reach(tol). An integrand weighted by powers of e
+    // beyond g needs more.
+    double reach = 0;
 };
+
+// The interval of a problem: adaptive_interval, or the problem's own reach.
+Interval problem_interval(const Problem& problem);
 
 // The problem of the frequency w of a run: q is eta, or the smallest
 // eta - Im Sigma over the energies the frequency looks up; no panel need be

@@ -270,6 +270,32 @@ TEST(AdaptiveIntegral, PanelsNestAroundEveryStructureAndCoverTheInterval)
 // The first round counted before it is made (a start-up check refuses a
 // run whose panels would not fit) is the round the refinement makes: on
 // sharp and broad peaks, w = 0, and the continuum road's wider panels.
+// An integrand weighted by 1 + (beta e)^2 (the kinetic coefficients' L_2
+// weight) over the wider interval of a reach of its own: the interval is
+// +-reach/beta, the first round is counted as made, and the estimate meets
+// the tolerance and bounds the true error.
+TEST(AdaptiveIntegral, OwnReachWidensTheIntervalOfAWeightedIntegrand)
+{
+    const double tol = 1e-6;
+    const double R = thermal::reach(tol) + std::log(1 + 30.0 * 30.0);
+    for (const Case& c : cases) {
+        if (c.w != 0) continue;
+        const Shape T{c.q, c.mu};
+        const auto weighted = [&](double e) { return T(e, 0) * (1 + c.beta * c.beta * e * e); };
+        const auto f = [&](double e) { return thermal::weight(c.beta, e, 0) * weighted(e); };
+        const double exact = reference_integral(f, -80 / c.beta, 80 / c.beta, std::min(0.25 * c.q, 0.5 / c.beta));
+        Problem pr{c.beta, c.mu, 0, c.q, tol};
+        pr.reach = R;
+        const Adaptive plan(pr);
+        EXPECT_DOUBLE_EQ(plan.interval().hi, R / c.beta) << c;
+        EXPECT_DOUBLE_EQ(plan.interval().lo, -R / c.beta) << c;
+        EXPECT_EQ(Adaptive::first_round_energies(pr), static_cast<double>(plan.energies().size())) << c;
+        const quadrature::Integral r = run(pr, weighted);
+        EXPECT_TRUE(r.reached) << c;
+        EXPECT_LE(std::abs(r.sigma - exact), r.error) << c;
+    }
+}
+
 TEST(AdaptiveIntegral, FirstRoundCountedIsTheRoundMade)
 {
     const Problem problems[] = {
