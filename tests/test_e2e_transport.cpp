@@ -201,6 +201,7 @@ TEST_F(TransportRun, UnusableKeysAreRefused)
         {plus(metal("0.2"), {{"energy_unit", "inf"}}), "key \"energy_unit\" has value inf"},
         {plus(metal("0.2"), {{"spin_factor", "-2"}}), "key \"spin_factor\" has value -2"},
         {with(metal("0.2"), "Transport", "yes"), "key \"Transport\" has value"},
+        {plus(metal("0.2"), {{"Scan", "T"}}), "Transport T with Scan T"},
     };
     for (const Case& c : cases) {
         const Result r = run_failing(c.kv);
