@@ -226,6 +226,100 @@ void compute_spectrum(const boost::mpi::communicator& world, const Road& road, c
     }
 }
 
+// The spectra a run computes: the one of param.dat, or every point of its
+// scan, each with its self-energy table (`tables`, by path) checked over the
+// run's frequencies; for a scan, the road made anew for the point it is
+// planned for (`plan`, `planned`).
+struct RunSpectra {
+    std::map<std::string, Sigma> tables;
+    scan::Scan scan;
+    std::vector<Spectrum> spectra;
+    std::size_t planned = 0;
+};
+
+RunSpectra spectra_of_run(const boost::mpi::communicator& world, const Parameters& p,
+                          const d_vector& freqs, const d_vector& all, Parameters& plan,
+                          std::unique_ptr<Road>& road)
+{
+    RunSpectra r;
+    if (!p.Scan) {
+        r.tables[""] = checked_self_energy(world, p, freqs);
+        inputs::stop_if_any_failed(world, transport::check(p, r.tables[""]));
+        r.spectra.push_back({p, &r.tables[""], "", nullptr});
+        // The adaptive integral's first panels, counted before any is made.
+        inputs::stop_if_any_failed(
+            world, inputs::check_first_panels(p, all, r.tables[""], road->widest_first_panel()));
+        return r;
+    }
+    inputs::stop_if_any_failed(
+        world, p.Transport ? "param.dat: Transport T with Scan T: the dc transport is computed for "
+                             "a single run only; run the point of interest alone with Transport T"
+                           : "");
+    r.spectra = scan_spectra(world, p, all, *road, r.scan, r.tables);
+    std::vector<Parameters> points;
+    std::vector<const Sigma*> of;
+    for (const Spectrum& x : r.spectra) {
+        points.push_back(x.p);
+        of.push_back(x.self_energy);
+    }
+    r.planned = road->plan_point(points, of, all);
+    plan = r.spectra[r.planned].p;
+    road = make_road(plan);
+    return r;
+}
+
+// The grid's warnings of every spectrum, before any is computed.
+void warn_of_grids(const std::vector<Spectrum>& spectra, const Road& road, const d_vector& all)
+{
+    if (!road.has_energy_integral()) return;
+    for (const Spectrum& x : spectra) {
+        const accuracy::RunGrids grids{x.p.beta, x.p.eta, x.p.Nw, road.momentum_grid(), x.p.cut,
+                                       all, x.p.adaptive(), x.p.tol, x.p.lattice().axis_speed() / 2};
+        for (const std::string& text :
+             accuracy::grid_warnings(grids, x.p.Interaction ? x.self_energy : nullptr))
+            warn(text);
+    }
+}
+
+// With Transport T, after the spectrum: the dc kinetic coefficients on the
+// built road, into transport.dat and the record.
+void write_transport(const boost::mpi::communicator& world, const Road& road, const Parameters& p,
+                     const Sigma& self_energy, RunOutput& output)
+{
+    const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
+    const transport::Coefficients c = transport::compute(world, road, p, self_energy, m);
+    if (world.rank() != 0) return;
+    output.add_transport({transport::table_header(p), transport::table_line(p, c)}, transport::section(p, c));
+    if (!c.reached)
+        warn("Transport T: the energy integral of the kinetic coefficients stopped above the "
+             "tolerance (" + std::to_string(c.points) + " energies); their errors are in test.json");
+}
+
+// The files a scan reads (scan.dat and its tables), which a restart compares.
+nlohmann::ordered_json scan_inputs(const scan::Scan& s, const std::vector<Spectrum>& spectra)
+{
+    nlohmann::ordered_json files = {{"file", file_identity(scan::file)},
+                                    {"tables", nlohmann::ordered_json::array()}};
+    if (s.has("table"))
+        for (const Spectrum& x : spectra) files["tables"].push_back(x.entry["table"]);
+    return files;
+}
+
+// Process 0, a scan: spectra.dat's header and its points' columns, and the
+// record's "scan".
+void start_scan_output(RunOutput& output, const scan::Scan& s, const std::vector<Spectrum>& spectra,
+                       std::size_t planned, int Nf)
+{
+    std::vector<std::string> columns;
+    for (const Spectrum& x : spectra) columns.push_back(x.columns);
+    output.scan_to(scan::spectra_header(s, {output.channels().begin(), output.channels().end()}),
+                   columns, Nf);
+    output.record().data()["scan"] = {{"file", file_identity(scan::file)},
+                                      {"columns", s.columns},
+                                      {"points", spectra.size()},
+                                      {"planned_for_point", planned + 1}};
+}
+
 int run(boost::mpi::communicator& world, StopOnSignal& stop)
 {
     set_warning_rank(world.rank());
@@ -259,33 +353,11 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     const d_vector all(freqs.begin(), freqs.begin() + Nf);
-    std::map<std::string, Sigma> tables;
-    scan::Scan s;
-    std::vector<Spectrum> spectra;
-    std::size_t planned = 0;  // the spectrum the road is planned for
-    if (!p.Scan) {
-        tables[""] = checked_self_energy(world, p, freqs);
-        inputs::stop_if_any_failed(world, transport::check(p, tables[""]));
-        spectra.push_back({p, &tables[""], "", nullptr});
-        // The adaptive integral's first panels, counted before any is made.
-        inputs::stop_if_any_failed(
-            world, inputs::check_first_panels(p, all, tables[""], road->widest_first_panel()));
-    } else {
-        inputs::stop_if_any_failed(
-            world, p.Transport ? "param.dat: Transport T with Scan T: the dc transport is computed for "
-                                 "a single run only; run the point of interest alone with Transport T"
-                               : "");
-        spectra = scan_spectra(world, p, all, *road, s, tables);
-        std::vector<Parameters> points;
-        std::vector<const Sigma*> of;
-        for (const Spectrum& x : spectra) {
-            points.push_back(x.p);
-            of.push_back(x.self_energy);
-        }
-        planned = road->plan_point(points, of, all);
-        plan = spectra[planned].p;
-        road = make_road(plan);
-    }
+    RunSpectra run_spectra = spectra_of_run(world, p, freqs, all, plan, road);
+    const std::vector<Spectrum>& spectra = run_spectra.spectra;
+    const scan::Scan& s = run_spectra.scan;
+    const std::size_t planned = run_spectra.planned;
+    std::map<std::string, Sigma>& tables = run_spectra.tables;
     inputs::stop_if_any_failed(world, road->check_plan(world, *spectra[planned].self_energy));
 
     if (!p.Interaction && !p.Scan)
@@ -295,12 +367,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     // A scan's lines are its points' spectra one after the other.
     d_vector lines;
     for (std::size_t i = 0; i < spectra.size(); ++i) lines.insert(lines.end(), all.begin(), all.end());
-    nlohmann::ordered_json scan_files = nullptr;
-    if (p.Scan && coordinator) {
-        scan_files = {{"file", file_identity(scan::file)}, {"tables", nlohmann::ordered_json::array()}};
-        if (s.has("table"))
-            for (const Spectrum& x : spectra) scan_files["tables"].push_back(x.entry["table"]);
-    }
+    const nlohmann::ordered_json scan_files = p.Scan && coordinator ? scan_inputs(s, spectra) : nullptr;
     RunOutput output(world, p, lines, {p.Method, threads, scan_files}, stop);
     if (!output.error().empty()) {
         // Said by process 0. Known to all, the job ends cleanly; known to
@@ -311,28 +378,12 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     std::cout << world.size() << std::endl;
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
     if (p.Interaction) std::cout << "Getting real Frequency and Self" << std::endl;
-    if (p.Scan && coordinator) {
-        std::vector<std::string> columns;
-        for (const Spectrum& x : spectra) columns.push_back(x.columns);
-        output.scan_to(scan::spectra_header(s, {output.channels().begin(), output.channels().end()}),
-                       columns, Nf);
-        output.record().data()["scan"] = {{"file", file_identity(scan::file)},
-                                          {"columns", s.columns},
-                                          {"points", spectra.size()},
-                                          {"planned_for_point", planned + 1}};
-    }
+    if (p.Scan && coordinator) start_scan_output(output, s, spectra, planned, Nf);
 
     const int first = output.first_frequency();
     // The checks and the warnings are those of the whole spectrum, kept
     // lines and new: a restart gives what an uninterrupted run does.
-    if (road->has_energy_integral())
-        for (const Spectrum& x : spectra) {
-            const accuracy::RunGrids grids{x.p.beta, x.p.eta, x.p.Nw, road->momentum_grid(), x.p.cut,
-                                           all, x.p.adaptive(), x.p.tol, x.p.lattice().axis_speed() / 2};
-            for (const std::string& text :
-                 accuracy::grid_warnings(grids, x.p.Interaction ? x.self_energy : nullptr))
-                warn(text);
-        }
+    warn_of_grids(spectra, *road, all);
     // Per frequency on process 0, those a restart keeps first (read back from
     // the earlier record): sigma(w), the estimated error of its energy
     // integral and, with the window quadrature, the parts of it.
@@ -370,15 +421,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
                          p.Scan ? kept_estimates(mine, !spectra[i].p.adaptive()) : kept, output, progress);
         if (p.Scan) output.end_point(spectra[i].entry, static_cast<std::size_t>(Nf));
     }
-    if (p.Transport && !p.Scan) {
-        const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
-        const transport::Coefficients c = transport::compute(world, *road, p, tables[""], m);
-        if (coordinator) output.add_transport({transport::table_header(p), transport::table_line(p, c)},
-                                              transport::section(p, c));
-        if (coordinator && !c.reached)
-            warn("Transport T: the energy integral of the kinetic coefficients stopped above the "
-                 "tolerance (" + std::to_string(c.points) + " energies); their errors are in test.json");
-    }
+    if (p.Transport && !p.Scan) write_transport(world, *road, p, tables[""], output);
     if (coordinator && !p.Scan)
         output.record().edit([](nlohmann::ordered_json& data) {
             sum_rule::add_left_side(data["f_sum_rule"], data["results"]);
