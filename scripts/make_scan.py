@@ -3,7 +3,7 @@
 lists of tables, combined as a grid (every combination, the last column
 varying fastest) or side by side (--zip, point i of every column).
 
-Each column is COLUMN=SPEC, SPEC one of
+Each column is COLUMN=VALUES, VALUES one of
   a:b:n        n values from a to b, both included, evenly spaced
   a:b:n:log    n values from a to b, evenly spaced in the logarithm (a, b > 0)
   x,y,z        the values as given (numbers, or paths for table)
@@ -24,26 +24,26 @@ class InputError(Exception):
     """A bad argument, said without a traceback."""
 
 
-def values(column, spec):
+def values(column, given):
     if column == "table":
-        return spec.split(",")
-    parts = spec.split(":")
+        return given.split(",")
+    parts = given.split(":")
     try:
         if len(parts) == 1:
-            return [float(x) for x in spec.split(",")]
+            return [float(x) for x in given.split(",")]
         if len(parts) in (3, 4) and (len(parts) == 3 or parts[3] == "log"):
             a, b, n = float(parts[0]), float(parts[1]), int(parts[2])
         else:
             raise ValueError
     except ValueError:
-        raise InputError(f"{column}={spec}: give a:b:n, a:b:n:log or a list x,y,z of numbers")
+        raise InputError(f"{column}={given}: give a:b:n, a:b:n:log or a list x,y,z of numbers")
     if n < 1:
-        raise InputError(f"{column}={spec}: n must be at least 1")
+        raise InputError(f"{column}={given}: n must be at least 1")
     if n == 1:
         return [a]
     if len(parts) == 4:
         if a <= 0 or b <= 0:
-            raise InputError(f"{column}={spec}: a logarithmic range needs a, b > 0")
+            raise InputError(f"{column}={given}: a logarithmic range needs a, b > 0")
         la, lb = math.log(a), math.log(b)
         return [a if i == 0 else b if i == n - 1 else math.exp(la + (lb - la) * i / (n - 1))
                 for i in range(n)]
@@ -55,12 +55,12 @@ def text(x):
     return x if isinstance(x, str) else repr(float(f"{x:.15g}"))
 
 
-def scan_lines(specs, zipped):
+def scan_lines(pairs, zipped):
     names, lists = [], []
-    for spec in specs:
-        column, sep, rest = spec.partition("=")
+    for given in pairs:
+        column, sep, rest = given.partition("=")
         if not sep or column not in COLUMNS:
-            raise InputError(f"{spec!r}: give COLUMN=SPEC, COLUMN one of {', '.join(COLUMNS)}")
+            raise InputError(f"{given!r}: give COLUMN=VALUES, COLUMN one of {', '.join(COLUMNS)}")
         if column in names:
             raise InputError(f"column {column} is given twice")
         names.append(column)
@@ -79,7 +79,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
                                      epilog=__doc__.split("\n\n", 1)[1])
-    parser.add_argument("columns", nargs="+", metavar="COLUMN=SPEC")
+    parser.add_argument("columns", nargs="+", metavar="COLUMN=VALUES")
     parser.add_argument("--zip", action="store_true", help="point i of every column, not the grid")
     parser.add_argument("-o", "--output", metavar="scan.dat", help="write here (default: standard output)")
     args = parser.parse_args(argv)
