@@ -386,6 +386,32 @@ std::string unknown_key(const std::string& key, bool& fatal)
 
 }  // namespace
 
+namespace {
+
+// The flags read strictly, unlike Interaction: a misspelt T would silently
+// leave out what the run was asked for (with Restart, overwrite the results
+// it was meant to continue).
+struct StrictFlag {
+    const char* key;
+    bool Parameters::*member;
+    const char* meaning;
+};
+
+const StrictFlag* strict_flag(const std::string& key)
+{
+    static const StrictFlag flags[] = {
+        {"Restart", &Parameters::Restart, "continue the earlier run"},
+        {"Bands", &Parameters::Bands, "the intraband and interband parts"},
+        {"Scan", &Parameters::Scan, "the spectra at the points of scan.dat"},
+        {"Transport", &Parameters::Transport, "the dc kinetic coefficients"},
+    };
+    for (const StrictFlag& f : flags)
+        if (key == f.key) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
 std::string parse_params(std::istream& in, Parameters& p)
 {
     p = Parameters{0, 0, 0, 0, 0, 0, 0, false, 0, 0};
@@ -425,28 +451,11 @@ std::string parse_params(std::istream& in, Parameters& p)
                 } catch (const std::exception& e) {
                     return bad_value(key, value, "stoi", e);
                 }
-            } else if (key == "Restart") {
-                // Unlike Interaction, no lenient reading: a misspelt T would
-                // silently overwrite the results it was meant to continue.
+            } else if (const StrictFlag* f = strict_flag(key)) {
                 if (value != "T" && value != "F")
-                    return "param.dat: key \"Restart\" has value " + optcond::quoted(value) +
-                           "; it must be T (continue the earlier run) or F";
-                p.Restart = value == "T";
-            } else if (key == "Bands") {
-                if (value != "T" && value != "F")
-                    return "param.dat: key \"Bands\" has value " + optcond::quoted(value) +
-                           "; it must be T (the intraband and interband parts) or F";
-                p.Bands = value == "T";
-            } else if (key == "Scan") {
-                if (value != "T" && value != "F")
-                    return "param.dat: key \"Scan\" has value " + optcond::quoted(value) +
-                           "; it must be T (the spectra at the points of scan.dat) or F";
-                p.Scan = value == "T";
-            } else if (key == "Transport") {
-                if (value != "T" && value != "F")
-                    return "param.dat: key \"Transport\" has value " + optcond::quoted(value) +
-                           "; it must be T (the dc kinetic coefficients) or F";
-                p.Transport = value == "T";
+                    return "param.dat: key \"" + key + "\" has value " + optcond::quoted(value) +
+                           "; it must be T (" + f->meaning + ") or F";
+                p.*f->member = value == "T";
             } else if (keys[k].text) {
                 p.*keys[k].text = value;
             } else if (value == "F") {
