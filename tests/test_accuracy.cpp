@@ -22,6 +22,28 @@ d_vector sampled(double a, double b, int n, double (*f)(double))
     return y;
 }
 
+// The window grid of a frequency w, T on it and the integrand (the Fermi
+// factor's weight times T), as the run samples them.
+struct WindowSamples {
+    d_vector e, t, y;
+    double width;  // Wmax - Wmin
+};
+
+template <class F>
+WindowSamples window_samples(double beta, double w, double cut, int Nw, const F& T)
+{
+    double Wmin, Wmax;
+    get_boundary(beta, w, Wmin, Wmax, cut);
+    WindowSamples s;
+    s.e = linspace(Wmin, Wmax, Nw, false);
+    s.width = Wmax - Wmin;
+    for (const double x : s.e) {
+        s.t.push_back(T(x));
+        s.y.push_back((w == 0 ? dnFdw(beta, x) : diff_nF(beta, x, w)) * T(x));
+    }
+    return s;
+}
+
 // ---- Richardson estimate of the window integral --------------------------------
 
 TEST(QuadratureEstimate, ZeroWhereSimpsonIsExact)
@@ -403,14 +425,7 @@ TEST(QuadratureWarning, WindowLossBoundsWhatTheWindowLeavesOut)
     const auto T = [](double e) { return 0.02 + 0.01 * e * e + 0.004 * e; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.beta);
-        double Wmin, Wmax;
-        get_boundary(c.beta, c.w, Wmin, Wmax, c.cut);
-        const d_vector e = linspace(Wmin, Wmax, c.Nw, false);
-        d_vector t, y;
-        for (const double x : e) {
-            t.push_back(T(x));
-            y.push_back((c.w == 0 ? dnFdw(c.beta, x) : diff_nF(c.beta, x, c.w)) * T(x));
-        }
+        [[maybe_unused]] const auto [e, t, y, width] = window_samples(c.beta, c.w, c.cut, c.Nw, T);
         const double computed = simps(y, e);
         // The converged value: the unclamped weight, far out, fine steps.
         const double lo = std::min(0.0, -c.w) - 60 / c.beta, hi = std::max(0.0, -c.w) + 60 / c.beta;
@@ -470,21 +485,14 @@ TEST(QuadratureWarning, WindowEstimateBoundsAPeakResolvedOrNot)
             const double x = e - centre;
             return 0.01 + c.q / (x * x + c.q * c.q) / 3.141592653589793;
         };
-        double Wmin, Wmax;
-        get_boundary(c.beta, c.w, Wmin, Wmax, c.cut);
-        const d_vector e = linspace(Wmin, Wmax, c.Nw, false);
-        d_vector t, y;
-        for (const double x : e) {
-            t.push_back(T(x));
-            y.push_back((c.w == 0 ? dnFdw(c.beta, x) : diff_nF(c.beta, x, c.w)) * T(x));
-        }
+        const auto [e, t, y, width] = window_samples(c.beta, c.w, c.cut, c.Nw, T);
         const double missed = converged_peak(c, T) - simps(y, e);
         const accuracy::WindowLoss loss = accuracy::window_loss(c.beta, c.w, c.cut, e, t, y, c.q);
         EXPECT_GE(loss.total(), std::abs(missed));
         EXPECT_LE(loss.total(), 1e3 * std::abs(missed));
         for (const double part : {loss.grid_part(), std::abs(loss.dropped), std::abs(loss.end), std::abs(loss.clamp)})
             EXPECT_LE(part, loss.total());
-        const double ratio = (Wmax - Wmin) / c.Nw / std::min(c.q, 3.141592653589793 / c.beta);
+        const double ratio = width / c.Nw / std::min(c.q, 3.141592653589793 / c.beta);
         EXPECT_EQ(loss.step > 0, ratio > accuracy::max_step_ratio);
         if (c.w > 20 / c.beta) {
             EXPECT_LT(loss.clamp, 0);
