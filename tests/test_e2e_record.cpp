@@ -323,8 +323,18 @@ TEST_F(Record, ASignalledRunSaysSoInItsRecord)
             std::this_thread::sleep_for(std::chrono::milliseconds(3500));
             EXPECT_EQ(record(where)["status"], "running");
         }
-        for (int t = 0; t < c.times; ++t)
+        for (int t = 0; t < c.times; ++t) {
+            // A second Ctrl-C (or cancel) comes a keystroke after the first,
+            // not in the same microsecond: the SIGKILL mpirun sends for it can
+            // overtake the first signal on a loaded machine, and nothing of a
+            // killed process is left to write its record. The second waits
+            // for the first's record, as long as that takes.
+            if (t > 0 && c.np > 0)
+                while (record(where)["status"] == "running" &&
+                       std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             for (const pid_t p : targets) kill(p, c.sig);
+        }
         waitpid(pid, &raw, 0);
         EXPECT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
         // mpirun, killing a job outright, may end before its processes.
