@@ -28,7 +28,6 @@ constexpr int exact_cell_count = 180;  // switch-over at 1.8
 constexpr int angles_theta = 48, angles_phi = 96;
 constexpr int check_theta = 32, check_phi = 64;  // the exact part's error estimate
 constexpr double error_top = 5.9;  // relative errors are taken below it
-constexpr int top_reach = 40;      // cells below the top on the extrapolated averages
 constexpr int log_fold = 2;        // cells from a line energy on which its logarithms are a quintic
 constexpr double pi = two_pi / 2;
 
@@ -656,10 +655,11 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             }
         }
     };
-    for (int i = X; i < C; ++i) quartic(fine, i, -2, average);
-    // Beside a line the tetrahedra's error (their linear |d|^2 shifts the
-    // saddles by ~ (pi/Nt)^2) falls as Nt^-2 cleanly enough to be removed:
-    // there the cells take the two meshes' extrapolation.
+    // The tetrahedra's error (their linear |d|^2 is off by ~ (pi/Nt)^2 |d|'')
+    // falls as Nt^-2 cleanly enough to be removed: every cell takes the two
+    // meshes' extrapolation. Both meshes hold the moments exactly (sums of
+    // trigonometric polynomials), so their extrapolation does too, while a
+    // few extrapolated cells among raw ones would unbalance them.
     DensityCells near = fine;
     {
         const double n2 = static_cast<double>(Nt) * Nt, m2 = static_cast<double>(D.Nt_check_) * D.Nt_check_;
@@ -668,6 +668,7 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             near.b[c] = (n2 * fine.b[c] - m2 * coarse.b[c]) / (n2 - m2);
         }
     }
+    for (int i = X; i < C; ++i) quartic(near, i, -2, average);
     D.singular_.assign(C, 0);
     D.logs_.assign(static_cast<std::size_t>(C) * ContinuumDensities::logs_per_cell, 0.0);
     for (const double e0 : lattice.line_van_hove()) {
@@ -737,9 +738,6 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             y(r, 1) = near.b[c] / h;
         }
         const arma::mat x = arma::solve(A, y);
-        // Towards the top the tetrahedra's relative error grows as rho -> 0:
-        // the cells below the root's take the extrapolated averages too.
-        for (int i = C - top_reach; i < C - T; ++i) quartic(near, i, -2, average);
         for (int i = C - T; i < C; ++i) {
             double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
             std::fill(c, c + ContinuumDensities::coefs_per_cell, 0.0);

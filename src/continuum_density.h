@@ -42,9 +42,11 @@
 // averages of the logarithms are exact), the quartic through the averages
 // of the rest; from two cells off e0 the logarithms are folded into the
 // cell's polynomial as a quintic. The top's last top_window cells hold rho / sqrt(6 - eps), a
-// cubic fitted to the last top_fit cells. Beside a line and above eps = 5.6
-// the cell averages are the two meshes' extrapolation in Nt^-2. The
-// representation jumps by its error at eps_s.
+// cubic fitted to the last top_fit cells. Every cell average of the mesh
+// part is the two meshes' extrapolation in Nt^-2 (the second mesh's
+// difference is the error estimate, so the estimate bounds the raw mesh's
+// error and is conservative for the extrapolation). The representation
+// jumps by its error at eps_s.
 #pragma once
 
 #include <algorithm>
