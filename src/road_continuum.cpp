@@ -123,7 +123,10 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
                     optcond::shown(2 * rho.log_points()[0], 3) +
                     "| there, and the value at that frequency itself is the densities' finite part "
                     "(their logarithms left out). The Drude weight, a thermal average, is finite "
-                    "and right with mu on it";
+                    "and right with mu on it. Accuracy at the default mesh: within 0.01 of w = " +
+                    optcond::shown(2 * rho.log_points()[0], 3) +
+                    " about 6e-4 of the infinite lattice's value for xx and 1e-4 for zz (the cells "
+                    "touching the line energy), 3e-5 or better from 0.1 away";
         }
     } else {
         const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
