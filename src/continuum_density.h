@@ -189,8 +189,8 @@ private:
 };
 
 // The default mesh: sigma within 1e-4 of the converged grid sum at any
-// frequency (measured at w = 3..8, beta 20, eta 0.01: 5.8e-5 with a
-// self-energy, 7.6e-5 free; Nt = 384 gave 3.2e-4). Runs whose spectral
+// frequency (measured at w = 3..8, beta 20, eta 0.01, free: 3.1e-5; Nt =
+// 384 gives 4.6e-5, 128 gives 9.2e-4). Runs whose spectral
 // peaks all stay in the exact part (low_energy_reach) meet the mesh part
 // only in the tails of their integrands, where a mesh of 128 changes sigma
 // by about 1e-7 (eta 0.005, beta 200, w <= 0.6): they take that one.
