@@ -549,13 +549,14 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 struct ContinuumBuilder {
     template <class W>
     static ContinuumDensities build(const boost::mpi::communicator& world, int Nt,
-                                    const std::function<void(double)>& progress, const Lattice& lattice);
+                                    const std::function<void(double)>& progress, const Lattice& lattice,
+                                    bool third_mesh = true);
 };
 
 template <class W>
 ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world, int Nt,
                                            const std::function<void(double)>& progress,
-                                           const Lattice& lattice)
+                                           const Lattice& lattice, bool third_mesh)
 {
     static_assert(W::power_a == 2 && W::power_b == 4, "at() multiplies S by eps^2 and eps^4");
     check_mesh_reductions(lattice);
@@ -634,17 +635,21 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     const DensityCells fine = mesh_cells<W>(world, Nt, C, first, mesh_progress, lattice);
     D.Nt_check_ = std::max(4, Nt / 4 * 2);
     const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice);
+    // The extrapolation's own error, from a third mesh of about 3/4 the points.
+    D.Nt_third_ = third_mesh ? std::max(D.Nt_check_ + 2, 2 * static_cast<int>(std::lround(0.375 * Nt))) : Nt;
+    const DensityCells third = D.Nt_third_ < Nt ? mesh_cells<W>(world, D.Nt_third_, C, first, {}, lattice)
+                                                : DensityCells{h, {}, {}, 0};
     D.tetrahedra_ = fine.tetrahedra;
-    D.check_tetrahedra_ = coarse.tetrahedra;
+    D.check_tetrahedra_ = coarse.tetrahedra + third.tetrahedra;
     // The quartics through five cell averages, the stencils centred; beside
     // a line energy (logarithmic) the logarithms' fit first, and the
     // stencils of the rest staying on their side.
     std::vector<arma::mat> Qs;
     for (int first = -4; first <= 0; ++first) Qs.push_back(average_reconstruction(first));
     auto average = [&](const d_vector& m, int c) { return c < C ? m[c] / h : 0.0; };
-    const auto quartic = [&](const DensityCells& m, int i, int first,
+    const auto quartic = [&](ContinuumDensities& T, const DensityCells& m, int i, int first,
                              const std::function<double(const d_vector&, int)>& avg) {
-        double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+        double* c = &T.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
         std::fill(c, c + ContinuumDensities::coefs_per_cell, 0.0);
         const arma::mat& Q = Qs[first + 4];
         for (int k = 0; k < 5; ++k) {
@@ -668,16 +673,19 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             near.b[c] = (n2 * fine.b[c] - m2 * coarse.b[c]) / (n2 - m2);
         }
     }
-    for (int i = X; i < C; ++i) quartic(near, i, -2, average);
-    D.singular_.assign(C, 0);
-    D.logs_.assign(static_cast<std::size_t>(C) * ContinuumDensities::logs_per_cell, 0.0);
+    // The mesh part's cell polynomials, line logarithms and top, fitted to
+    // the cell averages `near`.
+    const auto fit_mesh_part = [&](ContinuumDensities& R, const DensityCells& near, int K, int F) {
+    R.log_points_.clear();
+    for (int i = X; i < C; ++i) quartic(R, near, i, -2, average);
+    R.singular_.assign(C, 0);
+    R.logs_.assign(static_cast<std::size_t>(C) * ContinuumDensities::logs_per_cell, 0.0);
     for (const double e0 : lattice.line_van_hove()) {
         const int j0 = static_cast<int>(std::lround(e0 / h));
-        constexpr int K = ContinuumDensities::log_window;
         if (std::abs(j0 * h - e0) > 1e-12 || j0 - K - 4 < X || j0 + K + 4 > C)
             throw std::logic_error("continuum densities: a line energy off the cells' edges or too "
                                    "near the switch-over or the top");
-        D.log_points_.push_back(e0);
+        R.log_points_.push_back(e0);
         const LineLogarithms logs = line_logs<W>(lattice);
         for (const int side : {-1, 1}) {
             const int lo = side < 0 ? j0 - K : j0;  // the fitted cells lo .. lo + K - 1
@@ -691,13 +699,13 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
                            (is_a ? fit.beta_a : fit.beta_b) * mean_u_log(u0);
                 };
                 const int first = side < 0 ? std::min(-2, j0 - 5 - i) : std::max(-2, j0 - i);
-                quartic(near, i, first, rest);
+                quartic(R, near, i, first, rest);
                 const int u0 = i - j0;
                 if (u0 >= log_fold || u0 + 1 <= -log_fold) {
                     // Two cells or more from e0 the logarithms are a quintic
                     // in t to ~ (1/4 |u|)^6: interpolated at Chebyshev nodes
                     // into the cell's polynomial, without a logarithm to take.
-                    double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+                    double* c = &R.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
                     arma::mat V(6, 6), y(6, 2);
                     for (int r = 0; r < 6; ++r) {
                         const double t = 0.5 - 0.5 * std::cos(pi * (r + 0.5) / 6), u = u0 + t;
@@ -713,8 +721,8 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
                     }
                     continue;
                 }
-                D.singular_[i] = ContinuumDensities::beside_line;
-                double* l = &D.logs_[static_cast<std::size_t>(i) * ContinuumDensities::logs_per_cell];
+                R.singular_[i] = ContinuumDensities::beside_line;
+                double* l = &R.logs_[static_cast<std::size_t>(i) * ContinuumDensities::logs_per_cell];
                 l[0] = e0;
                 l[1] = fit.alpha_a;
                 l[2] = fit.beta_a;
@@ -727,7 +735,7 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
         // The top: rho = sqrt(v) (c0 + c1 v + c2 v^2 + c3 v^3), v = (6 - eps)/h,
         // fitted to the extrapolated averages of the last top_fit cells (the
         // averages of sqrt(v) v^n are exact), held in t on the last top_window.
-        constexpr int F = ContinuumDensities::top_fit, T = ContinuumDensities::top_window;
+        constexpr int T = ContinuumDensities::top_window;
         arma::mat A(F, 4), y(F, 2);
         for (int r = 0; r < F; ++r) {
             const int c = C - F + r;
@@ -739,7 +747,7 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
         }
         const arma::mat x = arma::solve(A, y);
         for (int i = C - T; i < C; ++i) {
-            double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+            double* c = &R.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
             std::fill(c, c + ContinuumDensities::coefs_per_cell, 0.0);
             // v = m - t: the cubic in v as one in t.
             const double m = C - i;
@@ -750,20 +758,56 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
                     c[k] += x(n, 0) * term;
                     c[6 + k] += x(n, 1) * term;
                 }
-            D.singular_[i] = ContinuumDensities::below_top;
+            R.singular_[i] = ContinuumDensities::below_top;
         }
     }
-    // An error falling at least like 1/Nt is at most the difference of the
-    // two meshes times Nt_check/(Nt - Nt_check); taken as the largest over
-    // the cells within two mesh steps (in eps, |grad |d|| <= 3 wide), since
-    // the difference crosses zero where the error need not.
-    const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
+    };
+    fit_mesh_part(D, near, ContinuumDensities::log_window, ContinuumDensities::top_fit);
+    // What the extrapolation leaves falls faster than Nt^-2: for a remainder
+    // ~ Nt^-p, p >= 3, it is at most 2.4 times the difference of the
+    // extrapolations against the check mesh and against the third mesh;
+    // taken 3 times, as the largest over the cells within two mesh steps (in
+    // eps, |grad |d|| <= 3 wide), since the difference crosses zero where
+    // the error need not.
     d_vector dA(C, 0.0), dB(C, 0.0);
-    for (int i = X; i < C; ++i) {
-        dA[i] = scale * std::abs(fine.a[i] - coarse.a[i]) / h;
-        dB[i] = scale * std::abs(fine.b[i] - coarse.b[i]) / h;
+    if (D.Nt_third_ < Nt) {
+        const double n2 = static_cast<double>(Nt) * Nt, t2 = static_cast<double>(D.Nt_third_) * D.Nt_third_;
+        DensityCells other = near;
+        for (int i = X; i < C; ++i) {
+            other.a[i] = (n2 * fine.a[i] - t2 * third.a[i]) / (n2 - t2);
+            other.b[i] = (n2 * fine.b[i] - t2 * third.b[i]) / (n2 - t2);
+            dA[i] = 3 * std::abs(near.a[i] - other.a[i]) / h;
+            dB[i] = 3 * std::abs(near.b[i] - other.b[i]) / h;
+        }
+        // The same densities from the other extrapolation: carried through
+        // sigma's integrals, their difference is the mesh part's error with
+        // its sign, which the cells' noise does not add up in.
+        auto alt = std::make_shared<ContinuumDensities>(D);
+        fit_mesh_part(*alt, other, ContinuumDensities::log_window, ContinuumDensities::top_fit);
+        D.alternative_ = std::move(alt);
     }
+    // The fits at the lines and the top carry an error of their own, which
+    // both extrapolations share: it shows in the same fits on fewer cells.
+    if (D.alternative_) {
+        auto alt = std::make_shared<ContinuumDensities>(D);
+        alt->alternative_.reset();
+        fit_mesh_part(*alt, near, ContinuumDensities::log_window * 3 / 4, ContinuumDensities::top_fit - 2);
+        D.fit_alternative_ = std::move(alt);
+    }
+    // Without a third mesh, the bound
+    // of the raw mesh's error (an error falling at least like 1/Nt, at most
+    // the two meshes' difference times Nt_check/(Nt - Nt_check)), which is
+    // conservative for the extrapolation.
     const int reach = std::max(2, static_cast<int>(std::ceil(2 * two_pi / Nt / h)));
+    D.by_bound_.assign(C, D.alternative_ ? 0 : 1);
+    {
+        const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
+        for (int i = X; i < C; ++i)
+            if (D.by_bound_[i]) {
+                dA[i] = std::max(dA[i], scale * std::abs(fine.a[i] - coarse.a[i]) / h);
+                dB[i] = std::max(dB[i], scale * std::abs(fine.b[i] - coarse.b[i]) / h);
+            }
+    }
     double mesh_err = 0;
     for (int i = X; i < C; ++i) {
         double da = 0, db = 0;
@@ -788,6 +832,12 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     return D;
 }
 
+bool ContinuumDensities::by_difference(double eps) const
+{
+    if (!alternative_ || !(eps >= exact_cells_ * h_ && eps < eps_top)) return false;
+    return !by_bound_[std::min(static_cast<int>(eps * inv_h_), cells_ - 1)];
+}
+
 void ContinuumDensities::error_at(double eps, double& da, double& db) const
 {
     if (!(eps >= 0 && eps < eps_top)) {
@@ -805,6 +855,7 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     j["component"] = component_ == Component::xx ? "xx" : "zz";
     j["mesh"] = Nt_;
     j["check_mesh"] = Nt_check_;
+    if (Nt_third_ < Nt_) j["third_mesh"] = Nt_third_;
     j["tetrahedra"] = tetrahedra_;
     j["check_tetrahedra"] = check_tetrahedra_;
     j["switch_over"] = switch_over();
@@ -845,8 +896,8 @@ ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world,
                                           const Lattice& lattice)
 {
     if (c == Component::xx)
-        return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, progress, lattice);
-    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, progress, lattice);
+        return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, progress, lattice, false);
+    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, progress, lattice, false);
 }
 
 double continuum_density_memory_bytes(int Nt)

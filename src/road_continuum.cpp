@@ -4,6 +4,7 @@
 #include <boost/mpi/collectives/broadcast.hpp>
 #include <boost/serialization/vector.hpp>
 #include <cmath>
+#include <limits>
 
 #include "continuum.h"
 #include "quote.h"
@@ -33,6 +34,11 @@ struct DensityErrorBound {
     double sign_b;
     void at(double eps, double& ra, double& rb) const
     {
+        // The mesh part's error is the signed difference's, where there is one.
+        if (rho.by_difference(eps)) {
+            ra = rb = 0;
+            return;
+        }
         rho.error_at(eps, ra, rb);
         rb *= sign_b;
     }
@@ -41,6 +47,36 @@ struct DensityErrorBound {
     double switch_over() const { return rho.switch_over(); }
     double cell_width() const { return rho.cell_width(); }
 };
+
+// The other extrapolation's densities less the road's, on the mesh part.
+struct MeshDifference {
+    const ContinuumDensities& rho;
+    const ContinuumDensities& other;
+    bool fits;                      // the fits' alternative: the whole mesh part
+    std::vector<double> lo, hi;     // the parts of the mesh part it is taken on
+    void at(double eps, double& ra, double& rb) const
+    {
+        ra = rb = 0;
+        if (fits ? eps < rho.switch_over() : !rho.by_difference(eps)) return;
+        bool in = false;
+        for (std::size_t k = 0; k < lo.size(); ++k) in = in || (eps >= lo[k] && eps < hi[k]);
+        if (!in) return;
+        double oa, ob;
+        rho.at(eps, ra, rb);
+        other.at(eps, oa, ob);
+        ra = oa - ra;
+        rb = ob - rb;
+    }
+    const std::vector<double>& breakpoints() const { return rho.breakpoints(); }
+    const std::vector<double>& log_points() const { return rho.log_points(); }
+    double switch_over() const { return rho.switch_over(); }
+    double cell_width() const { return rho.cell_width(); }
+};
+
+// The extrapolation's remainder ~ Nt^-p, p >= 3, is at most 2.4 times the
+// difference of the two extrapolations.
+constexpr double mesh_safety = 10;
+constexpr double fit_safety = 1;
 
 }  // namespace
 
@@ -167,11 +203,52 @@ double ContinuumRoad::densities_error(const boost::mpi::communicator& world, con
         return continuum::trace(DensityErrorBound{rho, z.pe * z.pw < 0 ? -1.0 : 1.0}, z);
     });
     const ChannelValues dT = bound_of(energies, w, [](std::size_t) {});
+    // Spectral peaks narrower than a line's fits see its two sides apart:
+    // there the errors differ in sign, and their sum in sigma crosses zero
+    // where the error need not; the sides are then taken apart. Wider peaks
+    // average over both sides, whose errors then do cancel.
+    const double reach = ContinuumDensities::log_window * rho.cell_width();
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (const double e : energies) {
+        const Resolvents z = point_resolvents(m, self_energy, e, w);
+        narrowest = std::min({narrowest, std::abs(z.qe), std::abs(z.qw)});
+    }
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> parts(1);
+    double from = rho.switch_over();
+    for (const double e0 : narrowest < reach ? rho.log_points() : std::vector<double>{}) {
+        parts[0].first.push_back(from);
+        parts[0].second.push_back(e0 - reach);
+        parts.push_back({{e0 - reach}, {e0}});
+        parts.push_back({{e0}, {e0 + reach}});
+        from = e0 + reach;
+    }
+    parts[0].first.push_back(from);
+    parts[0].second.push_back(ContinuumDensities::eps_top);
+    const auto difference = [&](const ContinuumDensities* other, bool fits) {
+        if (!other) return 0.0;
+        double total = 0;
+        for (const auto& [lo, hi] : parts) {
+            const MeshDifference part{rho, *other, fits, lo, hi};
+            const WindowSums difference_of = shared_energy_sums(world, [&](double e, double w) {
+                const Resolvents z = point_resolvents(m, self_energy, e, w);
+                return continuum::trace(part, z);
+            });
+            const ChannelValues dS = difference_of(energies, w, [](std::size_t) {});
+            double sum = 0;
+            if (world.rank() == 0) {
+                const double* d = dS.of(channel::sigma);
+                for (std::size_t i = 0; i < energies.size(); ++i) sum += r.rule_weights[i] * d[i];
+            }
+            total += std::abs(sum);
+        }
+        return total;
+    };
+    const double mesh = difference(rho.alternative(), false), fits = difference(rho.fit_alternative(), true);
     if (world.rank() != 0) return 0;
     double sum = 0;
     const double* t = dT.of(channel::sigma);
     for (std::size_t i = 0; i < energies.size(); ++i) sum += r.rule_weights[i] * std::abs(t[i]);
-    return sum;
+    return sum + mesh_safety * mesh + fit_safety * fits;
 }
 
 std::string ContinuumRoad::densities_warning(const d_vector& freqs, const d_vector& sigma,

@@ -345,19 +345,9 @@ double continuum_right_side(const boost::mpi::communicator& world, const Paramet
         }
         return pi / 2 * sum;
     };
-    // The mesh's error falls as Nt^-2 (768: 2.0e-5 of sigma_xx's, 1.1e-5 of
-    // sigma_zz's, beta 20, eta 0.05, mu 0.3): taken out against a mesh of
-    // half the points (1e-6 and 3.6e-6 left), at an eighth of the cost.
-    const int half = std::max(8, Nt / 4 * 2);
-    const double fine = on_mesh(Nt, [&](double x) {
-        if (progress) progress(half < Nt ? 0.9 * x : x);
-    });
-    if (half >= Nt) return fine;
-    const double coarse = on_mesh(half, [&](double x) {
-        if (progress) progress(0.9 + 0.1 * x);
-    });
-    const double n2 = double(Nt) * Nt, m2 = double(half) * half;
-    return (n2 * fine - m2 * coarse) / (n2 - m2);
+    // The density's cells are already the extrapolation of two meshes in
+    // Nt^-2, which takes out the tetrahedra's error.
+    return on_mesh(Nt, progress);
 }
 
 nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_energy,
