@@ -779,35 +779,35 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             dA[i] = 3 * std::abs(near.a[i] - other.a[i]) / h;
             dB[i] = 3 * std::abs(near.b[i] - other.b[i]) / h;
         }
-        // The same densities from the other extrapolation: carried through
-        // sigma's integrals, their difference is the mesh part's error with
-        // its sign, which the cells' noise does not add up in.
-        auto alt = std::make_shared<ContinuumDensities>(D);
-        fit_mesh_part(*alt, other, ContinuumDensities::log_window, ContinuumDensities::top_fit);
-        D.alternative_ = std::move(alt);
-    }
-    // The fits at the lines and the top carry an error of their own, which
-    // both extrapolations share: it shows in the same fits on fewer cells.
-    if (D.alternative_) {
-        auto alt = std::make_shared<ContinuumDensities>(D);
-        alt->alternative_.reset();
-        fit_mesh_part(*alt, near, ContinuumDensities::log_window * 3 / 4, ContinuumDensities::top_fit - 2);
-        D.fit_alternative_ = std::move(alt);
-    }
-    // Without a third mesh, the bound
-    // of the raw mesh's error (an error falling at least like 1/Nt, at most
-    // the two meshes' difference times Nt_check/(Nt - Nt_check)), which is
-    // conservative for the extrapolation.
-    const int reach = std::max(2, static_cast<int>(std::ceil(2 * two_pi / Nt / h)));
-    D.by_bound_.assign(C, D.alternative_ ? 0 : 1);
-    {
-        const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
-        for (int i = X; i < C; ++i)
-            if (D.by_bound_[i]) {
-                dA[i] = std::max(dA[i], scale * std::abs(fine.a[i] - coarse.a[i]) / h);
-                dB[i] = std::max(dB[i], scale * std::abs(fine.b[i] - coarse.b[i]) / h);
+        // The same densities from the other extrapolation, less these: carried
+        // through sigma's integrals, the mesh part's error with its sign, in
+        // which the cells' noise does not add up. The representation is
+        // linear in its coefficients, so the difference is a density of the
+        // same cells.
+        ContinuumDensities alt = D;
+        fit_mesh_part(alt, other, ContinuumDensities::log_window, ContinuumDensities::top_fit);
+        constexpr int P = ContinuumDensities::coefs_per_cell, L = ContinuumDensities::logs_per_cell;
+        for (int i = 0; i < C; ++i)
+            for (int k = 0; k < P; ++k) {
+                double& c = alt.coef_[static_cast<std::size_t>(i) * P + k];
+                c = i < X ? 0.0 : c - D.coef_[static_cast<std::size_t>(i) * P + k];
             }
+        for (int i = 0; i < C; ++i)
+            for (int k = 1; k < L; ++k)  // the line energy stays
+                alt.logs_[static_cast<std::size_t>(i) * L + k] -= D.logs_[static_cast<std::size_t>(i) * L + k];
+        D.difference_ = std::make_shared<ContinuumDensities>(std::move(alt));
+    } else {
+        // Without a third mesh (the smallest meshes): the bound of the raw
+        // mesh's error, an error falling at least like 1/Nt, at most the two
+        // meshes' difference times Nt_check/(Nt - Nt_check); conservative
+        // for the extrapolation.
+        const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
+        for (int i = X; i < C; ++i) {
+            dA[i] = scale * std::abs(fine.a[i] - coarse.a[i]) / h;
+            dB[i] = scale * std::abs(fine.b[i] - coarse.b[i]) / h;
+        }
     }
+    const int reach = std::max(2, static_cast<int>(std::ceil(2 * two_pi / Nt / h)));
     double mesh_err = 0;
     for (int i = X; i < C; ++i) {
         double da = 0, db = 0;
@@ -834,8 +834,20 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
 
 bool ContinuumDensities::by_difference(double eps) const
 {
-    if (!alternative_ || !(eps >= exact_cells_ * h_ && eps < eps_top)) return false;
-    return !by_bound_[std::min(static_cast<int>(eps * inv_h_), cells_ - 1)];
+    return difference_ && eps >= switch_over();
+}
+
+ContinuumDensities ContinuumDensities::restricted(double lo, double hi) const
+{
+    ContinuumDensities r = *this;
+    r.difference_.reset();
+    for (int i = 0; i < cells_; ++i) {
+        const double mid = (i + 0.5) * h_;
+        if (mid >= lo && mid < hi) continue;
+        std::fill_n(&r.coef_[static_cast<std::size_t>(i) * coefs_per_cell], coefs_per_cell, 0.0);
+        std::fill_n(&r.logs_[static_cast<std::size_t>(i) * logs_per_cell + 1], logs_per_cell - 1, 0.0);
+    }
+    return r;
 }
 
 void ContinuumDensities::error_at(double eps, double& da, double& db) const

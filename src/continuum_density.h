@@ -138,17 +138,16 @@ public:
     double predicted_error() const { return std::max(exact_error_, mesh_error_); }
     double exact_error() const { return exact_error_; }
     double mesh_error() const { return mesh_error_; }
-    // The same densities with the mesh part from the extrapolation against
-    // the third mesh (none on the smallest meshes): its difference from
-    // these, carried through an integral, is the mesh part's error there.
-    const ContinuumDensities* alternative() const { return alternative_.get(); }
-    // Whether the mesh part's error at eps is the alternative's difference
-    // (else error_at's bound: the exact part, the cells of the line and top
-    // fits).
+    // The densities from the extrapolation against the third mesh less
+    // these, on the mesh part (none on the smallest meshes): carried through
+    // an integral, the mesh part's error there, with its sign.
+    const ContinuumDensities* difference() const { return difference_.get(); }
+    // Whether the mesh part's error at eps is the difference's (else
+    // error_at's bound).
     bool by_difference(double eps) const;
-    // The same densities with the line and top fits on fewer cells (none
-    // without the alternative): its difference is the fits' own error.
-    const ContinuumDensities* fit_alternative() const { return fit_alternative_.get(); }
+    // These densities on the cells whose midpoints lie in [lo, hi), zero
+    // elsewhere.
+    ContinuumDensities restricted(double lo, double hi) const;
     // The bound of the absolute errors of rho_a and rho_b averaged over the
     // cell of eps (on the mesh part the largest estimate within two mesh
     // steps: the difference of the meshes crosses zero where the error need
@@ -188,8 +187,7 @@ private:
 
     Component component_ = Component::zz;
     int Nt_ = 0, Nt_check_ = 0, Nt_third_ = 0;
-    std::shared_ptr<const ContinuumDensities> alternative_, fit_alternative_;
-    std::vector<unsigned char> by_bound_;  // per cell: its error is error_at's bound
+    std::shared_ptr<const ContinuumDensities> difference_;
     double h_ = 0, inv_h_ = 0;
     int cells_ = 0, exact_cells_ = 0;
     int angles_theta_ = 0, angles_phi_ = 0;

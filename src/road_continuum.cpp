@@ -48,35 +48,15 @@ struct DensityErrorBound {
     double cell_width() const { return rho.cell_width(); }
 };
 
-// The other extrapolation's densities less the road's, on the mesh part.
-struct MeshDifference {
-    const ContinuumDensities& rho;
-    const ContinuumDensities& other;
-    bool fits;                      // the fits' alternative: the whole mesh part
-    std::vector<double> lo, hi;     // the parts of the mesh part it is taken on
-    void at(double eps, double& ra, double& rb) const
-    {
-        ra = rb = 0;
-        if (fits ? eps < rho.switch_over() : !rho.by_difference(eps)) return;
-        bool in = false;
-        for (std::size_t k = 0; k < lo.size(); ++k) in = in || (eps >= lo[k] && eps < hi[k]);
-        if (!in) return;
-        double oa, ob;
-        rho.at(eps, ra, rb);
-        other.at(eps, oa, ob);
-        ra = oa - ra;
-        rb = ob - rb;
-    }
-    const std::vector<double>& breakpoints() const { return rho.breakpoints(); }
-    const std::vector<double>& log_points() const { return rho.log_points(); }
-    double switch_over() const { return rho.switch_over(); }
-    double cell_width() const { return rho.cell_width(); }
-};
-
 // The extrapolation's remainder ~ Nt^-p, p >= 3, is at most 2.4 times the
 // difference of the two extrapolations.
 constexpr double mesh_safety = 10;
-constexpr double fit_safety = 1;
+
+// The cells on each side of a line energy whose fits take its logarithms.
+double line_reach(const ContinuumDensities& rho)
+{
+    return ContinuumDensities::log_window * rho.cell_width();
+}
 
 }  // namespace
 
@@ -116,6 +96,12 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
         world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component(),
         p.lattice());
     const ContinuumDensities& rho = *rho_;
+    line_sides_.clear();
+    if (rho.difference())
+        for (const double e0 : rho.log_points()) {
+            line_sides_.push_back(rho.difference()->restricted(e0 - line_reach(rho), e0));
+            line_sides_.push_back(rho.difference()->restricted(e0, e0 + line_reach(rho)));
+        }
     progress.update(0);
     if (p.has("Nt") && !low_energy && rho.predicted_error() > continuum_warning_error)
         warn("param.dat: key \"Nt\" has value " + std::to_string(p.Nt) +
@@ -203,52 +189,49 @@ double ContinuumRoad::densities_error(const boost::mpi::communicator& world, con
         return continuum::trace(DensityErrorBound{rho, z.pe * z.pw < 0 ? -1.0 : 1.0}, z);
     });
     const ChannelValues dT = bound_of(energies, w, [](std::size_t) {});
-    // Spectral peaks narrower than a line's fits see its two sides apart:
-    // there the errors differ in sign, and their sum in sigma crosses zero
-    // where the error need not; the sides are then taken apart. Wider peaks
-    // average over both sides, whose errors then do cancel.
-    const double reach = ContinuumDensities::log_window * rho.cell_width();
+    // The mesh part's error with its sign. Spectral peaks narrower than a
+    // line's fits see its two sides apart: there the errors differ in sign,
+    // and their sum in sigma crosses zero where the error need not, so the
+    // sides are then taken apart. Wider peaks average over both sides,
+    // whose errors do cancel.
     double narrowest = std::numeric_limits<double>::infinity();
     for (const double e : energies) {
         const Resolvents z = point_resolvents(m, self_energy, e, w);
         narrowest = std::min({narrowest, std::abs(z.qe), std::abs(z.qw)});
     }
-    std::vector<std::pair<std::vector<double>, std::vector<double>>> parts(1);
-    double from = rho.switch_over();
-    for (const double e0 : narrowest < reach ? rho.log_points() : std::vector<double>{}) {
-        parts[0].first.push_back(from);
-        parts[0].second.push_back(e0 - reach);
-        parts.push_back({{e0 - reach}, {e0}});
-        parts.push_back({{e0}, {e0 + reach}});
-        from = e0 + reach;
+    const bool apart = narrowest < line_reach(rho);
+    std::vector<const ContinuumDensities*> parts;
+    if (rho.difference()) {
+        parts.push_back(rho.difference());
+        if (apart)
+            for (const ContinuumDensities& side : line_sides_) parts.push_back(&side);
     }
-    parts[0].first.push_back(from);
-    parts[0].second.push_back(ContinuumDensities::eps_top);
-    const auto difference = [&](const ContinuumDensities* other, bool fits) {
-        if (!other) return 0.0;
-        double total = 0;
-        for (const auto& [lo, hi] : parts) {
-            const MeshDifference part{rho, *other, fits, lo, hi};
-            const WindowSums difference_of = shared_energy_sums(world, [&](double e, double w) {
-                const Resolvents z = point_resolvents(m, self_energy, e, w);
-                return continuum::trace(part, z);
-            });
-            const ChannelValues dS = difference_of(energies, w, [](std::size_t) {});
-            double sum = 0;
-            if (world.rank() == 0) {
-                const double* d = dS.of(channel::sigma);
-                for (std::size_t i = 0; i < energies.size(); ++i) sum += r.rule_weights[i] * d[i];
-            }
-            total += std::abs(sum);
-        }
-        return total;
-    };
-    const double mesh = difference(rho.alternative(), false), fits = difference(rho.fit_alternative(), true);
+    d_vector mesh(parts.size(), 0.0);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const ContinuumDensities& part = *parts[k];
+        const WindowSums difference_of = shared_energy_sums(world, [&](double e, double w) {
+            return continuum::trace(part, point_resolvents(m, self_energy, e, w));
+        });
+        const ChannelValues dS = difference_of(energies, w, [](std::size_t) {});
+        if (world.rank() != 0) continue;
+        const double* d = dS.of(channel::sigma);
+        for (std::size_t i = 0; i < energies.size(); ++i) mesh[k] += r.rule_weights[i] * d[i];
+    }
     if (world.rank() != 0) return 0;
     double sum = 0;
     const double* t = dT.of(channel::sigma);
     for (std::size_t i = 0; i < energies.size(); ++i) sum += r.rule_weights[i] * std::abs(t[i]);
-    return sum + mesh_safety * mesh + fit_safety * fits;
+    // The whole less its line sides, and each side.
+    double signed_part = 0;
+    if (!mesh.empty()) {
+        double rest = mesh[0];
+        for (std::size_t k = 1; k < mesh.size(); ++k) {
+            rest -= mesh[k];
+            signed_part += std::abs(mesh[k]);
+        }
+        signed_part += std::abs(rest);
+    }
+    return sum + mesh_safety * signed_part;
 }
 
 std::string ContinuumRoad::densities_warning(const d_vector& freqs, const d_vector& sigma,

@@ -68,6 +68,8 @@ public:
 
 private:
     std::optional<ContinuumDensities> rho_;
+    // The densities' mesh difference on the two sides of each line energy.
+    std::vector<ContinuumDensities> line_sides_;
     double eps_relative_error_ = 0;
     double drude_weight_ = 0;
 };
