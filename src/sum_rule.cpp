@@ -332,7 +332,8 @@ double continuum_right_side(const boost::mpi::communicator& world, const Paramet
     const auto on_mesh = [&](int mesh, const Report& told) {
         const ContinuumDensities f = build_sum_rule_density(world, mesh, p.component(), told, p.lattice());
         const std::vector<double> edges =
-            continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, continuum::eps_max, 0, f.log_points());
+            continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, f.switch_over(), f.cell_width(),
+                                    f.log_points());
         double sum = 0;
         for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
             const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
