@@ -1,4 +1,5 @@
 #include "continuum_density.h"
+#include "gauss_legendre.h"
 
 #include <omp.h>
 
@@ -846,6 +847,38 @@ ContinuumDensities ContinuumDensities::restricted(double lo, double hi) const
         if (mid >= lo && mid < hi) continue;
         std::fill_n(&r.coef_[static_cast<std::size_t>(i) * coefs_per_cell], coefs_per_cell, 0.0);
         std::fill_n(&r.logs_[static_cast<std::size_t>(i) * logs_per_cell + 1], logs_per_cell - 1, 0.0);
+    }
+    return r;
+}
+
+ContinuumDensities ContinuumDensities::smoothed_magnitude(double width, double sign_b) const
+{
+    ContinuumDensities r = *this;
+    r.difference_.reset();
+    std::fill(r.coef_.begin(), r.coef_.end(), 0.0);
+    std::fill(r.logs_.begin(), r.logs_.end(), 0.0);
+    std::fill(r.singular_.begin(), r.singular_.end(), plain);
+    const int C = cells_, X = exact_cells_;
+    d_vector a(C, 0.0), b(C, 0.0);
+    const auto& x = gauss_legendre::rule<8>().x;
+    const auto& w = gauss_legendre::rule<8>().w;
+    for (int i = X; i < C; ++i)
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            double ra, rb;
+            at((i + 0.5 + 0.5 * x[k]) * h_, ra, rb);
+            a[i] += 0.5 * w[k] * ra;
+            b[i] += 0.5 * w[k] * rb;
+        }
+    const int m = static_cast<int>(width * inv_h_);
+    for (int i = X; i < C; ++i) {
+        double sa = 0, sb = 0;
+        const int lo = std::max(X, i - m), hi = std::min(C - 1, i + m);
+        for (int k = lo; k <= hi; ++k) {
+            sa += a[k];
+            sb += b[k];
+        }
+        r.coef_[static_cast<std::size_t>(i) * coefs_per_cell] = std::abs(sa) / (hi - lo + 1);
+        r.coef_[static_cast<std::size_t>(i) * coefs_per_cell + 6] = sign_b * std::abs(sb) / (hi - lo + 1);
     }
     return r;
 }

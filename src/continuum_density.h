@@ -148,6 +148,9 @@ public:
     // These densities on the cells whose midpoints lie in [lo, hi), zero
     // elsewhere.
     ContinuumDensities restricted(double lo, double hi) const;
+    // |cell averages of these densities, averaged over the cells within
+    // `width`|, constant on each cell of the mesh part, rho_b's times sign_b.
+    ContinuumDensities smoothed_magnitude(double width, double sign_b) const;
     // The bound of the absolute errors of rho_a and rho_b averaged over the
     // cell of eps (on the mesh part the largest estimate within two mesh
     // steps: the difference of the meshes crosses zero where the error need

@@ -49,14 +49,20 @@ struct DensityErrorBound {
 };
 
 // The extrapolation's remainder ~ Nt^-p, p >= 3, is at most 2.4 times the
-// difference of the two extrapolations.
-constexpr double mesh_safety = 10;
+// difference of the two extrapolations; measured at Nt 16, and beside a line
+// energy at small eta, the error was up to 5 times the difference with its
+// sign. The average's magnitude is the larger by itself.
+constexpr double signed_safety = 10, averaged_safety = 3;
+// The average takes in at least this many cells on each side: finer, the
+// cells' noise would add up.
+constexpr double averaged_floor = 10;
 
 // The cells on each side of a line energy whose fits take its logarithms.
 double line_reach(const ContinuumDensities& rho)
 {
     return ContinuumDensities::log_window * rho.cell_width();
 }
+
 
 }  // namespace
 
@@ -96,6 +102,7 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
         world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component(),
         p.lattice());
     const ContinuumDensities& rho = *rho_;
+    smoothed_.clear();
     line_sides_.clear();
     if (rho.difference())
         for (const double e0 : rho.log_points()) {
@@ -117,10 +124,13 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
     if (!p.clean_limit())
         info["error_parts_meaning"] =
             "per result, error_estimate = energy_integral (the quadrature's estimate with the "
-            "eps-integral's share) + densities (the densities' error bound per cell, the mesh against "
-            "its check mesh and the exact part against fewer angles, carried through the eps-integral "
-            "term by term in magnitude and through the frequency's energy integral on the Gauss nodes "
-            "of its final panels, or every other point of the window grid)";
+            "eps-integral's share) + densities (on the mesh part the difference of the densities' "
+            "extrapolation against the check mesh and against the third mesh, carried through the "
+            "eps-integral and the frequency's energy integral with its sign, 10 times, or averaged "
+            "over the narrowest spectral peak before its magnitude is taken, 3 times, the larger; "
+            "without a third mesh the mesh against its check mesh; on the exact part the bound "
+            "against fewer angles, term by term in magnitude; the energy integral on the Gauss "
+            "nodes of its final panels, or every other point of the window grid)";
     info["mesh_choice"] = p.Nt > 0 ? "key Nt"
                           : low_energy
                               ? "low energy: every spectral peak of the run lies below |d| = " +
@@ -189,24 +199,26 @@ double ContinuumRoad::densities_error(const boost::mpi::communicator& world, con
         return continuum::trace(DensityErrorBound{rho, z.pe * z.pw < 0 ? -1.0 : 1.0}, z);
     });
     const ChannelValues dT = bound_of(energies, w, [](std::size_t) {});
-    // The mesh part's error with its sign. Spectral peaks narrower than a
-    // line's fits see its two sides apart: there the errors differ in sign,
-    // and their sum in sigma crosses zero where the error need not, so the
-    // sides are then taken apart. Wider peaks average over both sides,
-    // whose errors do cancel.
+    // The mesh part's error, from the difference of the two extrapolations,
+    // two ways; the larger stands. (1) With its sign, in which the cells'
+    // noise cancels as it does in sigma; where the spectral peaks are
+    // narrower than a line energy's fits, the line's two sides apart (their
+    // errors differ in sign, and the sum would cross zero where the error
+    // does not). (2) Averaged over the narrowest peak's width before its
+    // magnitude is taken: the sign changes finer than the peaks cancel, the
+    // coarser do not, so that no frequency sees a sum crossing zero.
     double narrowest = std::numeric_limits<double>::infinity();
     for (const double e : energies) {
         const Resolvents z = point_resolvents(m, self_energy, e, w);
         narrowest = std::min({narrowest, std::abs(z.qe), std::abs(z.qw)});
     }
-    const bool apart = narrowest < line_reach(rho);
     std::vector<const ContinuumDensities*> parts;
     if (rho.difference()) {
         parts.push_back(rho.difference());
-        if (apart)
+        if (narrowest < line_reach(rho))
             for (const ContinuumDensities& side : line_sides_) parts.push_back(&side);
     }
-    d_vector mesh(parts.size(), 0.0);
+    d_vector signed_sums(parts.size(), 0.0);
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const ContinuumDensities& part = *parts[k];
         const WindowSums difference_of = shared_energy_sums(world, [&](double e, double w) {
@@ -215,23 +227,47 @@ double ContinuumRoad::densities_error(const boost::mpi::communicator& world, con
         const ChannelValues dS = difference_of(energies, w, [](std::size_t) {});
         if (world.rank() != 0) continue;
         const double* d = dS.of(channel::sigma);
-        for (std::size_t i = 0; i < energies.size(); ++i) mesh[k] += r.rule_weights[i] * d[i];
+        for (std::size_t i = 0; i < energies.size(); ++i) signed_sums[k] += r.rule_weights[i] * d[i];
+    }
+    double averaged = 0;
+    if (rho.difference()) {
+        const auto& smoothed = smoothed_difference(std::max(narrowest, averaged_floor * rho.cell_width()));
+        const WindowSums mesh_of = shared_energy_sums(world, [&](double e, double w) {
+            const Resolvents z = point_resolvents(m, self_energy, e, w);
+            return continuum::trace(smoothed[z.pe * z.pw < 0 ? 1 : 0], z);
+        });
+        const ChannelValues dM = mesh_of(energies, w, [](std::size_t) {});
+        if (world.rank() == 0) {
+            const double* d = dM.of(channel::sigma);
+            for (std::size_t i = 0; i < energies.size(); ++i) averaged += r.rule_weights[i] * std::abs(d[i]);
+        }
     }
     if (world.rank() != 0) return 0;
     double sum = 0;
     const double* t = dT.of(channel::sigma);
     for (std::size_t i = 0; i < energies.size(); ++i) sum += r.rule_weights[i] * std::abs(t[i]);
     // The whole less its line sides, and each side.
-    double signed_part = 0;
-    if (!mesh.empty()) {
-        double rest = mesh[0];
-        for (std::size_t k = 1; k < mesh.size(); ++k) {
-            rest -= mesh[k];
-            signed_part += std::abs(mesh[k]);
+    double with_sign = 0;
+    if (!signed_sums.empty()) {
+        double rest = signed_sums[0];
+        for (std::size_t k = 1; k < signed_sums.size(); ++k) {
+            rest -= signed_sums[k];
+            with_sign += std::abs(signed_sums[k]);
         }
-        signed_part += std::abs(rest);
+        with_sign += std::abs(rest);
     }
-    return sum + mesh_safety * signed_part;
+    return sum + std::max(signed_safety * with_sign, averaged_safety * averaged);
+}
+
+const std::array<ContinuumDensities, 2>& ContinuumRoad::smoothed_difference(double width) const
+{
+    auto found = smoothed_.find(width);
+    if (found == smoothed_.end())
+        found = smoothed_
+                    .emplace(width, std::array<ContinuumDensities, 2>{rho_->difference()->smoothed_magnitude(width, 1),
+                                                                      rho_->difference()->smoothed_magnitude(width, -1)})
+                    .first;
+    return found->second;
 }
 
 std::string ContinuumRoad::densities_warning(const d_vector& freqs, const d_vector& sigma,

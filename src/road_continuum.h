@@ -5,6 +5,10 @@
 // functions fix the energy, and no energy integral is left.
 #pragma once
 
+#include <array>
+
+#include <map>
+
 #include <optional>
 
 #include "continuum_density.h"
@@ -68,8 +72,12 @@ public:
 
 private:
     std::optional<ContinuumDensities> rho_;
+    // The magnitude of the densities' mesh difference averaged over a
+    // width, with rho_b's sign + and -, by width.
+    mutable std::map<double, std::array<ContinuumDensities, 2>> smoothed_;
     // The densities' mesh difference on the two sides of each line energy.
     std::vector<ContinuumDensities> line_sides_;
+    const std::array<ContinuumDensities, 2>& smoothed_difference(double width) const;
     double eps_relative_error_ = 0;
     double drude_weight_ = 0;
 };
