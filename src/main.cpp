@@ -17,6 +17,7 @@
 #include "Sigma_check.h"
 #include "accuracy.h"
 #include "cli.h"
+#include "filling.h"
 #include "config.h"
 #include "constants.h"
 #include "input_file.h"
@@ -114,6 +115,34 @@ Sigma checked_self_energy(const boost::mpi::communicator& world, const Parameter
     return self_energy;
 }
 
+// The band levels of p's road whose occupations fix a filling, resolving an
+// occupation of width s; a road without a grid checks its plan first (the
+// continuum road computes one lattice). Collective.
+filling::Levels filling_levels(const boost::mpi::communicator& world, const Parameters& p, double s)
+{
+    const std::unique_ptr<Road> road = make_road(p);
+    if (!road->momentum_grid()) inputs::stop_if_any_failed(world, road->check_plan(world, Sigma{}));
+    return road->band_levels(world, s);
+}
+
+// A run at a given filling: p with the mu that holds it on the road's own
+// levels, said on the console, and its record in `solved`; p itself
+// otherwise (and for a scan, whose points are solved each).
+Parameters at_filling(const boost::mpi::communicator& world, const Parameters& p,
+                      nlohmann::ordered_json& solved)
+{
+    if (!p.fixed_filling() || p.Scan) return p;
+    const filling::Levels levels = filling_levels(world, p, filling::occupation_width(p.beta, p.eta));
+    filling::Solution x;
+    const std::string error = filling::solve_free(levels, p.beta, p.eta, p.filling, x);
+    inputs::stop_if_any_failed(world, error.empty() ? "" : "param.dat: key \"filling\": " + error);
+    std::cout << "Filling " << p.filling << ": mu = " << optcond::shown(x.mu, 12) << std::endl;
+    solved = filling::record(p.filling, x, levels);
+    Parameters q = p;
+    q.mu = x.mu;
+    return q;
+}
+
 // One spectrum of the run: the run's own, or a point of a scan with its
 // columns in spectra.dat and its entry in the record.
 struct Spectrum {
@@ -143,6 +172,27 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
     for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i)
         error = scan::check_point(p, s.points[i], i);
     std::uint64_t hash = std::hash<std::string>{}(file.text);
+    // The points at a given filling have their mu solved before any table is
+    // read, on the road's levels for the narrowest occupation among them: a
+    // collective, for which the processes first agree on the points.
+    inputs::stop_if_any_failed(world, error);
+    const std::string points_differ =
+        inputs::compare_across_processes(world, inputs::parameters_hash(p), hash);
+    inputs::stop_if_any_failed(world, world.rank() == 0 ? points_differ : "");
+    if (s.fixed_filling()) {
+        double width = INFINITY;
+        for (const scan::Point& x : s.points)
+            if (x.fixed_filling) width = std::min(width, filling::occupation_width(x.beta, x.eta));
+        const filling::Levels levels = filling_levels(world, p, width);
+        for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i) {
+            scan::Point& x = s.points[i];
+            if (!x.fixed_filling) continue;
+            filling::Solution solution;
+            const std::string problem = filling::solve_free(levels, x.beta, x.eta, x.filling, solution);
+            if (!problem.empty()) error = scan::point_name(x, i) + ": " + problem;
+            x.mu = solution.mu;
+        }
+    }
     for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i) {
         const scan::Point& x = s.points[i];
         const Parameters q = scan::point_parameters(p, x);
@@ -170,6 +220,7 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
             error = inputs::check_first_panels(q, freqs, table, road.widest_first_panel());
         if (!error.empty() && error.compare(0, name.size(), name) != 0) error = name + ": " + error;
         nlohmann::ordered_json entry = {{"mu", q.mu}, {"beta", q.beta}, {"eta", q.eta}};
+        if (x.fixed_filling) entry["filling"] = x.filling;
         if (s.has("table")) entry["table"] = file_identity(path);
         spectra.push_back({q, &table, scan::spectra_columns(s, i), std::move(entry)});
     }
@@ -333,22 +384,24 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     // The parameters are compared first: from then on every process takes
     // the same road through the checks.
     std::string error;
-    const Parameters p = read_params(error);
+    const Parameters given = read_params(error);
     inputs::stop_if_any_failed(world, error);
     const std::string params_differ =
-        inputs::compare_across_processes(world, inputs::parameters_hash(p), 0);
+        inputs::compare_across_processes(world, inputs::parameters_hash(given), 0);
     inputs::stop_if_any_failed(world, coordinator ? params_differ : "");
-    // The road's parameters: the run's, or those of the scan's point it is
-    // planned for.
-    Parameters plan = p;
-    std::unique_ptr<Road> road = make_road(plan);
 
     // A thread count the OpenMP runtime cannot start fails only at the first
     // parallel loop: said here, before anything is touched.
     const int threads = choose_thread_count(world);
     inputs::stop_if_any_failed(world, check_thread_count(threads, usable_cpus()));
     const int on_node = memory::processes_on_node(world);
-    inputs::stop_if_any_failed(world, memory::check_run_memory(p, memory::room_per_process(on_node)));
+    inputs::stop_if_any_failed(world, memory::check_run_memory(given, memory::room_per_process(on_node)));
+    nlohmann::ordered_json solved_filling;
+    const Parameters p = at_filling(world, given, solved_filling);
+    // The road's parameters: the run's, or those of the scan's point it is
+    // planned for.
+    Parameters plan = p;
+    std::unique_ptr<Road> road = make_road(plan);
 
     const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
@@ -379,6 +432,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
     if (p.Interaction) std::cout << "Getting real Frequency and Self" << std::endl;
     if (p.Scan && coordinator) start_scan_output(output, s, spectra, planned, Nf);
+    if (coordinator && !solved_filling.is_null()) output.record().set("filling", solved_filling);
 
     const int first = output.first_frequency();
     // The checks and the warnings are those of the whole spectrum, kept
@@ -412,7 +466,9 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         const int from = std::max(0, first - line);
         if (p.Scan)
             std::cout << "Scan point " << i + 1 << " of " << spectra.size() << ": mu = " << spectra[i].p.mu
-                      << ", beta = " << spectra[i].p.beta << ", eta = " << spectra[i].p.eta << std::endl;
+                      << ", beta = " << spectra[i].p.beta << ", eta = " << spectra[i].p.eta
+                      << (s.points[i].fixed_filling ? ", filling = " + optcond::shown(s.points[i].filling, 12) : "")
+                      << std::endl;
         const nlohmann::ordered_json& all_kept = output.kept_results();
         nlohmann::ordered_json mine = nlohmann::ordered_json::array();
         for (int f = 0; f < from && line + f < static_cast<int>(all_kept.size()); ++f)

@@ -1,0 +1,206 @@
+#include "filling.h"
+
+#include <boost/math/tools/toms748_solve.hpp>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "constants.h"
+#include "continuum.h"
+#include "gauss_legendre.h"
+#include "quote.h"
+#include "sum_rule.h"
+
+namespace filling {
+
+namespace {
+
+using optcond::two_pi;
+constexpr double pi = two_pi / 2;
+
+const std::array<double, 8>& gl_x = gauss_legendre::rule<8>().x;
+const std::array<double, 8>& gl_w = gauss_legendre::rule<8>().w;
+
+// Cells (and panels) at most this many: 2^18 cells of 8 levels, 34 MB of
+// levels; finer widths than d_max / 2^15 are resolved less well.
+constexpr long most_cells = 1L << 18;
+
+// A level set's sum is taken over blocks of this many levels, each block's
+// sum in order, the blocks added in order.
+constexpr std::size_t block = 4096;
+
+// The kz (or in-plane) indices 0 .. Nk/2 of a periodic axis and how many
+// grid values each stands for under k -> 2 pi - k.
+int multiplicity(int i, int Nk) { return i == 0 || 2 * i == Nk ? 1 : 2; }
+
+void scale_to_one(d_vector& weight)
+{
+    double total = 0;
+    for (double w : weight) total += w;
+    for (double& w : weight) w /= total;
+}
+
+}  // namespace
+
+double occupation_width(double beta, double eta) { return std::max(eta, pi / beta); }
+
+Levels grid_levels(int Nk, const Lattice& lattice, double s)
+{
+    Levels L;
+    const int half = Nk / 2;
+    const double exact_count = 0.5 * (half + 1.0) * (half + 2.0) * (half + 1.0);
+    const double top = lattice.d_max();
+    const long cells = std::clamp(static_cast<long>(std::ceil(8 * top / s)), 1L, most_cells);
+    const double h = top / static_cast<double>(cells);
+    const bool gather = exact_count > 8.0 * static_cast<double>(cells);
+    // The degree-7 Lagrange basis on the Gauss points: its denominators.
+    std::array<double, 8> denominator;
+    for (int g = 0; g < 8; ++g) {
+        denominator[g] = 1;
+        for (int m = 0; m < 8; ++m)
+            if (m != g) denominator[g] *= gl_x[g] - gl_x[m];
+    }
+    if (gather) {
+        L.eps.resize(8 * static_cast<std::size_t>(cells));
+        L.weight.assign(L.eps.size(), 0.0);
+        for (long c = 0; c < cells; ++c)
+            for (int g = 0; g < 8; ++g) L.eps[8 * c + g] = h * (static_cast<double>(c) + 0.5 * (1 + gl_x[g]));
+    }
+    const double dk = two_pi / Nk;
+    for (int z = 0; z <= half; ++z)
+        for (int x = 0; x <= half; ++x)
+            for (int y = x; y <= half; ++y) {
+                const double m = static_cast<double>(multiplicity(z, Nk)) * multiplicity(x, Nk) *
+                                 multiplicity(y, Nk) * (x == y ? 1 : 2);
+                const PauliVector d = lattice.d(trig(x * dk, y * dk, z * dk));
+                const double eps = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+                if (!gather) {
+                    L.eps.push_back(eps);
+                    L.weight.push_back(m);
+                    continue;
+                }
+                const long c = std::clamp(static_cast<long>(eps / h), 0L, cells - 1);
+                const double u = 2 * (eps / h - static_cast<double>(c)) - 1;
+                for (int g = 0; g < 8; ++g) {
+                    double b = m / denominator[g];
+                    for (int k = 0; k < 8; ++k)
+                        if (k != g) b *= u - gl_x[k];
+                    L.weight[8 * c + g] += b;
+                }
+            }
+    scale_to_one(L.weight);
+    L.of = "the run's grid, Nk = " + std::to_string(Nk) +
+           (gather ? ", gathered on " + std::to_string(L.eps.size()) + " levels" : "");
+    return L;
+}
+
+Levels continuum_levels(const ContinuumDensities& dos, double s)
+{
+    Levels L;
+    const double width = std::max(s / 4, continuum::eps_max / static_cast<double>(most_cells));
+    const std::vector<double> edges =
+        continuum::panel_edges({0, s, 0, s}, dos.breakpoints(), 1, dos.switch_over(), dos.cell_width(),
+                               dos.log_points());
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const int parts = std::max(1, static_cast<int>(std::ceil((edges[i + 1] - edges[i]) / width)));
+        for (int p = 0; p < parts; ++p) {
+            const double a = edges[i] + (edges[i + 1] - edges[i]) * p / parts;
+            const double b = edges[i] + (edges[i + 1] - edges[i]) * (p + 1) / parts;
+            const double mid = 0.5 * (a + b), halfwidth = 0.5 * (b - a);
+            for (int g = 0; g < 8; ++g) {
+                const double eps = mid + halfwidth * gl_x[g];
+                double ra, rb;
+                dos.at(eps, ra, rb);
+                L.eps.push_back(eps);
+                L.weight.push_back(halfwidth * gl_w[g] * ra);
+            }
+        }
+    }
+    scale_to_one(L.weight);
+    L.of = "the infinite lattice's density of states, mesh Nt = " + std::to_string(dos.mesh());
+    return L;
+}
+
+double free_filling(const Levels& levels, double beta, double eta, double mu)
+{
+    const std::size_t n = levels.eps.size(), blocks = (n + block - 1) / block;
+    d_vector sums(blocks, 0.0);
+    const double re = 0.5 + beta * eta / two_pi, scale = beta / two_pi;
+    // n(x) - 1/2 = -Im psi(1/2 + beta (eta + i x)/(2 pi)) / pi.
+    const auto m = [&](double x) { return -sum_rule::digamma({re, scale * x}).imag() / pi; };
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::size_t b = 0; b < blocks; ++b) {
+        double sum = 0;
+        for (std::size_t j = b * block; j < std::min(n, (b + 1) * block); ++j) {
+            const double eps = levels.eps[j];
+            sum += levels.weight[j] * (m(eps - mu) + m(-eps - mu));
+        }
+        sums[b] = sum;
+    }
+    double total = 0;
+    for (double x : sums) total += x;
+    return total;
+}
+
+std::string solve_free(const Levels& levels, double beta, double eta, double target, Solution& x)
+{
+    x = Solution{};
+    if (!(std::abs(target) < 1))
+        return "filling " + optcond::shown(target) +
+               " is out of reach: the two bands hold between 0 and 2 electrons per cell, a filling "
+               "strictly between -1 and 1";
+    const auto F = [&](double mu) {
+        ++x.evaluations;
+        return free_filling(levels, beta, eta, mu) - target;
+    };
+    // Far out the bands are full or empty but for the Lorentzian tails,
+    // 1 - |filling| ~ 2 eta / (pi |mu|).
+    constexpr double farthest = 1e12;
+    double a = -1, b = 1, Fa = F(a), Fb = F(b);
+    while (Fb < 0 && b < farthest) {
+        a = b;
+        Fa = Fb;
+        b *= 2;
+        Fb = F(b);
+    }
+    while (Fa > 0 && a > -farthest) {
+        b = a;
+        Fb = Fa;
+        a *= 2;
+        Fa = F(a);
+    }
+    if (!(Fa <= 0 && Fb >= 0))
+        return "filling " + optcond::shown(target) + " is not reached by any mu within +-" +
+               optcond::shown(farthest) + " (the filling there is " + optcond::shown(Fa + target) +
+               " and " + optcond::shown(Fb + target) + ")";
+    if (Fa == 0) b = a;
+    else if (Fb == 0) a = b;
+    else {
+        std::uintmax_t iterations = 200;
+        const auto close = [](double l, double r) {
+            return std::abs(r - l) <= 1e-13 * std::max(1.0, std::abs(l));
+        };
+        const auto r = boost::math::tools::toms748_solve(F, a, b, Fa, Fb, close, iterations);
+        a = r.first;
+        b = r.second;
+    }
+    x.mu = 0.5 * (a + b);
+    x.reached = free_filling(levels, beta, eta, x.mu);
+    if (!(std::abs(x.reached - target) <= tolerance))
+        return "filling " + optcond::shown(target) + " is not reached to " + optcond::shown(tolerance) +
+               ": at mu = " + optcond::shown(x.mu, 17) + " it is " + optcond::shown(x.reached, 17);
+    return "";
+}
+
+nlohmann::ordered_json record(double target, const Solution& x, const Levels& levels)
+{
+    return {{"filling", target},         {"mu", x.mu},
+            {"reached", x.reached},      {"tolerance", tolerance},
+            {"evaluations", x.evaluations}, {"levels", levels.of},
+            {"level_count", levels.eps.size()}};
+}
+
+}  // namespace filling
