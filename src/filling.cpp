@@ -104,19 +104,46 @@ Levels continuum_levels(const ContinuumDensities& dos, double s)
     const std::vector<double> edges =
         continuum::panel_edges({0, s, 0, s}, dos.breakpoints(), 1, dos.switch_over(), dos.cell_width(),
                                dos.log_points());
+    const std::vector<double>& singular = dos.breakpoints();
+    const auto is_singular = [&](double e) {
+        return std::find(singular.begin(), singular.end(), e) != singular.end();
+    };
+    const auto panel = [&](double a, double b) {
+        const double mid = 0.5 * (a + b), halfwidth = 0.5 * (b - a);
+        for (int g = 0; g < 8; ++g) {
+            const double eps = mid + halfwidth * gl_x[g];
+            double ra, rb;
+            dos.at(eps, ra, rb);
+            L.eps.push_back(eps);
+            L.weight.push_back(halfwidth * gl_w[g] * ra);
+        }
+    };
+    // Next to a breakpoint (a logarithm, a square-root kink or end, the
+    // representation's switch-over) the panel is graded geometrically
+    // towards it down to 1e-15 of its width: the eps-integral's own grading
+    // leaves ~ 1e-7 of the logarithm's weight at |d| = 2.
+    const auto graded = [&](double a, double b, bool at_a, bool at_b) {
+        if (!at_a && !at_b) return panel(a, b);
+        const double m = at_a && at_b ? 0.5 * (a + b) : at_a ? b : a;
+        for (const auto& [edge, far] : {std::pair<double, double>{a, m}, {b, m}}) {
+            if (edge == m || !(edge == a ? at_a : at_b)) continue;
+            double outer = far;
+            for (double d = std::abs(far - edge) / 4; d > 1e-15 * std::abs(far - edge); d /= 4) {
+                const double inner = edge < far ? edge + d : edge - d;
+                panel(std::min(inner, outer), std::max(inner, outer));
+                outer = inner;
+            }
+            panel(std::min(edge, outer), std::max(edge, outer));
+        }
+        if (!at_a) panel(a, m);
+        if (!at_b) panel(m, b);
+    };
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         const int parts = std::max(1, static_cast<int>(std::ceil((edges[i + 1] - edges[i]) / width)));
         for (int p = 0; p < parts; ++p) {
-            const double a = edges[i] + (edges[i + 1] - edges[i]) * p / parts;
-            const double b = edges[i] + (edges[i + 1] - edges[i]) * (p + 1) / parts;
-            const double mid = 0.5 * (a + b), halfwidth = 0.5 * (b - a);
-            for (int g = 0; g < 8; ++g) {
-                const double eps = mid + halfwidth * gl_x[g];
-                double ra, rb;
-                dos.at(eps, ra, rb);
-                L.eps.push_back(eps);
-                L.weight.push_back(halfwidth * gl_w[g] * ra);
-            }
+            const double a = p == 0 ? edges[i] : edges[i] + (edges[i + 1] - edges[i]) * p / parts;
+            const double b = p + 1 == parts ? edges[i + 1] : edges[i] + (edges[i + 1] - edges[i]) * (p + 1) / parts;
+            graded(a, b, p == 0 && is_singular(a), p + 1 == parts && is_singular(b));
         }
     }
     scale_to_one(L.weight);
@@ -131,7 +158,7 @@ double free_filling(const Levels& levels, double beta, double eta, double mu)
     const double re = 0.5 + beta * eta / two_pi, scale = beta / two_pi;
     // n(x) - 1/2 = -Im psi(1/2 + beta (eta + i x)/(2 pi)) / pi.
     const auto m = [&](double x) { return -sum_rule::digamma({re, scale * x}).imag() / pi; };
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 16)
     for (std::size_t b = 0; b < blocks; ++b) {
         double sum = 0;
         for (std::size_t j = b * block; j < std::min(n, (b + 1) * block); ++j) {
