@@ -44,3 +44,13 @@ else()
   message(WARNING "No python3 with matplotlib (Debian package python3-matplotlib, "
     "or set PYTHON): tests plot_spectrum, bands_script and mass_family_script not registered")
 endif()
+
+# The filling solver against an independent evaluation (NumPy and SciPy's
+# digamma over the whole grid), cheap: Nk 16, three temperatures.
+execute_process(COMMAND /usr/bin/python3 -c "import numpy, scipy"
+  RESULT_VARIABLE _optcond_scipy_rc OUTPUT_QUIET ERROR_QUIET)
+if(_optcond_scipy_rc EQUAL 0)
+  add_test(NAME filling_reference
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/bench/filling_reference.py $<TARGET_FILE:optcond> --quick)
+  set_tests_properties(filling_reference PROPERTIES TIMEOUT 120 LABELS "mpi;e2e")
+endif()
