@@ -54,3 +54,11 @@ if(_optcond_scipy_rc EQUAL 0)
     COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/bench/filling_reference.py $<TARGET_FILE:optcond> --quick)
   set_tests_properties(filling_reference PROPERTIES TIMEOUT 120 LABELS "mpi;e2e")
 endif()
+
+# The temperature scan's runs and figures, in a copy of the tree.
+if(_optcond_plot_ok)
+  add_test(NAME scan_temperature_script
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_scan_temperature_script.sh ${PROJECT_SOURCE_DIR}
+            $<TARGET_FILE:optcond> ${OPTCOND_PLOT_PYTHON})
+  set_tests_properties(scan_temperature_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
+endif()
