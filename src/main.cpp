@@ -218,6 +218,7 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
         }
         if (error.empty())
             error = inputs::check_first_panels(q, freqs, table, road.widest_first_panel());
+        if (error.empty() && p.Transport) error = transport::check(q, table);
         if (!error.empty() && error.compare(0, name.size(), name) != 0) error = name + ": " + error;
         nlohmann::ordered_json entry = {{"mu", q.mu}, {"beta", q.beta}, {"eta", q.eta}};
         if (x.fixed_filling) entry["filling"] = x.filling;
@@ -302,10 +303,6 @@ RunSpectra spectra_of_run(const boost::mpi::communicator& world, const Parameter
             world, inputs::check_first_panels(p, all, r.tables[""], road->widest_first_panel()));
         return r;
     }
-    inputs::stop_if_any_failed(
-        world, p.Transport ? "param.dat: Transport T with Scan T: the dc transport is computed for "
-                             "a single run only; run the point of interest alone with Transport T"
-                           : "");
     r.spectra = scan_spectra(world, p, all, *road, r.scan, r.tables);
     std::vector<Parameters> points;
     std::vector<const Sigma*> of;
@@ -344,6 +341,36 @@ void write_transport(const boost::mpi::communicator& world, const Road& road, co
     if (!c.reached)
         warn("Transport T: the energy integral of the kinetic coefficients stopped above the "
              "tolerance (" + std::to_string(c.points) + " energies); their errors are in test.json");
+}
+
+// With Transport T, a scan's point `i` after its spectrum: the point's dc
+// kinetic coefficients into its record entry `entry`.
+void point_transport(const boost::mpi::communicator& world, const Road& road, const Spectrum& s,
+                     std::size_t i, nlohmann::ordered_json& entry)
+{
+    const Parameters& p = s.p;
+    const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
+    const transport::Coefficients c = transport::compute(world, road, p, *s.self_energy, m);
+    if (world.rank() != 0) return;
+    entry["transport"] = transport::section(p, c);
+    if (!c.reached)
+        warn("Transport T: scan point " + std::to_string(i + 1) +
+             ": the energy integral of the kinetic coefficients stopped above the tolerance (" +
+             std::to_string(c.points) + " energies); their errors are in test.json");
+}
+
+// Process 0, the end of a scan with Transport T: transport.dat whole, a line
+// per point from the record's points (those a restart kept, and the new).
+void write_scan_transport(const std::vector<Spectrum>& spectra, RunOutput& output)
+{
+    std::vector<std::string> lines = {transport::scan_table_header(spectra.front().p)};
+    output.record().edit([&](nlohmann::ordered_json& data) {
+        const nlohmann::ordered_json& points = data["points"];
+        for (std::size_t i = 0; i < points.size() && i < spectra.size(); ++i)
+            lines.push_back(std::to_string(i + 1) + "  " +
+                            transport::table_line(spectra[i].p, transport::from_section(points[i].at("transport"))));
+    });
+    output.add_transport(lines, nullptr);
 }
 
 // The files a scan reads (scan.dat and its tables), which a restart compares.
@@ -475,9 +502,13 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
             mine.push_back(all_kept[line + f]);
         compute_spectrum(world, *road, spectra[i], freqs, from, Nf, line, first,
                          p.Scan ? kept_estimates(mine, !spectra[i].p.adaptive()) : kept, output, progress);
-        if (p.Scan) output.end_point(spectra[i].entry, static_cast<std::size_t>(Nf));
+        if (!p.Scan) continue;
+        nlohmann::ordered_json entry = spectra[i].entry;
+        if (p.Transport) point_transport(world, *road, spectra[i], i, entry);
+        output.end_point(std::move(entry), static_cast<std::size_t>(Nf));
     }
     if (p.Transport && !p.Scan) write_transport(world, *road, p, tables[""], output);
+    if (p.Transport && p.Scan && coordinator) write_scan_transport(spectra, output);
     if (coordinator && !p.Scan)
         output.record().edit([](nlohmann::ordered_json& data) {
             sum_rule::add_left_side(data["f_sum_rule"], data["results"]);
