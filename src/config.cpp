@@ -603,10 +603,6 @@ std::string check_params(const Parameters& p)
             return bad("filling", shown(p.filling),
                        "it must lie strictly between -1 and 1: the two bands hold between 0 and 2 "
                        "electrons per cell, and the filling is their number minus one");
-        if (p.Interaction)
-            return bad("filling", shown(p.filling),
-                       "fixed filling is computed for free electrons (Interaction F) only in this "
-                       "version; give mu");
     }
     if (p.tol >= 1) return bad("tol", shown(p.tol), "it must be below 1 (a relative tolerance)");
     if (!(p.tol >= optcond::smallest_tol))

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "constants.h"
 #include "continuum.h"
@@ -172,7 +173,11 @@ double free_filling(const Levels& levels, double beta, double eta, double mu)
     return total;
 }
 
-std::string solve_free(const Levels& levels, double beta, double eta, double target, Solution& x)
+namespace {
+
+// mu of `target` for the increasing filling(mu), within [lowest, highest].
+std::string solve(const std::function<double(double)>& filling, double target, double lowest,
+                  double highest, Solution& x)
 {
     x = Solution{};
     if (!(std::abs(target) < 1))
@@ -181,28 +186,25 @@ std::string solve_free(const Levels& levels, double beta, double eta, double tar
                "strictly between -1 and 1";
     const auto F = [&](double mu) {
         ++x.evaluations;
-        return free_filling(levels, beta, eta, mu) - target;
+        return filling(mu) - target;
     };
-    // Far out the bands are full or empty but for the Lorentzian tails,
-    // 1 - |filling| ~ 2 eta / (pi |mu|).
-    constexpr double farthest = 1e12;
-    double a = -1, b = 1, Fa = F(a), Fb = F(b);
-    while (Fb < 0 && b < farthest) {
+    double a = std::max(-1.0, lowest), b = std::min(1.0, highest), Fa = F(a), Fb = F(b);
+    while (Fb < 0 && b < highest) {
         a = b;
         Fa = Fb;
-        b *= 2;
+        b = std::min(2 * b, highest);
         Fb = F(b);
     }
-    while (Fa > 0 && a > -farthest) {
+    while (Fa > 0 && a > lowest) {
         b = a;
         Fb = Fa;
-        a *= 2;
+        a = std::max(2 * a, lowest);
         Fa = F(a);
     }
     if (!(Fa <= 0 && Fb >= 0))
-        return "filling " + optcond::shown(target) + " is not reached by any mu within +-" +
-               optcond::shown(farthest) + " (the filling there is " + optcond::shown(Fa + target) +
-               " and " + optcond::shown(Fb + target) + ")";
+        return "filling " + optcond::shown(target) + " is not reached by any mu from " + optcond::shown(lowest) +
+               " to " + optcond::shown(highest) + " (the fillings there are " + optcond::shown(filling(lowest)) +
+               " and " + optcond::shown(filling(highest)) + ")";
     if (Fa == 0) b = a;
     else if (Fb == 0) a = b;
     else {
@@ -215,11 +217,133 @@ std::string solve_free(const Levels& levels, double beta, double eta, double tar
         b = r.second;
     }
     x.mu = 0.5 * (a + b);
-    x.reached = free_filling(levels, beta, eta, x.mu);
+    x.reached = filling(x.mu);
     if (!(std::abs(x.reached - target) <= tolerance))
         return "filling " + optcond::shown(target) + " is not reached to " + optcond::shown(tolerance) +
                ": at mu = " + optcond::shown(x.mu, 17) + " it is " + optcond::shown(x.reached, 17);
     return "";
+}
+
+}  // namespace
+
+std::string solve_free(const Levels& levels, double beta, double eta, double target, Solution& x)
+{
+    // Far out the bands are full or empty but for the Lorentzian tails,
+    // 1 - |filling| ~ 2 eta / (pi |mu|).
+    constexpr double farthest = 1e12;
+    return solve([&](double mu) { return free_filling(levels, beta, eta, mu); }, target, -farthest,
+                 farthest, x);
+}
+
+double TableOccupation::interpolate(const d_vector& v, double y) const
+{
+    // The 8 nodes around y, k - 3 .. k + 4.
+    const double t = (y - y0_) / h_;
+    const long last = static_cast<long>(v.size()) - 5;
+    const long k = std::clamp(static_cast<long>(std::floor(t)), 3L, last);
+    const double u = t - static_cast<double>(k);
+    double sum = 0;
+    for (int i = -3; i <= 4; ++i) {
+        double l = 1;
+        for (int j = -3; j <= 4; ++j)
+            if (j != i) l *= (u - j) / (i - j);
+        sum += l * v[static_cast<std::size_t>(k + i)];
+    }
+    return sum;
+}
+
+std::string table_occupation(const Sigma& self_energy, double beta, double eta, double d_max,
+                             TableOccupation& t)
+{
+    const d_vector& x = self_energy.frequencies();
+    const double a = x.front(), b = x.back();
+    if (!(b >= 40 / beta))
+        return "the self-energy table ends at " + optcond::shown(b) +
+               ", below 40/beta = " + optcond::shown(40 / beta) +
+               " above the Fermi level: the occupation needs it up to there";
+    t.mu_lo_ = d_max - b;
+    t.mu_hi_ = -d_max - a;
+    if (!(t.mu_lo_ < t.mu_hi_))
+        return "the self-energy table covers [" + optcond::shown(a) + ", " + optcond::shown(b) +
+               "], too little for the bands (2 |d|max = " + optcond::shown(2 * d_max) +
+               " wide) to lie inside it at any mu";
+    double q_min = INFINITY;
+    for (double w : x) q_min = std::min(q_min, eta - self_energy.at(w).imag());
+    t.q_min_ = q_min;
+    // The x panels: between the table's points (Sigma is linear there), in
+    // parts that resolve the narrowest spectral and thermal widths.
+    const double step = std::min(q_min, 1 / beta) / 2;
+    struct Node {
+        double x, weight, nF, shift, q;
+    };
+    std::vector<Node> nodes;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+        const int parts = std::max(1, static_cast<int>(std::ceil((x[i + 1] - x[i]) / step)));
+        for (int k = 0; k < parts; ++k) {
+            const double l = x[i] + (x[i + 1] - x[i]) * k / parts, r = x[i] + (x[i + 1] - x[i]) * (k + 1) / parts;
+            for (int g = 0; g < 8; ++g) {
+                const double at = 0.5 * (l + r) + 0.5 * (r - l) * gl_x[g];
+                const cx_dl S = self_energy.at(at);
+                const double e = std::exp(-std::abs(beta * at));
+                const double f = at > 0 ? e / (1 + e) : 1 / (1 + e);
+                nodes.push_back({at, 0.5 * (r - l) * gl_w[g], f, S.real(), eta - S.imag()});
+            }
+        }
+    }
+    const cx_dl Sa = self_energy.at(a), Sb = self_energy.at(b);
+    const double qa = eta - Sa.imag(), qb = eta - Sb.imag();
+    t.h_ = q_min / 8;
+    t.y0_ = a - 4 * t.h_;
+    const long count = static_cast<long>(std::ceil((b - a) / t.h_)) + 9;
+    t.n_.assign(static_cast<std::size_t>(count), 0.0);
+    t.w_.assign(static_cast<std::size_t>(count), 0.0);
+#pragma omp parallel for schedule(dynamic, 16)
+    for (long j = 0; j < count; ++j) {
+        const double y = t.y0_ + t.h_ * static_cast<double>(j);
+        double n = 0, w = 0;
+        for (const Node& k : nodes) {
+            const double d = k.x - k.shift - y;
+            const double L = k.weight * k.q / (d * d + k.q * k.q);
+            n += k.nF * L;
+            w += L;
+        }
+        // Beyond the table, Sigma held at its ends: nF = 1 below, ~ 0 above.
+        const double below = std::atan((a - Sa.real() - y) / qa) / pi + 0.5;
+        const double above = 0.5 - std::atan((b - Sb.real() - y) / qb) / pi;
+        t.n_[static_cast<std::size_t>(j)] = n / pi + below;
+        t.w_[static_cast<std::size_t>(j)] = w / pi + below + above;
+    }
+    return "";
+}
+
+double table_filling(const Levels& levels, const TableOccupation& t, double mu)
+{
+    const std::size_t n = levels.eps.size(), blocks = (n + block - 1) / block;
+    d_vector occupied(blocks, 0.0), weight(blocks, 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (blocks > 16)
+    for (std::size_t b = 0; b < blocks; ++b) {
+        double sn = 0, sw = 0;
+        for (std::size_t j = b * block; j < std::min(n, (b + 1) * block); ++j) {
+            const double eps = levels.eps[j], w = levels.weight[j];
+            sn += w * (t.N(eps - mu) + t.N(-eps - mu));
+            sw += w * (t.W(eps - mu) + t.W(-eps - mu));
+        }
+        occupied[b] = sn;
+        weight[b] = sw;
+    }
+    double sn = 0, sw = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        sn += occupied[b];
+        sw += weight[b];
+    }
+    // Two levels per band energy: 2 N / W - 1 = (N_+ + N_- - W/2) / (W/2).
+    return (2 * sn - sw) / sw;
+}
+
+std::string solve_table(const Levels& levels, const TableOccupation& t, double target, Solution& x)
+{
+    return solve([&](double mu) { return table_filling(levels, t, mu); }, target, t.lowest_mu(),
+                 t.highest_mu(), x);
 }
 
 nlohmann::ordered_json record(double target, const Solution& x, const Levels& levels)

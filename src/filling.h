@@ -23,6 +23,7 @@
 
 #include <string>
 
+#include "Sigma.h"
 #include "continuum_density.h"
 #include "lattice.h"
 #include "types.h"
@@ -74,6 +75,50 @@ struct Solution {
 // the reason there is none (|target| >= 1: the two bands hold between 0
 // and 2 electrons).
 std::string solve_free(const Levels& levels, double beta, double eta, double target, Solution& x);
+
+// With a self-energy table: the occupation of a level at y (its bare
+// energy measured from mu),
+//
+//   N(y) = int dx nF(x) (1/pi) q(x) / ((x - Re Sigma(x) - y)^2 + q(x)^2),   q = eta - Im Sigma,
+//
+// the local spectral function of the dressed Green's function with the
+// Fermi function, and its whole weight W(y) (the same without nF), on the
+// table's panels (8 Gauss points in parts of min(q, 1/beta)/2), Sigma held at
+// its end values beyond them (nF = 1 below; above, the table must reach
+// 40/beta). W is 1 for a causal Sigma on the whole axis; the table's linear
+// pieces and ends leave it off by their error, so the filling is counted
+// against it: filling = 2 sum N / sum W - 1, which keeps mu = 0 at half
+// filling for a particle-hole symmetric table. N and W are tabulated on nodes
+// q_min/8 apart over y in [a, b], the table's range, and taken by degree-7
+// Lagrange interpolation (analytic within q_min of the real axis: ~ 1e-10 of
+// them); mu is held where every level's y stays inside: d_max - b <= mu <=
+// -d_max - a.
+class TableOccupation {
+public:
+    double N(double y) const { return interpolate(n_, y); }
+    double W(double y) const { return interpolate(w_, y); }
+    double lowest_mu() const { return mu_lo_; }
+    double highest_mu() const { return mu_hi_; }
+    double width() const { return q_min_; }  // the narrowest q, the levels' width
+
+private:
+    friend std::string table_occupation(const Sigma&, double, double, double, TableOccupation&);
+    double interpolate(const d_vector& v, double y) const;
+    double y0_ = 0, h_ = 1, mu_lo_ = 0, mu_hi_ = 0, q_min_ = 0;
+    d_vector n_, w_;
+};
+
+// The table's occupation at (beta, eta) for bands up to d_max: empty and `t`
+// made, or why not (the table does not reach 40/beta above the Fermi level,
+// or leaves no room for the bands inside it).
+std::string table_occupation(const Sigma& self_energy, double beta, double eta, double d_max,
+                             TableOccupation& t);
+
+double table_filling(const Levels& levels, const TableOccupation& t, double mu);
+
+// The mu of `target` with the table: as solve_free, within the table's
+// range of mu; a filling beyond what that range reaches is said with it.
+std::string solve_table(const Levels& levels, const TableOccupation& t, double target, Solution& x);
 
 // The record's "filling" of a run or a point.
 nlohmann::ordered_json record(double target, const Solution& x, const Levels& levels);

@@ -132,9 +132,27 @@ Parameters at_filling(const boost::mpi::communicator& world, const Parameters& p
                       nlohmann::ordered_json& solved)
 {
     if (!p.fixed_filling() || p.Scan) return p;
-    const filling::Levels levels = filling_levels(world, p, filling::occupation_width(p.beta, p.eta));
     filling::Solution x;
-    const std::string error = filling::solve_free(levels, p.beta, p.eta, p.filling, x);
+    std::string error;
+    filling::Levels levels;
+    if (!p.Interaction) {
+        levels = filling_levels(world, p, filling::occupation_width(p.beta, p.eta));
+        error = filling::solve_free(levels, p.beta, p.eta, p.filling, x);
+    } else {
+        // The table is read again, with its checks over the run's energies,
+        // once mu is known.
+        const reading::Table table = reading::read_table_checked(optcond::table_file);
+        inputs::stop_if_any_failed(world, table.error);
+        Sigma self_energy;
+        self_energy.mod_values(table.freqs, table.values);
+        filling::TableOccupation occupied;
+        const std::string problem =
+            filling::table_occupation(self_energy, p.beta, p.eta, p.lattice().d_max(), occupied);
+        inputs::stop_if_any_failed(
+            world, problem.empty() ? "" : "param.dat: key \"filling\": " + std::string(optcond::table_file) + ": " + problem);
+        levels = filling_levels(world, p, occupied.width());
+        error = filling::solve_table(levels, occupied, p.filling, x);
+    }
     inputs::stop_if_any_failed(world, error.empty() ? "" : "param.dat: key \"filling\": " + error);
     std::cout << "Filling " << p.filling << ": mu = " << optcond::shown(x.mu, 12) << std::endl;
     solved = filling::record(p.filling, x, levels);
@@ -180,15 +198,42 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
         inputs::compare_across_processes(world, inputs::parameters_hash(p), hash);
     inputs::stop_if_any_failed(world, world.rank() == 0 ? points_differ : "");
     if (s.fixed_filling()) {
+        // With interaction each point's occupation is of its table, read
+        // here (and not again below).
+        std::vector<filling::TableOccupation> occupied(s.points.size());
         double width = INFINITY;
-        for (const scan::Point& x : s.points)
-            if (x.fixed_filling) width = std::min(width, filling::occupation_width(x.beta, x.eta));
+        for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i) {
+            const scan::Point& x = s.points[i];
+            if (!x.fixed_filling) continue;
+            if (!p.Interaction) {
+                width = std::min(width, filling::occupation_width(x.beta, x.eta));
+                continue;
+            }
+            const std::string path = x.table.empty() ? optcond::table_file : x.table;
+            const std::string name = scan::point_name(x, i);
+            if (!tables.count(path)) {
+                const reading::Table t = reading::read_table_checked(path);
+                if (!t.error.empty()) {
+                    error = name + ": " + t.error;
+                    break;
+                }
+                tables[path].mod_values(t.freqs, t.values);
+                hash = hash * 1099511628211u ^ inputs::table_hash(t.freqs, t.values);
+            }
+            const std::string problem =
+                filling::table_occupation(tables[path], x.beta, x.eta, p.lattice().d_max(), occupied[i]);
+            if (!problem.empty()) error = name + ": table " + optcond::quoted(path) + ": " + problem;
+            width = std::min(width, occupied[i].width());
+        }
+        inputs::stop_if_any_failed(world, error);
         const filling::Levels levels = filling_levels(world, p, width);
         for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i) {
             scan::Point& x = s.points[i];
             if (!x.fixed_filling) continue;
             filling::Solution solution;
-            const std::string problem = filling::solve_free(levels, x.beta, x.eta, x.filling, solution);
+            const std::string problem =
+                p.Interaction ? filling::solve_table(levels, occupied[i], x.filling, solution)
+                              : filling::solve_free(levels, x.beta, x.eta, x.filling, solution);
             if (!problem.empty()) error = scan::point_name(x, i) + ": " + problem;
             x.mu = solution.mu;
         }

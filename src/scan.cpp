@@ -86,10 +86,6 @@ std::string parse(const std::string& text, const Parameters& p, Scan& scan)
                 return where + "line " + std::to_string(number) +
                        ": columns \"mu\" and \"filling\" are both named; a point is at a given mu or "
                        "at a given filling, whose mu is solved for: name one of them";
-            if (scan.has("filling") && p.Interaction)
-                return where + "line " + std::to_string(number) +
-                       ": column \"filling\": fixed filling is computed for free electrons "
-                       "(Interaction F) only in this version; give mu";
             if (scan.has("table") && !p.Interaction)
                 return where + "column \"table\" names self-energy tables, but param.dat has "
                                "Interaction F; set Interaction T";

@@ -54,8 +54,7 @@ std::string point_name(const Point& x, std::size_t index);
 // line; the first line with words is the header. Refused: a file without
 // points, an unknown or repeated column, a line with more or fewer values
 // than the header names, a value that is not a number, a table column in a
-// run without interaction, columns mu and filling together, a filling
-// column with interaction (not computed in this version).
+// run without interaction, columns mu and filling together.
 std::string parse(const std::string& text, const Parameters& p, Scan& scan);
 
 // The run's parameters at a point.

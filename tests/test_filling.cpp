@@ -131,3 +131,59 @@ TEST(FillingLevels, TheContinuumLevelsConvergeInTheirWidth)
 }
 
 }  // namespace
+
+namespace {
+
+// A table on [-12, 12]: Sigma(x) = c x / (x^2 + g^2) - i (r + s / (x^2 + g^2)),
+// particle-hole symmetric (Re odd, Im even); c = r = s = 0 is no self-energy.
+Sigma table(double c, double r, double s, double g = 0.5)
+{
+    d_vector x;
+    cd_vector v;
+    for (int k = 0; k <= 2400; ++k) {
+        const double w = -12 + 0.01 * k, d = w * w + g * g;
+        x.push_back(w);
+        v.push_back(cx_dl(c * w / d, -(r + s / d)));
+    }
+    Sigma S;
+    S.mod_values(x, v);
+    return S;
+}
+
+// Without a self-energy the table's occupation is the free one; a
+// particle-hole symmetric table has mu 0 at half filling and opposite mu
+// for opposite fillings; what the table cannot hold is refused.
+TEST(FillingTable, FreeLimitSymmetryAndReach)
+{
+    const double beta = 20, eta = 0.05;
+    const filling::Levels L = filling::grid_levels(10, Lattice::weyl(), 0.05);
+    filling::TableOccupation none;
+    ASSERT_EQ(filling::table_occupation(table(0, 0, 0), beta, eta, 6, none), "");
+    EXPECT_EQ(none.lowest_mu(), 6 - 12.0);
+    EXPECT_EQ(none.highest_mu(), 12 - 6.0);
+    for (const double mu : {-2.0, -0.3, 0.0, 0.7, 3.0}) {
+        const double free = filling::free_filling(L, beta, eta, mu);
+        EXPECT_NEAR(filling::table_filling(L, none, mu), free, 1e-9) << mu;
+    }
+    filling::TableOccupation ph;
+    ASSERT_EQ(filling::table_occupation(table(0.05, 0.01, 0.025), beta, eta, 6, ph), "");
+    EXPECT_NEAR(ph.width(), eta + 0.01 + 0.025 / (144 + 0.25), 1e-15);  // at the ends
+    filling::Solution x, up, down;
+    ASSERT_EQ(filling::solve_table(L, ph, 0, x), "");
+    EXPECT_NEAR(x.mu, 0, 1e-10);
+    ASSERT_EQ(filling::solve_table(L, ph, 0.1, up), "");
+    ASSERT_EQ(filling::solve_table(L, ph, -0.1, down), "");
+    EXPECT_GT(up.mu, 0.5);
+    EXPECT_NEAR(up.mu, -down.mu, 1e-9);
+    EXPECT_NEAR(up.reached, 0.1, filling::tolerance);
+    // mu within [-6, 6] keeps the bands inside the table: 0.995 is beyond.
+    EXPECT_NE(filling::solve_table(L, ph, 0.995, x).find("is not reached by any mu from -6 to 6"),
+              std::string::npos);
+    filling::TableOccupation t;
+    EXPECT_NE(filling::table_occupation(table(0, 0, 0), 1, eta, 6, t).find("below 40/beta = 40"),
+              std::string::npos);
+    EXPECT_NE(filling::table_occupation(table(0, 0, 0), beta, eta, 13, t).find("too little for the bands"),
+              std::string::npos);
+}
+
+}  // namespace
