@@ -173,6 +173,27 @@ TEST_F(Scan, FixedFillingSolvesMuAtEveryPoint)
         }
     }
     EXPECT_EQ(record()["points"].size(), 2u);
+    // With a particle-hole symmetric table per point (the bands inside it at
+    // every mu the solver tries): half filling at mu 0, and each point its
+    // single run.
+    std::ostringstream wide;
+    wide.precision(17);
+    for (int k = 0; k <= 1200; ++k) {
+        const double x = -12 + 0.02 * k;
+        wide << x << " " << 0.05 * x / (x * x + 0.25) << " " << -0.01 - 0.025 / (x * x + 0.25) << "\n";
+    }
+    write("wide.dat", wide.str());
+    Pairs dressed = with(with(interacting_run("0.05"), "Nk", "6"), "beta", "10");
+    dressed[7] = {"filling", "0"};
+    write("param.dat", params(dressed) + "Scan T\n");
+    write("scan.dat", "table filling\nwide.dat 0\nwide.dat 0.1\n");
+    const auto tabled = scanned(2, 2, 3);
+    EXPECT_NEAR(record()["points"][0]["mu"].get<double>(), 0.0, 1e-10);
+    const double mu = record()["points"][1]["mu"].get<double>();
+    EXPECT_GT(mu, 0.3);
+    const std::vector<double> single = alone(with(dressed, "filling", "0.1"), "dressed", "wide.dat");
+    EXPECT_NEAR(json::parse(slurp(dir / "dressed" / "test.json"))["filling"]["mu"].get<double>(), mu, 1e-12);
+    expect_close(tabled.at(1), single, 1e-12, "the table's point at filling 0.1");
     // Half filling of the free bands is mu 0 at every temperature.
     write("param.dat", params(free) + "Scan T\n");
     write("scan.dat", "filling beta\n0.01 10\n0 100\n-0.02 1000\n");
@@ -189,7 +210,14 @@ TEST_F(Scan, FixedFillingSolvesMuAtEveryPoint)
         {params(free) + "Scan T\n", "mu filling\n0 0\n", "columns \"mu\" and \"filling\" are both named"},
         {params(free) + "mu 0\n", nullptr, "keys \"mu\" and \"filling\" are both given"},
         {params(with(free, "filling", "1.5")), nullptr, "key \"filling\" has value 1.5; it must lie strictly between -1 and 1"},
+        // The bands fit in wide.dat only for |mu| <= 6.
+        {params(dressed) + "Scan T\n", "table filling\nwide.dat 0\nwide.dat 0.999\n",
+         "scan.dat: point 2 (line 3): filling 0.999 is not reached by any mu from -6 to 6"},
+        {params(dressed) + "Scan T\n", "table filling\nwide.dat 0\nRegion1_SelfEnRA.dat 0\n",
+         "scan.dat: point 2 (line 3): table \"Region1_SelfEnRA.dat\": the self-energy table covers [-5, 5], "
+         "too little for the bands"},
     };
+    write("Region1_SelfEnRA.dat", lorentzian_table());
     for (const auto& c : bad) {
         fs::remove(dir / "scan.dat");
         if (c.scan) write("scan.dat", c.scan);

@@ -84,7 +84,6 @@ TEST(ScanFile, BadFilesAreRefusedNamingTheLineOrPoint)
         {"mu mu\n0 1\n", false, "line 1: column \"mu\" is named twice"},
         {"mu filling\n0 0.01\n", false,
          "line 1: columns \"mu\" and \"filling\" are both named; a point is at a given mu or at a given filling"},
-        {"filling\n0.01\n", true, "column \"filling\": fixed filling is computed for free electrons"},
         {"mu beta\n0 10\n0.1\n", false, "scan.dat: point 2 (line 3): 1 value for the 2 columns of the header (mu beta)"},
         {"mu\n0 10\n", false, "point 1 (line 2): 2 values for the 1 column"},
         {"mu beta\n0 10\n0.1 1O0\n", false, "point 2 (line 3): column \"beta\" has value \"1O0\", which is not a number"},
