@@ -64,34 +64,60 @@ Levels grid_levels(int Nk, const Lattice& lattice, double s)
         for (int m = 0; m < 8; ++m)
             if (m != g) denominator[g] *= gl_x[g] - gl_x[m];
     }
+    // Every term of d from the axes' tables; the kz planes in a fixed number
+    // of chunks, each into its own sums, added in chunk order: the same bits
+    // on any thread count.
+    const double dk = two_pi / Nk;
+    d_vector sn(half + 1), cs(half + 1), plane(half + 1);
+    for (int i = 0; i <= half; ++i) {
+        sn[i] = std::sin(i * dk);
+        cs[i] = std::cos(i * dk);
+        plane[i] = lattice.plane(cs[i]);
+    }
+    constexpr int chunks = 8;
+    const std::size_t size = gather ? 8 * static_cast<std::size_t>(cells) : 0;
+    std::vector<d_vector> eps_of(chunks), weight_of(chunks, d_vector(size, 0.0));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        d_vector& E = eps_of[chunk];
+        d_vector& W = weight_of[chunk];
+        for (int z = chunk * (half + 1) / chunks; z < (chunk + 1) * (half + 1) / chunks; ++z)
+            for (int x = 0; x <= half; ++x)
+                for (int y = x; y <= half; ++y) {
+                    const double m = static_cast<double>(multiplicity(z, Nk)) * multiplicity(x, Nk) *
+                                     multiplicity(y, Nk) * (x == y ? 1 : 2);
+                    const double dx = 2 * sn[x], dy = 2 * sn[y], dz = -2 * ((cs[x] + cs[y]) + plane[z]);
+                    const double eps = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    if (!gather) {
+                        E.push_back(eps);
+                        W.push_back(m);
+                        continue;
+                    }
+                    const long c = std::clamp(static_cast<long>(eps / h), 0L, cells - 1);
+                    const double u = 2 * (eps / h - static_cast<double>(c)) - 1;
+                    // prod_{k != g} (u - x_k) from the products before and after g.
+                    std::array<double, 9> before, after;
+                    before[0] = 1;
+                    after[8] = 1;
+                    for (int k = 0; k < 8; ++k) before[k + 1] = before[k] * (u - gl_x[k]);
+                    for (int k = 7; k >= 0; --k) after[k] = after[k + 1] * (u - gl_x[k]);
+                    double* w = &W[8 * static_cast<std::size_t>(c)];
+                    for (int g = 0; g < 8; ++g) w[g] += m * before[g] * after[g + 1] / denominator[g];
+                }
+    }
     if (gather) {
-        L.eps.resize(8 * static_cast<std::size_t>(cells));
-        L.weight.assign(L.eps.size(), 0.0);
+        L.eps.resize(size);
+        L.weight.assign(size, 0.0);
         for (long c = 0; c < cells; ++c)
             for (int g = 0; g < 8; ++g) L.eps[8 * c + g] = h * (static_cast<double>(c) + 0.5 * (1 + gl_x[g]));
+        for (const d_vector& W : weight_of)
+            for (std::size_t j = 0; j < size; ++j) L.weight[j] += W[j];
+    } else {
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            L.eps.insert(L.eps.end(), eps_of[chunk].begin(), eps_of[chunk].end());
+            L.weight.insert(L.weight.end(), weight_of[chunk].begin(), weight_of[chunk].end());
+        }
     }
-    const double dk = two_pi / Nk;
-    for (int z = 0; z <= half; ++z)
-        for (int x = 0; x <= half; ++x)
-            for (int y = x; y <= half; ++y) {
-                const double m = static_cast<double>(multiplicity(z, Nk)) * multiplicity(x, Nk) *
-                                 multiplicity(y, Nk) * (x == y ? 1 : 2);
-                const PauliVector d = lattice.d(trig(x * dk, y * dk, z * dk));
-                const double eps = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-                if (!gather) {
-                    L.eps.push_back(eps);
-                    L.weight.push_back(m);
-                    continue;
-                }
-                const long c = std::clamp(static_cast<long>(eps / h), 0L, cells - 1);
-                const double u = 2 * (eps / h - static_cast<double>(c)) - 1;
-                for (int g = 0; g < 8; ++g) {
-                    double b = m / denominator[g];
-                    for (int k = 0; k < 8; ++k)
-                        if (k != g) b *= u - gl_x[k];
-                    L.weight[8 * c + g] += b;
-                }
-            }
     scale_to_one(L.weight);
     L.of = "the run's grid, Nk = " + std::to_string(Nk) +
            (gather ? ", gathered on " + std::to_string(L.eps.size()) + " levels" : "");
