@@ -17,9 +17,9 @@
 #include "Sigma_check.h"
 #include "accuracy.h"
 #include "cli.h"
-#include "filling.h"
 #include "config.h"
 #include "constants.h"
+#include "filling.h"
 #include "input_file.h"
 #include "inputs.h"
 #include "memory.h"
@@ -190,9 +190,10 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
     for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i)
         error = scan::check_point(p, s.points[i], i);
     std::uint64_t hash = std::hash<std::string>{}(file.text);
-    // The points at a given filling have their mu solved before any table is
-    // read, on the road's levels for the narrowest occupation among them: a
-    // collective, for which the processes first agree on the points.
+    // The points at a given filling have their mu solved before their tables
+    // are checked over the point's energies, on the road's levels for the
+    // narrowest occupation among them: a collective, for which the processes
+    // first agree on the points.
     inputs::stop_if_any_failed(world, error);
     const std::string points_differ =
         inputs::compare_across_processes(world, inputs::parameters_hash(p), hash);
