@@ -107,7 +107,12 @@ const Key keys[] = {
     real("beta", &Parameters::beta, false, "inverse temperature 1/T", "> 0, finite"),
     real("eta", &Parameters::eta, false, "constant broadening",
          ">= 0; > 0 without interaction but on Method continuum"),
-    real("mu", &Parameters::mu, false, "chemical potential", "finite"),
+    needed_when(real("mu", &Parameters::mu, false, "chemical potential", "finite"),
+                "unless filling is given"),
+    standing_for(real("filling", &Parameters::filling, true,
+                      "electrons per cell in the two bands minus one (half filling 0), instead of mu",
+                      "-1 < filling < 1"),
+                 "unset: the run is at mu"),
     integer("q", &Parameters::q, true, "read and unused", "an integer"),
     deciding(flag("Interaction", &Parameters::Interaction, false,
                   "T: the electrons dressed by the self-energy table"),
@@ -277,6 +282,7 @@ bool needs(const Parameters& p, const Key& k)
     // An unknown Quadrature is said as such by check_params.
     const bool window = p.Quadrature == "window" || (p.Quadrature.empty() && !road->adaptive_default);
     if (key == "Nw") return window && !p.clean_limit();
+    if (key == "mu") return !p.fixed_filling();
     return !k.optional;
 }
 
@@ -479,11 +485,13 @@ std::string parse_params(std::istream& in, Parameters& p)
         std::string names;
         std::vector<const Key*> grid;
         for (const Key* k : missing) {
-            names += std::string(names.empty() ? "" : ", ") + k->name;
-            if (*k->needed) grid.push_back(k);
+            const bool mu = std::string(k->name) == "mu";
+            names += std::string(names.empty() ? "" : ", ") + k->name + (mu ? " (or filling)" : "");
+            if (*k->needed && !mu) grid.push_back(k);
         }
         return "param.dat: missing key(s): " + names + roads_without(p, grid);
     }
+    if (p.fixed_filling() && !p.has("mu")) p.mu = 0;  // until it is solved for
     return "";
 }
 
@@ -586,6 +594,15 @@ std::string check_params(const Parameters& p)
         return bad("eta", shown(p.eta),
                    "it must be positive in a run without interaction (or " + clean +
                        ", whose eta 0 is the clean limit)");
+    }
+    if (p.fixed_filling()) {
+        if (p.has("mu"))
+            return "param.dat: keys \"mu\" and \"filling\" are both given; a run is at a given mu or "
+                   "at a given filling, whose mu is solved for: give one of them";
+        if (!(std::abs(p.filling) < 1))
+            return bad("filling", shown(p.filling),
+                       "it must lie strictly between -1 and 1: the two bands hold between 0 and 2 "
+                       "electrons per cell, and the filling is their number minus one");
     }
     if (p.tol >= 1) return bad("tol", shown(p.tol), "it must be below 1 (a relative tolerance)");
     if (!(p.tol >= optcond::smallest_tol))

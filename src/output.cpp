@@ -315,7 +315,8 @@ void RunOutput::add_transport(const std::vector<std::string>& lines, nlohmann::o
         throw std::runtime_error(std::string(transport_file) + ": cannot open for writing: " + table.error());
     for (const std::string& line : lines) table.append(line);
     if (const std::string failed = table.sync(); !failed.empty()) throw std::runtime_error(failed);
-    record_.set("transport", std::move(section));
+    // A scan's sections are its points'.
+    if (!section.is_null()) record_.set("transport", std::move(section));
     record_.save(true);
 }
 

@@ -99,7 +99,8 @@ public:
     // the results of its `lines` frequencies, the last added.
     void end_point(nlohmann::ordered_json entry, std::size_t lines);
     // Process 0, with Transport T: "transport.dat" written anew with `lines`
-    // (its header first) and the record's "transport" set to `section`.
+    // (its header first) and the record's "transport" set to `section`
+    // (none for a scan, whose points hold theirs).
     void add_transport(const std::vector<std::string>& lines, nlohmann::ordered_json section);
     // The channels of the run's results.
     const Channels& channels() const { return channels_; }

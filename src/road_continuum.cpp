@@ -340,3 +340,9 @@ quadrature::Integral ContinuumRoad::without_energy_integral(const model& m, doub
     if (channels.has(channel::sigma_inter)) r.channels[channel::sigma_inter] = r.sigma;
     return r;
 }
+
+filling::Levels ContinuumRoad::band_levels(const boost::mpi::communicator& world, double s) const
+{
+    const int Nt = p_.Nt > 0 ? p_.Nt : default_continuum_mesh();
+    return filling::continuum_levels(build_sum_rule_density(world, Nt, Component::zz, {}, p_.lattice()), s);
+}

@@ -70,6 +70,9 @@ public:
     quadrature::Integral without_energy_integral(const model& m, double w,
                                                  const Channels& channels) const override;
 
+    // The infinite lattice's density of states on the run's mesh.
+    filling::Levels band_levels(const boost::mpi::communicator& world, double s) const override;
+
 private:
     std::optional<ContinuumDensities> rho_;
     // The magnitude of the densities' mesh difference averaged over a

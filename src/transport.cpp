@@ -205,4 +205,23 @@ std::string table_line(const Parameters& p, const Coefficients& c)
     return s.str();
 }
 
+std::string scan_table_header(const Parameters& p)
+{
+    return "# point  " + table_header(p).substr(2);
+}
+
+Coefficients from_section(const nlohmann::ordered_json& section)
+{
+    Coefficients c;
+    const char* L[] = {"L0", "L1", "L2"};
+    const char* E[] = {"L0_error", "L1_error", "L2_error"};
+    for (int n = 0; n < 3; ++n) {
+        c.L[n] = section.at(L[n]).get<double>();
+        c.error[n] = section.at(E[n]).get<double>();
+    }
+    c.points = section.at("energy_points").get<std::size_t>();
+    c.reached = section.at("reached_tolerance").get<bool>();
+    return c;
+}
+
 }  // namespace transport

@@ -71,4 +71,11 @@ nlohmann::ordered_json section(const Parameters& p, const Coefficients& c);
 std::string table_header(const Parameters& p);
 std::string table_line(const Parameters& p, const Coefficients& c);
 
+// A scan's transport.dat: one line per point, its number (from 1) in front
+// of the single run's columns.
+std::string scan_table_header(const Parameters& p);
+// The coefficients a record's section holds (its doubles read back exactly):
+// a restart's kept points give their lines again.
+Coefficients from_section(const nlohmann::ordered_json& section);
+
 }  // namespace transport
