@@ -50,6 +50,13 @@ struct Parameters {
     double lattice_constant = 0;
     double energy_unit = 0;
     double spin_factor = 1;
+    // The spacing of the run's frequencies, "linear" or "log"
+    // (frequency_grid.h; optional).
+    std::string Grid = "linear";
+    // Im sigma by Kramers-Kronig and the optical constants, in optics.dat
+    // (optics.h; optional), with the background dielectric constant eps_inf.
+    bool Optics = false;
+    double eps_inf = 1;
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;

@@ -19,6 +19,7 @@
 #include "cli.h"
 #include "config.h"
 #include "constants.h"
+#include "frequency_grid.h"
 #include "input_file.h"
 #include "inputs.h"
 #include "memory.h"
@@ -350,7 +351,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     const int on_node = memory::processes_on_node(world);
     inputs::stop_if_any_failed(world, memory::check_run_memory(p, memory::room_per_process(on_node)));
 
-    const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
+    const d_vector freqs = run_frequencies(p);
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     const d_vector all(freqs.begin(), freqs.begin() + Nf);
     RunSpectra run_spectra = spectra_of_run(world, p, freqs, all, plan, road);

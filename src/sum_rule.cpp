@@ -1,5 +1,7 @@
 #include "sum_rule.h"
 
+#include "frequency_grid.h"
+
 #include <omp.h>
 
 #include <armadillo>
@@ -261,7 +263,8 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, doub
         }
     if (x.size() < 3) return std::nullopt;
     LeftSide L;
-    L.integral = simps(y, x);
+    // A run's linear grid by the rule of earlier versions, to the bit.
+    L.integral = equally_spaced(x) ? simps(y, x) : unequal_simpson(x, y);
     L.from = x.front();
     L.to = x.back();
     L.points = static_cast<int>(x.size());
