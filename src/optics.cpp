@@ -12,27 +12,13 @@
 #include "Sigma_check.h"
 #include "channels.h"
 #include "density_plan.h"
+#include "gauss_legendre.h"
 #include "quote.h"
 #include "transport.h"
 
 namespace optics {
 
 namespace {
-
-// phi(u) = 1 - log(1 + u)/u, u >= 0, without the cancellation at small u.
-double phi(double u)
-{
-    if (u < 1e-2) {
-        // u/2 - u^2/3 + u^3/4 - ...
-        double term = u, sum = 0;
-        for (int k = 2; k <= 9; ++k) {
-            sum += (k % 2 == 0 ? 1 : -1) * term / k;
-            term *= u;
-        }
-        return sum;
-    }
-    return 1 - std::log1p(u) / u;
-}
 
 // (2 w / pi) P int_X^inf (C / x^3) / (w^2 - x^2) dx, in closed form:
 // with r = w^2/X^2 the integral is (r + ln|1 - r|) / (2 w^4), summed as a
@@ -102,50 +88,111 @@ d_vector internal_grid(double s, double band_top, double reach)
     return x;
 }
 
+namespace {
+
+// The curvature term c of each segment (Segment below): the mean of the
+// two nodes' second divided differences, -f''/2.
+d_vector curvatures(const Spectrum& s)
+{
+    const d_vector& x = s.x;
+    const d_vector& y = s.re;
+    const std::size_t N = x.size();
+    if (N < 3) return d_vector(N > 0 ? N - 1 : 0, 0.0);
+    // f'' at the nodes by divided differences; at 0 through the mirror node
+    // (-x_1, y_1) of the even sigma_1; at the last node its neighbour's.
+    d_vector f2(N);
+    for (std::size_t j = 1; j + 1 < N; ++j) {
+        const double hl = x[j] - x[j - 1], hr = x[j + 1] - x[j];
+        f2[j] = 2 * ((y[j + 1] - y[j]) / hr - (y[j] - y[j - 1]) / hl) / (hl + hr);
+    }
+    f2[0] = 2 * (y[1] - y[0]) / ((x[1] - x[0]) * (x[1] - x[0]));
+    f2[N - 1] = f2[N - 2];
+    d_vector c(N - 1);
+    for (std::size_t i = 0; i + 1 < N; ++i) c[i] = -0.25 * (f2[i] + f2[i + 1]);
+    return c;
+}
+
+}  // namespace
+
 double grid_weight(const Spectrum& s)
 {
+    const d_vector c = curvatures(s);
     double sum = 0;
-    for (std::size_t i = 0; i + 1 < s.x.size(); ++i) sum += 0.5 * (s.x[i + 1] - s.x[i]) * (s.re[i] + s.re[i + 1]);
+    for (std::size_t i = 0; i + 1 < s.x.size(); ++i) {
+        const double h = s.x[i + 1] - s.x[i];
+        sum += 0.5 * h * (s.re[i] + s.re[i + 1]) + c[i] * h * h * h / 6;
+    }
     return sum;
 }
 
-// With 2 w / (w^2 - x^2) = 1/(w - x) + 1/(w + x), each segment [a, b] of
-// sigma_1 = y_a + m (x - a), h = b - a, gives in closed form
-//   int y/(w + x) = y_a log1p(u) + m h phi(u),            u = h/(w + a),
-//   P int y/(w - x) = y_b log1p(v) - m h phi(v),          v = h/(w - b), b < w,
-//                   = -y_a log1p(v) - m h phi(v),         v = h/(a - w), a > w,
-// and over the segments [lo, hi] that hold w (two when w is a node)
-//   sigma_1(w) ln((w - lo)/(hi - w)) - m h each.
+namespace {
+
+// One segment [a, b] of sigma_1: p(x) = ya + m (x - a) + c (x - a)(b - x).
+struct Segment {
+    double a, b, ya, m, c;
+    double p(double x) const { return ya + m * (x - a) + c * (x - a) * (b - x); }
+    double dp(double x) const { return m + c * (a + b - 2 * x); }
+    // int_a^b p(x) / (x - t) dx beside the pole t, the log's part apart:
+    // p(x) = p(t) + p'(t)(x - t) - c (x - t)^2 gives
+    // p(t) ln|(b - t)/(a - t)| + p'(t) h - c ((b - t)^2 - (a - t)^2)/2.
+    double regular(double t) const
+    {
+        return dp(t) * (b - a) - c * 0.5 * ((b - t) * (b - t) - (a - t) * (a - t));
+    }
+    // int_a^b p(x) / (x - t) dx by Gauss-Legendre, far from the pole.
+    double far(double t) const
+    {
+        const auto& g = gauss_legendre::rule<8>();
+        const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
+        double sum = 0;
+        for (int k = 0; k < 8; ++k) {
+            const double x = mid + half * g.x[k];
+            sum += g.w[k] * p(x) / (x - t);
+        }
+        return sum * half;
+    }
+};
+
+}  // namespace
+
+// With 2 w / (w^2 - x^2) = 1/(w - x) + 1/(w + x), sigma_2 = (1/pi) sum over
+// the segments of int p/(x + w) - P int p/(x - w): each by 8-point
+// Gauss-Legendre where the pole is more than two segment widths away (the
+// rule's error there ~ 1e-14), else in closed form (Segment::regular); the
+// logarithms of the segments that hold w (two when w is a node) are summed
+// as one, sigma_1(w) ln((hi - w)/(w - lo)), whose infinities cancel.
 double im_sigma(const Spectrum& s, double w)
 {
     if (w < 0) return -im_sigma(s, -w);
     if (w == 0) return s.delta_half > 0 ? std::nan("") : 0.0;
     const d_vector& x = s.x;
     const d_vector& y = s.re;
+    const d_vector c = curvatures(s);
     const std::size_t N = x.size();
-    double plus = 0, minus = 0;
+    double sum = 0;  // sum of int p/(x + w) - P int p/(x - w)
     double lo = HUGE_VAL, hi = -HUGE_VAL, at_w = 0;
     for (std::size_t i = 0; i + 1 < N; ++i) {
-        const double a = x[i], b = x[i + 1], h = b - a, m = (y[i + 1] - y[i]) / h;
-        const double u = h / (w + a);
-        plus += y[i] * std::log1p(u) + m * h * phi(u);
-        if (b < w) {
-            const double v = h / (w - b);
-            minus += y[i + 1] * std::log1p(v) - m * h * phi(v);
-        } else if (a > w) {
-            const double v = h / (a - w);
-            minus += -y[i] * std::log1p(v) - m * h * phi(v);
+        const Segment g{x[i], x[i + 1], y[i], (y[i + 1] - y[i]) / (x[i + 1] - x[i]), c[i]};
+        const double h = g.b - g.a;
+        // The pole -w of the first kernel lies below 0 <= a.
+        if (g.a + w > 2 * h) sum += g.far(-w);
+        else sum += g.p(-w) * std::log((g.b + w) / (g.a + w)) + g.regular(-w);
+        const double away = std::max(g.a - w, w - g.b);
+        if (away > 2 * h) {
+            sum -= g.far(w);
+        } else if (away > 0) {
+            sum -= g.p(w) * std::log(std::abs((g.b - w) / (g.a - w))) + g.regular(w);
         } else {
-            minus -= m * h;
-            lo = std::min(lo, a);
-            hi = std::max(hi, b);
-            at_w = y[i] + m * (w - a);
+            sum -= g.regular(w);
+            lo = std::min(lo, g.a);
+            hi = std::max(hi, g.b);
+            at_w = g.p(w);
         }
     }
-    if (hi > lo) minus += at_w * std::log((w - lo) / (hi - w));
+    if (hi > lo) sum -= at_w * std::log((hi - w) / (w - lo));
     const double X = x.back();
     const double C = 2 * X * X * s.tail;
-    return (plus + minus) / M_PI + tail_im(C, X, w) + 2 * s.delta_half / (M_PI * w);
+    return sum / M_PI + tail_im(C, X, w) + 2 * s.delta_half / (M_PI * w);
 }
 
 Constants constants(std::complex<double> sigma, double w, double eps_inf, double scale)

@@ -7,15 +7,19 @@
 // so that sigma_2 > 0 for a Drude metal, sigma_0 / (1 - i w tau). sigma_1 is
 // computed on an internal grid from 0 to X that covers the whole spectrum
 // (the interband range 2 |d|max and its broadened tails), taken piecewise
-// linear between its nodes; the transform of a piecewise-linear sigma_1 is
-// in closed form, segment by segment (below), so the transform itself adds
-// only rounding. Beyond X, sigma_1 = C / x^3 (the Lorentzian tails of
+// quadratic between its nodes: the chord plus c (x - a)(b - x), c = -f''/2
+// from the second differences at the segment's two nodes (at 0 through the
+// mirror node of the even sigma_1), so that a piecewise-linear sigma_1 is
+// taken as it is and a smooth one to O(h^3). The transform of each segment
+// is exact (in closed form beside the pole, by 8-point Gauss-Legendre far
+// from it), so the transform adds only rounding to the interpolation's
+// error. Beyond X, sigma_1 = C / x^3 (the Lorentzian tails of
 // broadened bands) with C from the weight the f-sum rule leaves,
 // W = int_0^inf sigma_1 - int_0^X sigma_1 = C / (2 X^2). In the clean limit
 // the intraband part D delta(w) (weight D/2 on w > 0) gives D / (pi w).
-// The error of sigma_2 is the linear interpolation's, of the order
-// h^2 sigma_1'' / 8 near w (h the node spacing there), and the model of the
-// tail's, (2 w / pi) W / X^2 at most.
+// The error of sigma_2 is the interpolation's, of the order h^3 sigma_1'''
+// near w (h the node spacing there), and the model of the tail's,
+// (2 w / pi) W / X^2 at most.
 //
 // With the units keys the dielectric function (Gaussian; SI: sigma/(eps0 w))
 //
@@ -55,8 +59,8 @@ struct Spectrum {
     double tail = 0;        // the weight beyond x.back(), as C / x^3
 };
 
-// int_0^X sigma_1 of the piecewise-linear spectrum (the trapezoid rule: the
-// same interpolation as the transform's).
+// int_0^X sigma_1 of the interpolated spectrum (the trapezoid rule and each
+// segment's curvature term: the transform's interpolation).
 double grid_weight(const Spectrum& s);
 
 // sigma_2(w) by the transform; odd in w; at w = 0, 0 (NaN with a delta part).
