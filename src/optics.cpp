@@ -309,8 +309,8 @@ nlohmann::ordered_json section(const Parameters& p, const Result& r)
     for (std::size_t i = 0; i + 1 < s.x.size(); ++i) widest = std::max(widest, s.x[i + 1] - s.x[i]);
     g["widest_step"] = widest;
     g["seconds"] = r.seconds;
-    g["meaning"] = "Re sigma by the run's road and quadrature at these nodes, linear between them in "
-                   "the transform";
+    g["meaning"] = "Re sigma by the run's road and quadrature at these nodes; between them the chord "
+                   "and the nodes' curvature in the transform";
     o["internal_grid"] = g;
     o["grid_weight"] = grid_weight(s);
     o["drude_half"] = s.delta_half;
