@@ -1,7 +1,7 @@
 // The run's frequencies: Ne points from emin to emax, both included,
 //   Grid linear (default): w_i = emin + (emax - emin) i / (Ne - 1),
 //   Grid log:              w_i = emin (emax / emin)^(i / (Ne - 1)),  0 < emin < emax,
-// the logarithmic spacing resolving a Drude peak of width ~ 2 eta at small w
+// the logarithmic spacing resolving a Drude peak of half-width 2 eta at small w
 // and the interband range up to 2 |d|max with the same number of points
 // (each decade gets the same share of them).
 #pragma once

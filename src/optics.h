@@ -46,7 +46,7 @@
 namespace optics {
 
 // The internal grid's nodes from 0 to `reach`: spacing s/8 + x/8 up to s
-// (the Drude peak of width 2 s resolved at x ~ 0, its tail on a grid
+// (the Drude peak, of half-width 2 s, resolved at x ~ 0, its tail on a grid
 // growing with x), s through the band up to `band_top`, then growing by a
 // tenth at each node. s is the spectrum's narrowest scale (the broadening,
 // or 1/beta in the clean limit).
