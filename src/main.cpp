@@ -422,8 +422,15 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     Progress progress(total - first, coordinator && is_terminal(2));
 
     // The road's densities or grid, built once for every spectrum.
+    // With Optics T the road is built for the internal grid's frequencies
+    // too (the continuum road's mesh covers them).
+    d_vector built_for = all;
+    if (p.Optics && !p.Scan) {
+        const d_vector x = optics::run_internal_grid(p, tables[""], all);
+        built_for.insert(built_for.end(), x.begin(), x.end());
+    }
     if (first < total || p.Transport || p.Optics)
-        road->build(world, *spectra[planned].self_energy, all, output.record(), progress);
+        road->build(world, *spectra[planned].self_energy, built_for, output.record(), progress);
     // A scan's points have no f-sum rule of their own yet: it is a check of
     // single runs.
     if (!p.Scan)

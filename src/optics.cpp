@@ -66,23 +66,28 @@ nlohmann::ordered_json number(double x)
 }
 
 // The narrowest scale of the spectrum: the smallest total broadening, or in
-// the clean limit the thermal width; at most 0.1, so that the band has some
-// 120 nodes at least.
+// the clean limit the thermal width; at most 0.1.
 double finest_scale(const Parameters& p, const Sigma& self_energy)
 {
     const double q = p.clean_limit() ? 0.0 : smallest_broadening(p, self_energy);
     return std::min(q > 0 ? q : 1 / p.beta, 0.1);
 }
 
+// The step through the band: the finest scale, within [0.02, 0.1] (120 to
+// 600 nodes over the Weyl lattice's 12): below 0.02 the cost would grow as
+// 1/eta while the interband spectrum of the infinite lattice is smooth on
+// that scale but at its van Hove lines.
+double band_step(double s) { return std::clamp(s, 0.02, 0.1); }
+
 }  // namespace
 
-d_vector internal_grid(double s, double band_top, double reach)
+d_vector internal_grid(double s, double step, double band_top, double reach)
 {
     d_vector x = {0};
     double h = s / 8;
     while (x.back() < reach) {
         const double at = x.back();
-        h = at < band_top ? std::min(s / 8 + at / 8, s) : h * 1.1;
+        h = at < band_top ? std::min(s / 8 + at / 8, step) : h * 1.1;
         x.push_back(at + h);
     }
     return x;
@@ -209,11 +214,11 @@ Constants constants(std::complex<double> sigma, double w, double eps_inf, double
 
 d_vector run_internal_grid(const Parameters& p, const Sigma& self_energy, const d_vector& freqs)
 {
-    const double s = finest_scale(p, self_energy);
-    const double band_top = 2 * p.lattice().d_max() + 10 * s;
+    const double s = finest_scale(p, self_energy), step = band_step(s);
+    const double band_top = 2 * p.lattice().d_max() + 10 * step;
     double widest = 0;
     for (const double w : freqs) widest = std::max(widest, std::abs(w));
-    return internal_grid(s, band_top, std::max(2 * band_top, 1.5 * widest));
+    return internal_grid(s, step, band_top, std::max(2 * band_top, 1.5 * widest));
 }
 
 std::string check(const Parameters& p, const Sigma& self_energy, const d_vector& freqs)

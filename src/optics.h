@@ -45,12 +45,13 @@
 
 namespace optics {
 
-// The internal grid's nodes from 0 to `reach`: spacing s/8 + x/8 up to s
-// (the Drude peak, of half-width 2 s, resolved at x ~ 0, its tail on a grid
-// growing with x), s through the band up to `band_top`, then growing by a
-// tenth at each node. s is the spectrum's narrowest scale (the broadening,
-// or 1/beta in the clean limit).
-d_vector internal_grid(double s, double band_top, double reach);
+// The internal grid's nodes from 0 to `reach`: spacing s/8 + x/8 up to
+// `step` (the Drude peak, of half-width 2 s, resolved at x ~ 0, its tail on
+// a grid growing with x), `step` through the band up to `band_top`, then
+// growing by a tenth at each node. s is the spectrum's narrowest scale (the
+// broadening, or 1/beta in the clean limit; at most 0.1), the run's step
+// s within [0.02, 0.1].
+d_vector internal_grid(double s, double step, double band_top, double reach);
 
 // sigma_1 on the internal grid and what lies beyond it.
 struct Spectrum {

@@ -33,7 +33,7 @@ cx sigma_of(double w)
 optics::Spectrum sampled(double s, double band_top, double reach)
 {
     optics::Spectrum sp;
-    sp.x = optics::internal_grid(s, band_top, reach);
+    sp.x = optics::internal_grid(s, s, band_top, reach);
     for (const double x : sp.x) sp.re.push_back(x == 0 ? 1.0 / 0.2 : sigma_of(x).real());
     double total = 0;
     for (const Oscillator& o : drude_lorentz) total += 0.5 * M_PI * o.A;
@@ -82,7 +82,7 @@ TEST(Optics, HighFrequencyLimitIsTheSumRule)
 TEST(Optics, CleanLimitDrudePart)
 {
     optics::Spectrum sp;
-    sp.x = optics::internal_grid(0.05, 4, 10);
+    sp.x = optics::internal_grid(0.05, 0.05, 4, 10);
     sp.re.assign(sp.x.size(), 0.0);
     sp.delta_half = 0.5 * 0.7;
     for (const double w : {0.01, 0.3, 2.0}) EXPECT_NEAR(optics::im_sigma(sp, w), 0.7 / (M_PI * w), 1e-15 / w);
@@ -104,18 +104,19 @@ TEST(Optics, TransformIsContinuousThroughANode)
     }
 }
 
-// The grid's steps: s/8 at 0, growing, s in the band, then a tenth more
-// each node; it reaches the requested end.
+// The grid's steps: s/8 at 0, growing, the band's step through the band,
+// then a tenth more each node; it reaches the requested end.
 TEST(Optics, InternalGridSteps)
 {
-    const d_vector x = optics::internal_grid(0.05, 12.5, 25);
+    const d_vector x = optics::internal_grid(1e-4, 0.02, 12.5, 25);
     EXPECT_EQ(x.front(), 0);
-    EXPECT_DOUBLE_EQ(x[1], 0.05 / 8);
+    EXPECT_DOUBLE_EQ(x[1], 1e-4 / 8);
     EXPECT_GE(x.back(), 25);
+    EXPECT_LT(x.size(), 12.5 / 0.02 + 100);
     for (std::size_t i = 0; i + 1 < x.size(); ++i) {
         const double h = x[i + 1] - x[i];
-        if (x[i] < 12.5) EXPECT_LE(h, 0.05 + 1e-15);
-        else EXPECT_GT(h, 0.05);
+        if (x[i] < 12.5) EXPECT_LE(h, 0.02 + 1e-15);
+        else EXPECT_GT(h, 0.02);
     }
 }
 
