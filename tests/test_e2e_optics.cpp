@@ -186,6 +186,23 @@ TEST_F(OpticsRun, InteractingDirectRoadRestartAndFailedStart)
     EXPECT_EQ(read("optics.dat"), table);
 }
 
+// A broadening of half the band width reaches far past the internal grid:
+// the record's coverage says how much of the f-sum rule it holds, and the
+// run warns.
+TEST_F(OpticsRun, MissedWeightIsWarnedOf)
+{
+    const json rec = run_ok(optics(with(with(with(metal(), "eta", "5"), "Ne", "3"), "emax", "2")));
+    const double coverage = rec["optics"]["f_sum_coverage"];
+    EXPECT_LT(coverage, 0.99);
+    EXPECT_GT(coverage, 0.9);
+    bool said = false;
+    for (const auto& w : rec["warnings"])
+        said = said || w.get<std::string>().find("of the f-sum rule's weight") != std::string::npos;
+    EXPECT_TRUE(said) << rec["warnings"];
+    EXPECT_NEAR(rec["optics"]["tail_weight"].get<double>(),
+                rec["optics"]["f_sum_right_side"].get<double>() * (1 - coverage), 1e-12);
+}
+
 // The refusals, each naming what is missing, before test.dat is touched.
 TEST_F(OpticsRun, RefusalsNameTheirKeys)
 {
