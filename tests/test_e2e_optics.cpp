@@ -137,6 +137,23 @@ TEST_F(OpticsRun, ContinuumTableRecordAndCoverage)
     EXPECT_EQ(read("optics.dat"), table);
 }
 
+// The density road: its own grid's f-sum rule bounds its internal grid's
+// weight as well, and three processes give the same table.
+TEST_F(OpticsRun, DensityRoad)
+{
+    const Pairs kv = optics({{"emin", "0.05"}, {"emax", "14"},   {"Ne", "11"},  {"beta", "20"},
+                             {"eta", "0.1"},   {"mu", "0.3"},    {"Interaction", "F"},
+                             {"Method", "density"}, {"Nk", "24"}, {"Quadrature", "adaptive"},
+                             {"tol", "1e-5"}});
+    const json rec = run_ok(kv);
+    EXPECT_NEAR(rec["optics"]["f_sum_coverage"].get<double>(), 1, 0.01);
+    for (const auto& r : rec["results"]) EXPECT_TRUE(r["sigma_im"].is_number()) << r;
+    EXPECT_EQ(text_lines(read("optics.dat")).size(), 12u);
+    const std::string table = read("optics.dat");
+    run_ok(kv, 3);
+    EXPECT_EQ(read("optics.dat"), table);
+}
+
 // At eta 0 the intraband part is D delta(w): at w well below the interband
 // edge 2 mu, Im sigma is D/(pi w) but for the interband part's small
 // negative share (-0.6 % at w = 0.02), and the coverage counts D/2.
