@@ -24,15 +24,6 @@ d_vector run_frequencies(const Parameters& p)
     return linspace(p.emin, p.emax, p.Ne, true);
 }
 
-bool equally_spaced(const d_vector& w)
-{
-    if (w.size() < 3) return true;
-    const double h = (w.back() - w.front()) / static_cast<double>(w.size() - 1);
-    for (std::size_t i = 0; i + 1 < w.size(); ++i)
-        if (std::abs((w[i + 1] - w[i]) - h) > 1e-9 * std::abs(h)) return false;
-    return true;
-}
-
 double unequal_simpson(const d_vector& w, const d_vector& y)
 {
     const std::size_t N = w.size();

@@ -18,9 +18,6 @@ d_vector run_frequencies(const Parameters& p);
 // Ne points geometrically spaced from emin to emax, the ends exact.
 d_vector log_spaced(double emin, double emax, int Ne);
 
-// Whether the points are equally spaced to rounding (a linear grid).
-bool equally_spaced(const d_vector& w);
-
 // int y dw over the points w (ascending), Simpson's rule for unequal
 // spacing: the parabola through each pair of intervals, through the last
 // three points for an odd last interval (exact for quadratics); the

@@ -461,8 +461,8 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     if (p.Transport && !p.Scan) write_transport(world, *road, p, tables[""], output);
     if (p.Optics && !p.Scan) write_optics(world, *road, p, tables[""], all, output, progress);
     if (coordinator && !p.Scan)
-        output.record().edit([](nlohmann::ordered_json& data) {
-            sum_rule::add_left_side(data["f_sum_rule"], data["results"]);
+        output.record().edit([&](nlohmann::ordered_json& data) {
+            sum_rule::add_left_side(data["f_sum_rule"], data["results"], p.Grid == "linear");
         });
     output.finish();
     std::cout << "Done" << std::endl;

@@ -33,10 +33,8 @@ TEST(FrequencyGrid, LogSpacingHasExactEndsAndOneRatio)
     Parameters p = base();
     p.Grid = "linear";
     EXPECT_EQ(run_frequencies(p), linspace(p.emin, p.emax, p.Ne, true));
-    EXPECT_TRUE(equally_spaced(run_frequencies(p)));
     p.Grid = "log";
     EXPECT_EQ(run_frequencies(p), w);
-    EXPECT_FALSE(equally_spaced(w));
 }
 
 // Exact for quadratics on any spacing, with an even and an odd count of
