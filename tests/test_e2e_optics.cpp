@@ -172,7 +172,7 @@ TEST_F(OpticsRun, CleanLimitDrudePart)
     EXPECT_GT(im, 0.98 * drude);
 }
 
-// A self-energy on the direct road: its table must reach the internal
+// A self-energy on the direct road, from w = 0: its table must reach the internal
 // grid's energies (a short one is refused before any work); a restart
 // that keeps every line computes the same table again; a start that fails
 // leaves it as it was.
@@ -189,6 +189,10 @@ TEST_F(OpticsRun, InteractingDirectRoadRestartAndFailedStart)
     const json rec = run_ok(kv);
     ASSERT_TRUE(rec.contains("optics"));
     EXPECT_TRUE(rec["results"][1]["sigma_im"].is_number());
+    // At w = 0, Im sigma is 0 (odd in w) and eps has no finite value.
+    EXPECT_EQ(rec["results"][0]["sigma_im"].get<double>(), 0);
+    EXPECT_TRUE(rec["results"][0]["eps_re"].is_null());
+    EXPECT_NE(text_lines(read("optics.dat"))[1].find("nan"), std::string::npos);
     const std::string table = read("optics.dat");
     const json again = run_ok(plus(kv, {{"Restart", "T"}}));
     EXPECT_EQ(again["restart"]["kept_frequencies"], 3);
