@@ -129,6 +129,9 @@ def plot(cols, out, measured=None, log=False, title=None):
     if log:
         for a in axes:
             a.set_xscale("log")
+        # A Drude metal's eps runs over decades towards w = 0: linear within
+        # +-10, logarithmic beyond.
+        axes[1].set_yscale("symlog", linthresh=10)
     if title:
         axes[0].set_title(title)
     fig.tight_layout()
