@@ -20,9 +20,11 @@
 #include "config.h"
 #include "constants.h"
 #include "filling.h"
+#include "frequency_grid.h"
 #include "input_file.h"
 #include "inputs.h"
 #include "memory.h"
+#include "optics.h"
 #include "output.h"
 #include "progress.h"
 #include "quadrature.h"
@@ -343,12 +345,14 @@ RunSpectra spectra_of_run(const boost::mpi::communicator& world, const Parameter
     if (!p.Scan) {
         r.tables[""] = checked_self_energy(world, p, freqs);
         inputs::stop_if_any_failed(world, transport::check(p, r.tables[""]));
+        inputs::stop_if_any_failed(world, optics::check(p, r.tables[""], all));
         r.spectra.push_back({p, &r.tables[""], "", nullptr});
         // The adaptive integral's first panels, counted before any is made.
         inputs::stop_if_any_failed(
             world, inputs::check_first_panels(p, all, r.tables[""], road->widest_first_panel()));
         return r;
     }
+    inputs::stop_if_any_failed(world, optics::check(p, Sigma(), all));
     r.spectra = scan_spectra(world, p, all, *road, r.scan, r.tables);
     std::vector<Parameters> points;
     std::vector<const Sigma*> of;
@@ -419,6 +423,32 @@ void write_scan_transport(const std::vector<Spectrum>& spectra, RunOutput& outpu
     output.add_transport(lines, nullptr);
 }
 
+// With Optics T, after the spectrum: Im sigma by Kramers-Kronig from Re sigma
+// on the internal grid, and the optical constants at the run's frequencies
+// (`all`), into optics.dat and the record.
+void write_optics(const boost::mpi::communicator& world, const Road& road, const Parameters& p,
+                  const Sigma& self_energy, const d_vector& all, RunOutput& output, Progress& progress)
+{
+    d_vector w, sigma1;
+    nlohmann::ordered_json f_sum;
+    if (world.rank() == 0)
+        output.record().edit([&](const nlohmann::ordered_json& data) {
+            for (const auto& r : data["results"]) {
+                w.push_back(r["w"].get<double>());
+                sigma1.push_back(r["sigma"].get<double>());
+            }
+            if (data.contains("f_sum_rule")) f_sum = data["f_sum_rule"];
+        });
+    const optics::Result r = optics::compute(world, road, p, self_energy, all, w, sigma1, f_sum, progress);
+    if (world.rank() != 0) return;
+    std::vector<std::string> lines = {optics::table_header()};
+    for (const std::string& line : optics::table_lines(p, r)) lines.push_back(line);
+    std::vector<nlohmann::ordered_json> fields;
+    for (std::size_t i = 0; i < w.size(); ++i) fields.push_back(optics::result_fields(p, r, i));
+    output.add_optics(lines, optics::section(p, r), fields);
+    if (const std::string text = optics::coverage_warning(r); !text.empty()) warn(text);
+}
+
 // The files a scan reads (scan.dat and its tables), which a restart compares.
 nlohmann::ordered_json scan_inputs(const scan::Scan& s, const std::vector<Spectrum>& spectra)
 {
@@ -476,7 +506,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     Parameters plan = p;
     std::unique_ptr<Road> road = make_road(plan);
 
-    const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
+    const d_vector freqs = run_frequencies(p);
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     const d_vector all(freqs.begin(), freqs.begin() + Nf);
     RunSpectra run_spectra = spectra_of_run(world, p, freqs, all, plan, road);
@@ -519,8 +549,15 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     Progress progress(total - first, coordinator && is_terminal(2));
 
     // The road's densities or grid, built once for every spectrum.
-    if (first < total || p.Transport)
-        road->build(world, *spectra[planned].self_energy, all, output.record(), progress);
+    // With Optics T the road is built for the internal grid's frequencies
+    // too (the continuum road's mesh covers them).
+    d_vector built_for = all;
+    if (p.Optics && !p.Scan) {
+        const d_vector x = optics::run_internal_grid(p, tables[""], all);
+        built_for.insert(built_for.end(), x.begin(), x.end());
+    }
+    if (first < total || p.Transport || p.Optics)
+        road->build(world, *spectra[planned].self_energy, built_for, output.record(), progress);
     // A scan's points have no f-sum rule of their own yet: it is a check of
     // single runs.
     if (!p.Scan)
@@ -555,9 +592,10 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     }
     if (p.Transport && !p.Scan) write_transport(world, *road, p, tables[""], output);
     if (p.Transport && p.Scan && coordinator) write_scan_transport(spectra, output);
+    if (p.Optics && !p.Scan) write_optics(world, *road, p, tables[""], all, output, progress);
     if (coordinator && !p.Scan)
-        output.record().edit([](nlohmann::ordered_json& data) {
-            sum_rule::add_left_side(data["f_sum_rule"], data["results"]);
+        output.record().edit([&](nlohmann::ordered_json& data) {
+            sum_rule::add_left_side(data["f_sum_rule"], data["results"], p.Grid == "linear");
         });
     output.finish();
     std::cout << "Done" << std::endl;

@@ -15,6 +15,7 @@
 #include "continuum.h"
 #include "continuum_density.h"
 #include "density.h"
+#include "frequency_grid.h"
 #include "gauss_legendre.h"
 #include "half_axis.h"
 #include "lagrange.h"
@@ -251,7 +252,8 @@ double tail_kernel(double a, double Omega)
 
 }  // namespace
 
-std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, double top)
+std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, double top,
+                                  bool equal_spacing)
 {
     d_vector x, y;
     for (std::size_t i = 0; i < w.size(); ++i)
@@ -261,7 +263,7 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, doub
         }
     if (x.size() < 3) return std::nullopt;
     LeftSide L;
-    L.integral = simps(y, x);
+    L.integral = equal_spacing ? simps(y, x) : unequal_simpson(x, y);
     L.from = x.front();
     L.to = x.back();
     L.points = static_cast<int>(x.size());
@@ -373,7 +375,8 @@ nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_
     return j;
 }
 
-void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results)
+void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results,
+                   bool equal_spacing)
 {
     d_vector w, sigma;
     for (const auto& r : results) {
@@ -384,7 +387,7 @@ void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& 
     const double top = f_sum.contains("interband_top") && f_sum["interband_top"].is_number()
                            ? f_sum["interband_top"].get<double>()
                            : 2 * Lattice::weyl().d_max();
-    const std::optional<LeftSide> L = left_side(w, sigma, top);
+    const std::optional<LeftSide> L = left_side(w, sigma, top, equal_spacing);
     if (!L) {
         f_sum["left_side"] = nullptr;
         f_sum["left_side_note"] = "the frequencies hold fewer than 3 points w >= 0";

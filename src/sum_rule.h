@@ -89,7 +89,8 @@ double grid_right_side(Component c, int Nk, const Occupation& N, const Report& p
                        const Lattice& lattice = Lattice::weyl());
 
 // The left side from a computed spectrum: int sigma dw over the frequencies
-// w >= 0 of the run (Simpson's rule on the uniform grid), what they cover,
+// w >= 0 of the run (Simpson's rule on the uniform grid; for unequal spacing,
+// `equal_spacing` false, Simpson's rule for it), what they cover,
 // and, when the grid reaches 0.5 past the top of the interband range `top`
 // (2 |d|max), the tail beyond. Past the bands only the Lorentzian tails of
 // the spectral functions are left: a pair of them a transition Omega apart
@@ -112,7 +113,7 @@ struct LeftSide {
     int tail_points = 0;  // the points the amplitudes are fitted to
 };
 std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma,
-                                  double top = 2 * Lattice::weyl().d_max());
+                                  double top = 2 * Lattice::weyl().d_max(), bool equal_spacing = true);
 
 // (pi/2) < f_k N(eps_k) > on the density road's nodes: the f weights of its
 // `lattice` densities, built with them.
@@ -142,6 +143,7 @@ nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_
 // Adds the left side of the record's results ({"w", "sigma"} objects) to
 // the record of right_side_record, with its ratio to the right side (plus
 // "drude_half", when set: the clean limit's D/2, not in its spectrum).
-void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results);
+void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results,
+                   bool equal_spacing = true);
 
 }  // namespace sum_rule

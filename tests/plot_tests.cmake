@@ -30,6 +30,11 @@ if(_optcond_plot_ok)
   set_tests_properties(scan_scripts PROPERTIES
     TIMEOUT 120
     ENVIRONMENT "OPTCOND_SCRIPTS=${PROJECT_SOURCE_DIR}/scripts;MPLCONFIGDIR=${CMAKE_CURRENT_BINARY_DIR}/mplconfig")
+  add_test(NAME plot_optics
+    COMMAND ${OPTCOND_PLOT_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_plot_optics.py)
+  set_tests_properties(plot_optics PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "OPTCOND_PLOT_OPTICS=${PROJECT_SOURCE_DIR}/scripts/plot_optics.py;MPLCONFIGDIR=${CMAKE_CURRENT_BINARY_DIR}/mplconfig")
   # Two runs of the free example, twice, in a copy of the scripts.
   add_test(NAME bands_script
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_bands_script.sh ${PROJECT_SOURCE_DIR}/scripts
@@ -42,7 +47,7 @@ if(_optcond_plot_ok)
   set_tests_properties(mass_family_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
 else()
   message(WARNING "No python3 with matplotlib (Debian package python3-matplotlib, "
-    "or set PYTHON): tests plot_spectrum, bands_script and mass_family_script not registered")
+    "or set PYTHON): tests plot_spectrum, plot_optics, bands_script and mass_family_script not registered")
 endif()
 
 # The filling solver against an independent evaluation (NumPy and SciPy's
