@@ -94,7 +94,7 @@ quadrature::Integral frequency_integral(const boost::mpi::communicator& world, c
         p.adaptive() ? quadrature::adaptive_integral(world, sums, problem, report)
                      : quadrature::window_integral(world, sums, m.beta, w, p.Nw, p.cut, report, problem.q);
     // Every energy point carries the road's own error, so the integral does.
-    if (world.rank() == 0) r.error += road.extra_relative_error() * std::abs(r.sigma);
+    if (world.rank() == 0) r.error += road.extra_relative_error_at(w) * std::abs(r.sigma);
     r.densities = road.densities_error(world, m, self_energy, w, r);
     if (world.rank() == 0) r.error += r.densities;
     return r;

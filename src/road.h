@@ -67,8 +67,11 @@ public:
                                                     Progress& progress) const = 0;
 
     // The error of every T relative to T beyond the momentum sum's rounding,
-    // which the energy integral's estimate carries too (0: none).
+    // which the energy integral's estimate carries too (0: none): the run's
+    // largest, and at the frequency w (the largest where w is none of the
+    // run's).
     virtual double extra_relative_error() const { return 0; }
+    virtual double extra_relative_error_at(double) const { return extra_relative_error(); }
 
     // The error of sigma(w) that the road's own approximation of T adds (the
     // continuum road's densities), bounded by |its error of T| integrated

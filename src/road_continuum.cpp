@@ -162,19 +162,37 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
         }
     } else {
         const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
+        // Per frequency, the error of T relative to T at three energies of its
+        // window (its middle and its ends), weighted by T as sigma weights
+        // them: where T is a tail, its relative error is large and matters little.
         double worst = 0;
-        for (const double w : freqs)
+        eps_errors_.clear();
+        for (const double w : freqs) {
+            double T_sum = 0, error_sum = 0;
             for (const double e : {-p.mu - 0.5 * w, 0.0, -w}) {
                 const Resolvents z = point_resolvents(m, self_energy, e, w);
                 const double T = continuum::trace(rho, z);
-                if (T > 0) worst = std::max(worst, continuum::trace_error(rho, z) / T);
+                if (T > 0) {
+                    T_sum += T;
+                    error_sum += continuum::trace_error(rho, z);
+                }
             }
+            const double relative = T_sum > 0 ? error_sum / T_sum : 0.0;
+            eps_errors_[w] = relative;
+            worst = std::max(worst, relative);
+        }
         info["eps_integral_relative_error"] = worst;
         eps_relative_error_ = worst;
         info["eps_integral_panels"] = {{"points_per_panel", continuum::points_per_panel},
                                        {"coarse_step", continuum::coarse}};
     }
     record.set("continuum", std::move(info));
+}
+
+double ContinuumRoad::extra_relative_error_at(double w) const
+{
+    const auto found = eps_errors_.find(w);
+    return found != eps_errors_.end() ? found->second : eps_relative_error_;
 }
 
 std::size_t ContinuumRoad::plan_point(const std::vector<Parameters>& points,

@@ -62,6 +62,7 @@ public:
                                   const d_vector& densities) const override;
     // The eps-integral's predicted error, relative to T.
     double extra_relative_error() const override { return eps_relative_error_; }
+    double extra_relative_error_at(double w) const override;
     // T has no comb of grid levels and is smooth but at the peak energies.
     double widest_first_panel() const override { return 0.1; }
     bool has_energy_integral() const override { return !p_.clean_limit(); }
@@ -82,5 +83,6 @@ private:
     std::vector<ContinuumDensities> line_sides_;
     const std::array<ContinuumDensities, 2>& smoothed_difference(double width) const;
     double eps_relative_error_ = 0;
+    std::map<double, double> eps_errors_;  // by frequency
     double drude_weight_ = 0;
 };

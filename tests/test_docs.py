@@ -126,6 +126,12 @@ def run(example, **keys):
         shutil.rmtree(work)
 
 
+def conflict_lines(text):
+    """The numbers of the lines that are a merge's conflict markers."""
+    return [i + 1 for i, line in enumerate(text.splitlines())
+            if re.match(r"(<{7}|>{7})( |$)|={7}$", line)]
+
+
 def quotes(pattern):
     """(page, match) of a pattern over README.md and docs/."""
     found = []
@@ -163,6 +169,13 @@ class DocsTest(unittest.TestCase):
                 with self.subTest(page=os.path.relpath(page, TOP)):
                     self.assertEqual(broken_links(page, read(page)), [])
 
+    def test_no_page_holds_a_merge_conflict(self):
+        # A merge left half-resolved shows both versions of a table to the reader.
+        for page in pages():
+            if os.path.exists(page):
+                with self.subTest(page=os.path.relpath(page, TOP)):
+                    self.assertEqual(conflict_lines(read(page)), [])
+
     def test_the_checks_catch_what_they_are_for(self):
         # A drifted input, a missing page and a missing heading are seen.
         text = "<!-- file: examples/free/param.dat -->\n```\nemin 0\n```\n"
@@ -171,6 +184,7 @@ class DocsTest(unittest.TestCase):
         page = os.path.join(TOP, "docs", "input.md")
         self.assertEqual(broken_links(page, "[a](nope.md) [b](running.md#nope) [c](running.md)"),
                          ["nope.md", "running.md#nope"])
+        self.assertEqual(conflict_lines("a\n<<<<<<< HEAD\nb\n=======\nc\n>>>>>>> x\n| a | b |\n"), [2, 4, 6])
         self.assertEqual(slug("The run record `test.json`"), "the-run-record-testjson")
         self.assertEqual(slug("The broadening η_tot"), "the-broadening-η_tot")
         self.assertEqual([number(t) for t in ("0.103", "3·10⁻⁷", "2.9·10⁻⁷", "10⁵", "480")],
