@@ -192,6 +192,19 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
     for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i)
         error = scan::check_point(p, s.points[i], i);
     std::uint64_t hash = std::hash<std::string>{}(file.text);
+    // A point's table, read once for all the points that name it, into the
+    // points' hash; false, with the error naming the point, when unreadable.
+    const auto read_table = [&](const std::string& path, const std::string& name) {
+        if (tables.count(path)) return true;
+        const reading::Table t = reading::read_table_checked(path);
+        if (!t.error.empty()) {
+            error = name + ": " + t.error;
+            return false;
+        }
+        tables[path].mod_values(t.freqs, t.values);
+        hash = hash * 1099511628211u ^ inputs::table_hash(t.freqs, t.values);
+        return true;
+    };
     // The points at a given filling have their mu solved before their tables
     // are checked over the point's energies, on the road's levels for the
     // narrowest occupation among them: a collective, for which the processes
@@ -214,15 +227,7 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
             }
             const std::string path = x.table.empty() ? optcond::table_file : x.table;
             const std::string name = scan::point_name(x, i);
-            if (!tables.count(path)) {
-                const reading::Table t = reading::read_table_checked(path);
-                if (!t.error.empty()) {
-                    error = name + ": " + t.error;
-                    break;
-                }
-                tables[path].mod_values(t.freqs, t.values);
-                hash = hash * 1099511628211u ^ inputs::table_hash(t.freqs, t.values);
-            }
+            if (!read_table(path, name)) break;
             const std::string problem =
                 filling::table_occupation(tables[path], x.beta, x.eta, p.lattice().d_max(), occupied[i]);
             if (!problem.empty()) error = name + ": table " + optcond::quoted(path) + ": " + problem;
@@ -246,15 +251,7 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
         const Parameters q = scan::point_parameters(p, x);
         const std::string path = !p.Interaction ? "" : x.table.empty() ? optcond::table_file : x.table;
         const std::string name = scan::point_name(x, i);
-        if (p.Interaction && !tables.count(path)) {
-            const reading::Table t = reading::read_table_checked(path);
-            if (!t.error.empty()) {
-                error = name + ": " + t.error;
-                break;
-            }
-            tables[path].mod_values(t.freqs, t.values);
-            hash = hash * 1099511628211u ^ inputs::table_hash(t.freqs, t.values);
-        }
+        if (p.Interaction && !read_table(path, name)) break;
         const Sigma& table = tables[path];
         if (p.Interaction) {
             std::string problem = check_self_energy_table(table, needed_energy_range(q, freqs));
