@@ -84,6 +84,23 @@ const std::vector<double>& log_points_of(const Density& rho)
     }
 }
 
+// The energies [lo, hi) a density may be nonzero on (support()), the whole
+// axis for one without: panels outside are not summed.
+template <class Density, class = void>
+struct has_support : std::false_type {};
+template <class Density>
+struct has_support<Density, std::void_t<decltype(std::declval<const Density&>().support())>>
+    : std::true_type {};
+
+// Keeps the panels of `edges` that overlap [lo, hi), which are panel edges.
+inline std::vector<double> panels_within(std::vector<double> edges, double lo, double hi)
+{
+    std::size_t first = 0, last = edges.size();
+    while (first + 1 < edges.size() && edges[first + 1] <= lo) ++first;
+    while (last > first + 1 && edges[last - 2] >= hi) --last;
+    return std::vector<double>(edges.begin() + first, edges.begin() + last);
+}
+
 // Gauss-Legendre nodes and weights of points_per_panel points on [-1, 1],
 // and of short_rule_points.
 const std::array<double, points_per_panel>& gl_nodes();
@@ -118,8 +135,12 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
 {
     const double qe = z.qe, qw = z.qw;
     const double cell = rho.cell_width();
-    const std::vector<double> edges =
+    std::vector<double> edges =
         panel_edges(z, rho.breakpoints(), refine, rho.switch_over(), cell, log_points_of(rho));
+    if constexpr (has_support<Density>::value) {
+        const auto [lo, hi] = rho.support();
+        if (lo > 0 || hi < eps_max) edges = panels_within(std::move(edges), lo, hi);
+    }
     double sum = 0, intra = 0, inter = 0;
     if constexpr (std::is_same_v<Density, ContinuumDensities>) {
         // The points and weights of every panel, then their sum in vectors.

@@ -842,6 +842,7 @@ ContinuumDensities ContinuumDensities::restricted(double lo, double hi) const
 {
     ContinuumDensities r = *this;
     r.difference_.reset();
+    r.support_ = {lo, hi};
     for (int i = 0; i < cells_; ++i) {
         const double mid = (i + 0.5) * h_;
         if (mid >= lo && mid < hi) continue;

@@ -50,7 +50,9 @@
 #pragma once
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <cmath>
 #include <boost/mpi/communicator.hpp>
 #include <functional>
@@ -148,6 +150,10 @@ public:
     // These densities on the cells whose midpoints lie in [lo, hi), zero
     // elsewhere.
     ContinuumDensities restricted(double lo, double hi) const;
+    // Where these densities may be nonzero: the whole axis, or what
+    // restricted() left (panel edges there, so that the panels outside it
+    // need not be summed).
+    std::pair<double, double> support() const { return support_; }
     // |cell averages of these densities, averaged over the cells within
     // `width`|, constant on each cell of the mesh part, rho_b's times sign_b.
     ContinuumDensities smoothed_magnitude(double width, double sign_b) const;
@@ -191,6 +197,7 @@ private:
     Component component_ = Component::zz;
     int Nt_ = 0, Nt_check_ = 0, Nt_third_ = 0;
     std::shared_ptr<const ContinuumDensities> difference_;
+    std::pair<double, double> support_{0.0, std::numeric_limits<double>::infinity()};
     double h_ = 0, inv_h_ = 0;
     int cells_ = 0, exact_cells_ = 0;
     int angles_theta_ = 0, angles_phi_ = 0;

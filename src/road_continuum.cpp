@@ -46,6 +46,11 @@ struct DensityErrorBound {
     const std::vector<double>& log_points() const { return rho.log_points(); }
     double switch_over() const { return rho.switch_over(); }
     double cell_width() const { return rho.cell_width(); }
+    // With the mesh part's error by the difference, only the exact part.
+    std::pair<double, double> support() const
+    {
+        return {0.0, rho.difference() ? rho.switch_over() : std::numeric_limits<double>::infinity()};
+    }
 };
 
 // The extrapolation's remainder ~ Nt^-p, p >= 3, is at most 2.4 times the
