@@ -6,6 +6,7 @@
 #include <boost/mpi/collectives/all_reduce.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -41,14 +42,15 @@ constexpr v4d C3 = {cubic_weights[0][3], cubic_weights[1][3], cubic_weights[2][3
 // rows and `tile_columns` ky points of each row (counted from the row's start
 // y = x). Neighbouring grid points lie some hundred nodes apart at the node
 // spacings of fine broadenings, so a row taken whole touches a new stretch of
-// the node array (tens of MB) at every point; a tile of 32 x 128 x 32 points
-// varies little in |d| and scatters into a few hundred kB that stay in the
-// L2 cache while it runs.
+// the node array (tens of MB) at every point; a tile of 32 x 32 x 32 points
+// varies little in |d| and scatters into a stretch of the nodes that stays
+// in the caches while it runs.
 constexpr int tile_columns = 32;
 
 // Adds a column of one in-plane row (kz plane j, kx index x, the ky indices
-// y0 <= y < y0 + tile_columns with y >= x) to the node arrays of the
-// component C, in vectors V. The arrays a, b and f (the f-sum rule's weight,
+// y0 <= y < y0 + tile_columns with y >= x) to the node buffer of a share of
+// the component C, in vectors V: the buffer holds the cells lo .. hi (the
+// nodes lo - 1 .. hi + 2). The arrays a, b and f (the f-sum rule's weight,
 // sum_rule.h) are interleaved in aligned blocks of four, abf[4 i] = a[i],
 // abf[4 i + 1] = b[i], abf[4 i + 2] = f[i] (abf[4 i + 3] unused), so that
 // the four nodes of a point are two or three cache lines, not six, and each
@@ -58,7 +60,7 @@ constexpr int tile_columns = 32;
 // stores to reach the cache. The points scatter in the order of y, whatever
 // the width (tile_columns is a multiple of each).
 template <Component C, class V>
-OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,
+OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_h, long lo, long hi,
                            double* abf)
 {
     constexpr int W = sizeof(V) / sizeof(double);
@@ -70,9 +72,11 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
     const double wx = ax.mult[x] * az, fx = ax.mult[x] * ax.plane[j];
     const double shift = 6755399441055744.0;  // 1.5 2^52
     const V round_shift = V{} + shift;
-    const V last_cell = round_shift + static_cast<double>(Nd - 1);
+    const V first_cell = round_shift + static_cast<double>(lo);
+    const V last_cell = round_shift + static_cast<double>(hi);
     long shift_bits;
     __builtin_memcpy(&shift_bits, &shift, sizeof shift);
+    shift_bits += lo;  // cells counted from the buffer's first, lo
     const int y_end = std::min(ax.R, y0 + tile_columns);
     for (int y = y0; y < y_end; y += W) {
         V s4y, c2y, w2y;
@@ -109,20 +113,22 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
         // the last), found in the vector registers: adding 1.5 2^52 rounds to
         // an integer, whose bits then sit at the bottom of the mantissa. A
         // point on a node may land in the cell below it with t = 1, which
-        // gives the same weights.
+        // gives the same weights. The buffer's cells lo .. hi hold every
+        // cell of the tile (tile_cells), so that clamping to them is the
+        // clamp to [0, Nd - 1] and keeps every store inside the buffer.
         V big = (pos - 0.5) + round_shift;
-        big = big < round_shift ? round_shift : big;
+        big = big < first_cell ? first_cell : big;
         big = big > last_cell ? last_cell : big;
         const V t = pos - (big - round_shift);
         for (int l = 0; l < W; ++l) {
             const double cell = big[l];
             long bits;
             __builtin_memcpy(&bits, &cell, sizeof cell);
-            const long n = bits - shift_bits;
+            const long n = bits - shift_bits;  // cell lo + n
             const double tl = t[l];
             const v4d p = ((C3 * tl + C2) * tl + C1) * tl + C0;
             const v4d w = {wa[l], wb[l], wf[l], 0.0};
-            // Node n - 1 sits at index n.
+            // Node lo + n - 1 sits at index n.
             v4d_u* node = reinterpret_cast<v4d_u*>(abf + 4 * n);
             node[0] += w * p[0];
             node[1] += w * p[1];
@@ -132,16 +138,16 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
     }
 }
 
-using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
+using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, long, double*);
 
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
 #define OPTCOND_ROW_PARAMETERS \
-    (const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)
+    (const HalfAxis& ax, int j, int x, int y0, double inv_h, long lo, long hi, double* abf)
 OPTCOND_VERSIONS(void, zz_row, OPTCOND_ROW_PARAMETERS,
-                 row_body<Component::zz, V>(ax, j, x, y0, inv_h, Nd, abf))
+                 row_body<Component::zz, V>(ax, j, x, y0, inv_h, lo, hi, abf))
 OPTCOND_VERSIONS(void, xx_row, OPTCOND_ROW_PARAMETERS,
-                 row_body<Component::xx, V>(ax, j, x, y0, inv_h, Nd, abf))
+                 row_body<Component::xx, V>(ax, j, x, y0, inv_h, lo, hi, abf))
 #undef OPTCOND_ROW_PARAMETERS
 const AddRow zz_row = OPTCOND_PICK(zz_row);
 const AddRow xx_row = OPTCOND_PICK(xx_row);
@@ -235,10 +241,10 @@ namespace {
 
 // The tiles of a band of kz planes: for each block of `planes` planes, the
 // blocks of `rows` rows, each with the columns of its longest row. Tiles of
-// 32 planes by 128 rows, made smaller on small grids until there are some
+// 32 planes by 32 rows, made smaller on small grids until there are some
 // thousand of them (whatever the thread count: the tiles fix the order of
 // each node's sum).
-constexpr int tile_planes = 32, tile_rows = 128;
+constexpr int tile_planes = 32, tile_rows = 32;
 constexpr long enough_tiles = 1024;
 
 struct Tiles {
@@ -269,6 +275,137 @@ struct Tiles {
     }
 };
 
+// The cells a tile's points can fall in, lo .. hi, and its number of points.
+// |d|^2 = d_xy^2 + (c_xy + 2 Z)^2 is bounded by the extremes of each axis's
+// terms over the tile's ranges, rounded as the rows round them: rounding is
+// monotone, so no point of the tile leaves the bound's cells; one cell more
+// on either side covers the choice of the cell below a point on a node.
+struct TileCells {
+    long lo, hi, points;
+};
+
+TileCells tile_cells(const HalfAxis& ax, const Tiles& tiles, long i, double inv_h, long Nd)
+{
+    int j0, x0, c0;
+    tiles.at(i, j0, x0, c0);
+    const int R = ax.R;
+    const int j1 = std::min(tiles.first + tiles.count, j0 + tiles.planes);
+    const int x1 = std::min({R, x0 + tiles.rows, R - c0});  // rows with columns in the tile
+    TileCells out{0, 0, 0};
+    if (x1 <= x0) return out;
+    const auto range = [](const d_vector& v, int b, int e, double& lo, double& hi) {
+        const auto [mn, mx] = std::minmax_element(v.begin() + b, v.begin() + e);
+        lo = *mn;
+        hi = *mx;
+    };
+    double s4x[2], c2x[2], s4y[2], c2y[2], z2[2];
+    const int y0 = x0 + c0, y1 = std::min(R, x1 - 1 + c0 + tile_columns);
+    range(ax.s4, x0, x1, s4x[0], s4x[1]);
+    range(ax.c2, x0, x1, c2x[0], c2x[1]);
+    range(ax.s4, y0, y1, s4y[0], s4y[1]);
+    range(ax.c2, y0, y1, c2y[0], c2y[1]);
+    range(ax.z2, j0, j1, z2[0], z2[1]);
+    const double cc_lo = (c2x[0] + c2y[0]) + z2[0], cc_hi = (c2x[1] + c2y[1]) + z2[1];
+    const double dz2_lo = cc_lo <= 0 && cc_hi >= 0 ? 0.0 : std::min(cc_lo * cc_lo, cc_hi * cc_hi);
+    const double dz2_hi = std::max(cc_lo * cc_lo, cc_hi * cc_hi);
+    const double pos_lo = std::sqrt((s4x[0] + s4y[0]) + dz2_lo) * inv_h;
+    const double pos_hi = std::sqrt((s4x[1] + s4y[1]) + dz2_hi) * inv_h;
+    const auto cell = [Nd](double pos) {
+        return std::clamp(static_cast<long>(std::floor(pos)), 0L, Nd - 1);
+    };
+    out.lo = std::max(0L, cell(pos_lo) - 1);
+    out.hi = std::min(Nd - 1, cell(pos_hi) + 1);
+    long columns = 0;
+    for (int x = x0; x < x1; ++x) columns += std::min(R, x + c0 + tile_columns) - (x + c0);
+    out.points = columns * (j1 - j0);
+    return out;
+}
+
+// The shares of the build: the tiles cut by the |d| at their centres into
+// runs of |d| (bins of a histogram of the points), each share's tiles added
+// in the order of |d| into a buffer of the share's cells, the buffers added
+// to the densities in share order. Which tiles a share holds and their order
+// depend on the grid and the nodes alone, so each node's sum is formed in
+// the same order on every thread count. A share holds about 1/share_target
+// of the points, and at least points_per_cell points per cell of its buffer,
+// so that clearing and adding the buffer costs little beside its points.
+constexpr long share_target = 256, points_per_cell = 4;
+constexpr int bins = 1 << 14;
+
+// |d|^2 at a tile's centre: the order of the tiles in a share.
+double centre_key(const HalfAxis& ax, const Tiles& tiles, long i)
+{
+    int j0, x0, c0;
+    tiles.at(i, j0, x0, c0);
+    const int j = std::min(tiles.first + tiles.count - 1, j0 + tiles.planes / 2);
+    const int x = std::min(ax.R - 1, x0 + tiles.rows / 2);
+    const int y = std::min(ax.R - 1, x + c0 + tile_columns / 2);
+    const double cc = ax.c2[x] + ax.c2[y] + ax.z2[j];
+    return ax.s4[x] + ax.s4[y] + cc * cc;
+}
+
+struct ShareTiles {
+    long lo, hi;                       // the buffer's cells
+    std::vector<std::uint32_t> tiles;  // in the order of |d| once the share is opened
+};
+
+std::vector<ShareTiles> share_out(const HalfAxis& ax, const Tiles& tiles, double d_max, double inv_h,
+                                  long Nd, int threads)
+{
+    const long n_tiles = tiles.size();
+    if (n_tiles > static_cast<long>(UINT32_MAX)) throw std::length_error("density: too many tiles");
+    const double per_bin = bins / d_max;
+    const auto bin_of = [per_bin](double key) {
+        return std::min(bins - 1, static_cast<int>(std::sqrt(key) * per_bin));
+    };
+    // Each bin's points and the cells of its tiles; the tiles' bins.
+    std::vector<long> points(bins, 0), lo(bins, Nd), hi(bins, -1);
+    std::vector<std::uint16_t> bin(static_cast<std::size_t>(n_tiles));
+#pragma omp parallel num_threads(threads)
+    {
+        std::vector<long> p(bins, 0), l(bins, Nd), h(bins, -1);
+#pragma omp for schedule(static)
+        for (long i = 0; i < n_tiles; ++i) {
+            const int b = bin_of(centre_key(ax, tiles, i));
+            bin[i] = static_cast<std::uint16_t>(b);
+            const TileCells c = tile_cells(ax, tiles, i, inv_h, Nd);
+            p[b] += c.points;
+            l[b] = std::min(l[b], c.lo);
+            h[b] = std::max(h[b], c.hi);
+        }
+#pragma omp critical(density_share_bins)
+        for (int b = 0; b < bins; ++b) {
+            points[b] += p[b];
+            lo[b] = std::min(lo[b], l[b]);
+            hi[b] = std::max(hi[b], h[b]);
+        }
+    }
+    long total = 0;
+    for (long x : points) total += x;
+    const long target = std::max(1L, total / share_target);
+    std::vector<ShareTiles> shares;
+    std::vector<int> share_of(bins);
+    long held = 0;
+    for (int b = 0; b < bins; ++b) {
+        if (points[b] > 0) {
+            if (shares.empty() ||
+                (held >= target && held >= points_per_cell * (shares.back().hi - shares.back().lo + 1))) {
+                shares.push_back({lo[b], hi[b], {}});
+                held = 0;
+            }
+            shares.back().lo = std::min(shares.back().lo, lo[b]);
+            shares.back().hi = std::max(shares.back().hi, hi[b]);
+            held += points[b];
+        }
+        share_of[b] = std::max(0, static_cast<int>(shares.size()) - 1);
+    }
+    std::vector<long> sizes(shares.size(), 0);
+    for (long i = 0; i < n_tiles; ++i) ++sizes[share_of[bin[i]]];
+    for (std::size_t s = 0; s < shares.size(); ++s) shares[s].tiles.reserve(sizes[s]);
+    for (long i = 0; i < n_tiles; ++i) shares[share_of[bin[i]]].tiles.push_back(static_cast<std::uint32_t>(i));
+    return shares;
+}
+
 // What a thread's try at a tile of a share did.
 enum class Step { added, busy, none };
 
@@ -279,12 +416,19 @@ inline void spin_pause()
 #endif
 }
 
-// One share of the tiles, with its own node arrays: tiles v, v + V, v + 2V
-// ... of V shares (in the order of |d|), added in that order by whichever
-// thread holds the share.
+using Buffer = std::vector<double, boost::alignment::aligned_allocator<double, 64>>;
+
+// A share as the threads work on it: its buffer once a thread has taken it,
+// its tiles added one at a time by whichever thread holds it (`busy`), in
+// their order, and its buffer added to the densities once every share before
+// it has been.
 struct alignas(64) Share {
     std::atomic<bool> busy{false};
-    std::atomic<long> done{0};  // tiles of the share added so far
+    std::atomic<bool> open{false};      // its buffer set up
+    std::atomic<bool> complete{false};  // every tile added
+    std::atomic<long> done{0};          // tiles added so far
+    long size = 0;                      // its tiles, set before it is open
+    Buffer abf;
 };
 
 }  // namespace
@@ -299,96 +443,118 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     const long n_tiles = tiles.size();
     const int T = std::max(1, omp_get_max_threads());
     const AddRow add_row = c_ == Component::zz ? zz_row : xx_row;
-    // The sorted tiles are dealt in a fixed round to T shares, each with its own
-    // node arrays, added in share order at the end: the same bits on every
-    // run at the same thread count. Thread t works through share t; once
-    // done it helps with the shares of slower threads, a tile at a time and
-    // in their order, the one with most left first, so that a slow core
-    // holds up nobody.
-    std::vector<std::vector<double, boost::alignment::aligned_allocator<double, 64>>> own(T);
-    std::unique_ptr<Share[]> shares(new Share[T]);
+    std::vector<ShareTiles> parts = share_out(ax, tiles, lattice_.d_max(), inv_h, Nd_, T);
+    const long S = static_cast<long>(parts.size());
+    std::unique_ptr<Share[]> shares(new Share[S]);
+    // Shares taken and not yet added to the densities, at most `most_open`:
+    // a thread that would open one more helps an open share instead, so a
+    // core that stalls holds up the buffers of a few shares, not of all.
+    const long most_open = 2L * T;
+    std::atomic<long> next{0}, merged{0};
+    std::atomic<bool> merging{false};
     std::atomic<long> finished{0};
-    const auto tile_of = [&](int v, long k) { return static_cast<long>(v) + k * T; };
-    const auto share_size = [&](int v) { return v < n_tiles ? (n_tiles - v + T - 1) / T : 0; };
-    // The tiles in the order of |d| at their centres: a thread's next tile
-    // then scatters mostly into the nodes its last one left in the cache.
-    std::vector<long> order(static_cast<std::size_t>(n_tiles));
-    {
-        std::vector<double> key(order.size());
-        for (long i = 0; i < n_tiles; ++i) {
-            int j0, x0, c0;
-            tiles.at(i, j0, x0, c0);
-            const int j = std::min(first + count - 1, j0 + tiles.planes / 2);
-            const int x = std::min(R - 1, x0 + tiles.rows / 2);
-            const int y = std::min(R - 1, x + c0 + tile_columns / 2);
-            const double cc = ax.c2[x] + ax.c2[y] + ax.z2[j];
-            key[i] = ax.s4[x] + ax.s4[y] + cc * cc;
-            order[i] = i;
-        }
-        std::stable_sort(order.begin(), order.end(), [&](long p, long q) { return key[p] < key[q]; });
-    }
-    const auto add_tile = [&](long k, double* abf) {
-        const long i = order[k];
+    const auto add_tile = [&](long i, const ShareTiles& part, double* abf) {
         int j0, x0, c0;
         tiles.at(i, j0, x0, c0);
         const int j1 = std::min(first + count, j0 + tiles.planes), x1 = std::min(R, x0 + tiles.rows);
         for (int j = j0; j < j1; ++j)
             for (int x = x0; x < x1; ++x)
-                if (x + c0 < R) add_row(ax, j, x, x + c0, inv_h, Nd_, abf);
+                if (x + c0 < R) add_row(ax, j, x, x + c0, inv_h, part.lo, part.hi, abf);
+    };
+    // The completed shares from `merged` on, in share order, into a, b and f,
+    // by one thread at a time; a share completed while another thread merged
+    // is seen by that thread's second look (sequentially consistent, so that
+    // one of the two sees the other), or else by a waiting thread.
+    const auto merge = [&] {
+        for (;;) {
+            if (merging.exchange(true)) return;
+            long m = merged.load(std::memory_order_relaxed);
+            for (; m < S && shares[m].complete.load(); ++m) {
+                const ShareTiles& part = parts[m];
+                const double* abf = shares[m].abf.data();
+                for (long n = 0; n < part.hi - part.lo + 4; ++n) {
+                    const std::size_t i = static_cast<std::size_t>(part.lo + n);
+                    a_[i] += abf[4 * n];
+                    b_[i] += abf[4 * n + 1];
+                    f_[i] += abf[4 * n + 2];
+                }
+                Buffer().swap(shares[m].abf);
+                std::vector<std::uint32_t>().swap(parts[m].tiles);
+                merged.store(m + 1, std::memory_order_release);
+            }
+            merging.store(false);
+            if (!(m < S && shares[m].complete.load())) return;
+        }
     };
     if (progress) progress(0.0);
 #pragma omp parallel num_threads(T)
     {
         const int id = omp_get_thread_num();
-        own[id].assign(4 * len_, 0.0);
-#pragma omp barrier
         // One tile of share v if no other thread holds it and it has one left.
-        const auto step = [&](int v) {
+        const auto step = [&](long v) {
             Share& sh = shares[v];
             if (sh.busy.load(std::memory_order_relaxed) || sh.busy.exchange(true, std::memory_order_acquire))
                 return Step::busy;
-            const long k = sh.done.load(std::memory_order_relaxed), i = tile_of(v, k);
-            const bool left = i < n_tiles;
+            const long k = sh.done.load(std::memory_order_relaxed);
+            const long size = sh.size;
+            const bool left = k < size;
             if (left) {
-                add_tile(i, own[v].data());
+                add_tile(parts[v].tiles[k], parts[v], sh.abf.data());
                 sh.done.store(k + 1, std::memory_order_relaxed);
+                if (k + 1 == size) sh.complete.store(true);
             }
             sh.busy.store(false, std::memory_order_release);
             if (left && progress) {
                 const long f = ++finished;
                 if (id == 0) progress(static_cast<double>(f) / static_cast<double>(n_tiles));
             }
+            if (left && k + 1 == size) merge();
             return left ? Step::added : Step::none;
         };
-        // The owner waits out a helper's tile rather than leave its share:
-        // owners that left would turn helpers of each other, all at once.
-        for (Step s; (s = step(id)) != Step::none;)
-            if (s == Step::busy) spin_pause();
-        // Then the share with the most tiles left, until none has any.
         for (;;) {
-            int v = -1;
-            long most = 0;
-            for (int d = 1; d < T; ++d) {
-                const int u = (id + d) % T;
-                const long left = share_size(u) - shares[u].done.load(std::memory_order_relaxed);
-                if (left > most) most = left, v = u;
+            // A share of its own, the next in order, while few are open.
+            long v = next.load(std::memory_order_relaxed);
+            if (v < S && v - merged.load(std::memory_order_acquire) < most_open &&
+                next.compare_exchange_strong(v, v + 1, std::memory_order_acq_rel)) {
+                ShareTiles& part = parts[v];
+                // Its tiles in the order of |d|: the next tile then scatters
+                // mostly into the cells the last one left in the cache.
+                {
+                    std::vector<double> key(part.tiles.size());
+                    for (std::size_t k = 0; k < key.size(); ++k) key[k] = centre_key(ax, tiles, part.tiles[k]);
+                    std::vector<std::uint32_t> by(part.tiles.size());
+                    for (std::size_t k = 0; k < by.size(); ++k) by[k] = static_cast<std::uint32_t>(k);
+                    std::stable_sort(by.begin(), by.end(), [&](std::uint32_t p, std::uint32_t q) { return key[p] < key[q]; });
+                    for (std::size_t k = 0; k < by.size(); ++k) by[k] = part.tiles[by[k]];
+                    part.tiles.swap(by);
+                }
+                shares[v].abf.assign(4 * static_cast<std::size_t>(part.hi - part.lo + 4), 0.0);
+                shares[v].size = static_cast<long>(part.tiles.size());
+                shares[v].open.store(true, std::memory_order_release);
+                // The owner waits out a helper's tile rather than leave its
+                // share: owners that left would turn helpers of each other.
+                for (Step s; (s = step(v)) != Step::none;)
+                    if (s == Step::busy) spin_pause();
+                continue;
             }
-            if (v < 0) break;
-            if (step(v) != Step::added) spin_pause();
-        }
-#pragma omp barrier
-        // The shares' arrays added in share order, node range by node range.
-#pragma omp for schedule(static)
-        for (std::size_t i = 0; i < len_; ++i) {
-            double sa = a_[i], sb = b_[i], sf = f_[i];
-            for (int t = 0; t < T; ++t) {
-                sa += own[t][4 * i];
-                sb += own[t][4 * i + 1];
-                sf += own[t][4 * i + 2];
+            // Else a tile of the open share with the most left; done when
+            // every share is taken and none has a tile left.
+            const long taken = std::min(S, next.load(std::memory_order_acquire));
+            long best = -1, most = 0;
+            for (long u = merged.load(std::memory_order_acquire); u < taken; ++u) {
+                // A share counts once its owner has set up its buffer.
+                if (!shares[u].open.load(std::memory_order_acquire) || shares[u].complete.load()) continue;
+                const long left = shares[u].size - shares[u].done.load(std::memory_order_relaxed);
+                if (left > most) most = left, best = u;
             }
-            a_[i] = sa;
-            b_[i] = sb;
-            f_[i] = sf;
+            if (best >= 0) {
+                if (step(best) != Step::added) spin_pause();
+            } else if (taken == S && merged.load(std::memory_order_acquire) == S) {
+                break;
+            } else {
+                merge();  // a completion that raced with another thread's merge
+                spin_pause();
+            }
         }
     }
     update_ratio();
