@@ -1,8 +1,8 @@
 #include "density.h"
 
 #include <omp.h>
+#include <sys/mman.h>
 
-#include <boost/align/aligned_allocator.hpp>
 #include <boost/mpi/collectives/all_reduce.hpp>
 #include <algorithm>
 #include <atomic>
@@ -416,7 +416,39 @@ inline void spin_pause()
 #endif
 }
 
-using Buffer = std::vector<double, boost::alignment::aligned_allocator<double, 64>>;
+// A share's buffer: zeroed pages of their own, given back to the system
+// when freed. From the heap, buffers of every size freed by other threads
+// than their own stay in the threads' arenas: 15 threads held five times the
+// buffers they used at once.
+class Buffer {
+public:
+    Buffer() = default;
+    // false when the system has no room for `count` doubles
+    bool allocate(std::size_t count)
+    {
+        release();
+        const std::size_t bytes = count * sizeof(double);
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        data_ = static_cast<double*>(p);
+        bytes_ = bytes;
+        return true;
+    }
+    void release()
+    {
+        if (data_) munmap(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = 0;
+    }
+    ~Buffer() { release(); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    double* data() const { return data_; }
+
+private:
+    double* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 // A share as the threads work on it: its buffer once a thread has taken it,
 // its tiles added one at a time by whichever thread holds it (`busy`), in
@@ -451,7 +483,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     // core that stalls holds up the buffers of a few shares, not of all.
     const long most_open = 2L * T;
     std::atomic<long> next{0}, merged{0};
-    std::atomic<bool> merging{false};
+    std::atomic<bool> merging{false}, no_room{false};
     std::atomic<long> finished{0};
     const auto add_tile = [&](long i, const ShareTiles& part, double* abf) {
         int j0, x0, c0;
@@ -478,7 +510,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
                     b_[i] += abf[4 * n + 1];
                     f_[i] += abf[4 * n + 2];
                 }
-                Buffer().swap(shares[m].abf);
+                shares[m].abf.release();
                 std::vector<std::uint32_t>().swap(parts[m].tiles);
                 merged.store(m + 1, std::memory_order_release);
             }
@@ -528,7 +560,10 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
                     for (std::size_t k = 0; k < by.size(); ++k) by[k] = part.tiles[by[k]];
                     part.tiles.swap(by);
                 }
-                shares[v].abf.assign(4 * static_cast<std::size_t>(part.hi - part.lo + 4), 0.0);
+                if (!shares[v].abf.allocate(4 * static_cast<std::size_t>(part.hi - part.lo + 4))) {
+                    no_room.store(true);
+                    break;
+                }
                 shares[v].size = static_cast<long>(part.tiles.size());
                 shares[v].open.store(true, std::memory_order_release);
                 // The owner waits out a helper's tile rather than leave its
@@ -549,13 +584,19 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
             }
             if (best >= 0) {
                 if (step(best) != Step::added) spin_pause();
-            } else if (taken == S && merged.load(std::memory_order_acquire) == S) {
+            } else if ((taken == S && merged.load(std::memory_order_acquire) == S) || no_room.load()) {
                 break;
             } else {
                 merge();  // a completion that raced with another thread's merge
                 spin_pause();
             }
         }
+    }
+    if (no_room.load()) {
+        std::ostringstream msg;
+        msg << "density: no memory left for a buffer of the build (" << Nd_ << " nodes, " << T
+            << " thread(s)); set a smaller \"Nd\" or use fewer threads";
+        throw std::runtime_error(msg.str());
     }
     update_ratio();
     if (progress) progress(1.0);
