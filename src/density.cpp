@@ -478,11 +478,15 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     std::vector<ShareTiles> parts = share_out(ax, tiles, lattice_.d_max(), inv_h, Nd_, T);
     const long S = static_cast<long>(parts.size());
     std::unique_ptr<Share[]> shares(new Share[S]);
-    // Shares taken and not yet added to the densities, at most `most_open`:
-    // a thread that would open one more helps an open share instead, so a
-    // core that stalls holds up the buffers of a few shares, not of all.
-    const long most_open = 2L * T;
-    std::atomic<long> next{0}, merged{0};
+    // Shares taken and not yet added to the densities: at most `most_open`,
+    // and their buffers at most the cells of the densities (unless one share
+    // alone is wider). A thread that would open one more helps an open share
+    // instead, so that a core that stalls holds up the buffers of a few
+    // shares, not of all, and the build never holds more than the nodes
+    // twice.
+    const long most_open = 2L * T, most_cells = Nd_ + 3;
+    const auto cells_of = [&](long v) { return parts[v].hi - parts[v].lo + 4; };
+    std::atomic<long> next{0}, merged{0}, open_cells{0};
     std::atomic<bool> merging{false}, no_room{false};
     std::atomic<long> finished{0};
     const auto add_tile = [&](long i, const ShareTiles& part, double* abf) {
@@ -511,6 +515,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
                     f_[i] += abf[4 * n + 2];
                 }
                 shares[m].abf.release();
+                open_cells -= cells_of(m);
                 std::vector<std::uint32_t>().swap(parts[m].tiles);
                 merged.store(m + 1, std::memory_order_release);
             }
@@ -544,10 +549,20 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
             return left ? Step::added : Step::none;
         };
         for (;;) {
-            // A share of its own, the next in order, while few are open.
-            long v = next.load(std::memory_order_relaxed);
-            if (v < S && v - merged.load(std::memory_order_acquire) < most_open &&
-                next.compare_exchange_strong(v, v + 1, std::memory_order_acq_rel)) {
+            // A share of its own, the next in order, while few are open:
+            // its cells reserved, then the share taken (or the cells given
+            // back when another thread took it first).
+            long v = next.load();
+            bool mine = false;
+            if (v < S && v - merged.load() < most_open) {
+                const long w = cells_of(v);
+                long c = open_cells.load();
+                if ((c == 0 || c + w <= most_cells) && open_cells.compare_exchange_strong(c, c + w)) {
+                    mine = next.compare_exchange_strong(v, v + 1);
+                    if (!mine) open_cells -= w;
+                }
+            }
+            if (mine) {
                 ShareTiles& part = parts[v];
                 // Its tiles in the order of |d|: the next tile then scatters
                 // mostly into the cells the last one left in the cache.
