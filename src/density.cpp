@@ -2,6 +2,7 @@
 
 #include <omp.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <boost/mpi/collectives/all_reduce.hpp>
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,7 +80,16 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
     __builtin_memcpy(&shift_bits, &shift, sizeof shift);
     shift_bits += lo;  // cells counted from the buffer's first, lo
     const int y_end = std::min(ax.R, y0 + tile_columns);
-    for (int y = y0; y < y_end; y += W) {
+    // The column's cells, positions and weights first, and the nodes' cache
+    // lines asked for as each is found; then the scatter, in the order of y.
+    // Neighbouring points lie hundreds of nodes apart at fine broadenings: a
+    // scatter right behind each point waits for its lines one after the
+    // other, where the lines of the whole column are then on their way at
+    // once.
+    alignas(64) long cells[tile_columns];
+    alignas(64) double ts[tile_columns], was[tile_columns], wbs[tile_columns], wfs[tile_columns];
+    int m = 0;
+    for (int y = y0; y < y_end; y += W, m += W) {
         V s4y, c2y, w2y;
         simd::load(s4y, &ax.s4[y]);
         simd::load(c2y, &ax.c2[y]);
@@ -125,16 +136,27 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
             long bits;
             __builtin_memcpy(&bits, &cell, sizeof cell);
             const long n = bits - shift_bits;  // cell lo + n
-            const double tl = t[l];
-            const v4d p = ((C3 * tl + C2) * tl + C1) * tl + C0;
-            const v4d w = {wa[l], wb[l], wf[l], 0.0};
-            // Node lo + n - 1 sits at index n.
-            v4d_u* node = reinterpret_cast<v4d_u*>(abf + 4 * n);
-            node[0] += w * p[0];
-            node[1] += w * p[1];
-            node[2] += w * p[2];
-            node[3] += w * p[3];
+            // Its four nodes, 128 bytes from abf + 4 n: two or three lines.
+            __builtin_prefetch(abf + 4 * n, 1);
+            __builtin_prefetch(abf + 4 * n + 8, 1);
+            __builtin_prefetch(abf + 4 * n + 12, 1);
+            cells[m + l] = n;
+            ts[m + l] = t[l];
+            was[m + l] = wa[l];
+            wbs[m + l] = wb[l];
+            wfs[m + l] = wf[l];
         }
+    }
+    for (int k = 0; k < m; ++k) {
+        const double tl = ts[k];
+        const v4d p = ((C3 * tl + C2) * tl + C1) * tl + C0;
+        const v4d w = {was[k], wbs[k], wfs[k], 0.0};
+        // Node lo + n - 1 sits at index n.
+        v4d_u* node = reinterpret_cast<v4d_u*>(abf + 4 * cells[k]);
+        node[0] += w * p[0];
+        node[1] += w * p[1];
+        node[2] += w * p[2];
+        node[3] += w * p[3];
     }
 }
 
@@ -430,6 +452,10 @@ public:
         const std::size_t bytes = count * sizeof(double);
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
+        // Large pages where the system gives them on request: a buffer wider
+        // than the points that fill it (a coarse grid on fine nodes) would
+        // otherwise fault at nearly every point.
+        madvise(p, bytes, MADV_HUGEPAGE);
         data_ = static_cast<double*>(p);
         bytes_ = bytes;
         return true;
@@ -443,11 +469,73 @@ public:
     ~Buffer() { release(); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& o) noexcept : data_(o.data_), bytes_(o.bytes_) { o.data_ = nullptr, o.bytes_ = 0; }
+    Buffer& operator=(Buffer&& o) noexcept
+    {
+        std::swap(data_, o.data_);
+        std::swap(bytes_, o.bytes_);
+        return *this;
+    }
     double* data() const { return data_; }
+    std::size_t size() const { return bytes_ / sizeof(double); }
+    // The runs [first, last) of the first `count` doubles that lie on pages
+    // in memory (a page never written to is zero); all of them when the
+    // system cannot tell.
+    std::vector<std::pair<long, long>> touched(std::size_t count) const
+    {
+        static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t per_page = page / sizeof(double), pages = (count + per_page - 1) / per_page;
+        std::vector<unsigned char> in(pages);
+        std::vector<std::pair<long, long>> runs;
+        if (pages == 0) return runs;
+        if (page % (4 * sizeof(double)) != 0 || mincore(data_, pages * page, in.data()) != 0) {
+            runs.emplace_back(0, static_cast<long>(count));
+            return runs;
+        }
+        for (std::size_t p = 0; p < pages; ++p) {
+            if (!(in[p] & 1)) continue;
+            const long a = static_cast<long>(p * per_page), b = static_cast<long>(std::min(count, (p + 1) * per_page));
+            if (!runs.empty() && runs.back().second == a) runs.back().second = b;
+            else runs.emplace_back(a, b);
+        }
+        return runs;
+    }
 
 private:
     double* data_ = nullptr;
     std::size_t bytes_ = 0;
+};
+
+// The buffers of merged shares, zero again, for the next shares to take:
+// fresh pages cost two faults each (the scatter reads a node before it
+// writes it), a quarter of the build at Nk 2048.
+class Spares {
+public:
+    // A zero buffer of at least `count` doubles; empty when there is no room.
+    Buffer take(std::size_t count)
+    {
+        Buffer b;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!spare_.empty()) {
+                auto it = std::max_element(spare_.begin(), spare_.end(),
+                                           [](const Buffer& x, const Buffer& y) { return x.size() < y.size(); });
+                b = std::move(*it);
+                spare_.erase(it);
+            }
+        }
+        if (b.size() < count && !b.allocate(count)) b.release();
+        return b;
+    }
+    void give(Buffer b)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        spare_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Buffer> spare_;
 };
 
 // A share as the threads work on it: its buffer once a thread has taken it,
@@ -478,6 +566,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     std::vector<ShareTiles> parts = share_out(ax, tiles, lattice_.d_max(), inv_h, Nd_, T);
     const long S = static_cast<long>(parts.size());
     std::unique_ptr<Share[]> shares(new Share[S]);
+    Spares spares;
     // Shares taken and not yet added to the densities: at most `most_open`,
     // and their buffers at most the cells of the densities (unless one share
     // alone is wider). A thread that would open one more helps an open share
@@ -507,14 +596,19 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
             long m = merged.load(std::memory_order_relaxed);
             for (; m < S && shares[m].complete.load(); ++m) {
                 const ShareTiles& part = parts[m];
-                const double* abf = shares[m].abf.data();
-                for (long n = 0; n < part.hi - part.lo + 4; ++n) {
-                    const std::size_t i = static_cast<std::size_t>(part.lo + n);
-                    a_[i] += abf[4 * n];
-                    b_[i] += abf[4 * n + 1];
-                    f_[i] += abf[4 * n + 2];
-                }
-                shares[m].abf.release();
+                double* abf = shares[m].abf.data();
+                // Only the pages the scatter touched hold anything: the others
+                // are zero, and reading them would map them.
+                const long cells = part.hi - part.lo + 4;
+                for (const auto& [first, last] : shares[m].abf.touched(4 * cells))
+                    for (long n = first / 4; n < std::min(cells, last / 4); ++n) {
+                        const std::size_t i = static_cast<std::size_t>(part.lo + n);
+                        a_[i] += abf[4 * n];
+                        b_[i] += abf[4 * n + 1];
+                        f_[i] += abf[4 * n + 2];
+                        abf[4 * n] = abf[4 * n + 1] = abf[4 * n + 2] = abf[4 * n + 3] = 0;
+                    }
+                spares.give(std::move(shares[m].abf));
                 open_cells -= cells_of(m);
                 std::vector<std::uint32_t>().swap(parts[m].tiles);
                 merged.store(m + 1, std::memory_order_release);
@@ -575,7 +669,8 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
                     for (std::size_t k = 0; k < by.size(); ++k) by[k] = part.tiles[by[k]];
                     part.tiles.swap(by);
                 }
-                if (!shares[v].abf.allocate(4 * static_cast<std::size_t>(part.hi - part.lo + 4))) {
+                shares[v].abf = spares.take(4 * static_cast<std::size_t>(part.hi - part.lo + 4));
+                if (!shares[v].abf.data()) {
                     no_room.store(true);
                     break;
                 }
