@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "constants.h"
+#include "density_shares.h"
 #include "half_axis.h"
 #include "kubo.h"
 #include "lagrange.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using density_build::tile_columns;
 using optcond::four_pi;
 
 // Eight momentum points are handled together, in vectors of the instruction
@@ -40,14 +42,6 @@ constexpr v4d C1 = {cubic_weights[0][1], cubic_weights[1][1], cubic_weights[2][1
 constexpr v4d C2 = {cubic_weights[0][2], cubic_weights[1][2], cubic_weights[2][2], cubic_weights[3][2]};
 constexpr v4d C3 = {cubic_weights[0][3], cubic_weights[1][3], cubic_weights[2][3], cubic_weights[3][3]};
 
-// The build walks the reduced grid in tiles of a few kz planes, a few kx
-// rows and `tile_columns` ky points of each row (counted from the row's start
-// y = x). Neighbouring grid points lie some hundred nodes apart at the node
-// spacings of fine broadenings, so a row taken whole touches a new stretch of
-// the node array (tens of MB) at every point; a tile of 32 x 32 x 32 points
-// varies little in |d| and scatters into a stretch of the nodes that stays
-// in the caches while it runs.
-constexpr int tile_columns = 32;
 
 // Adds a column of one in-plane row (kz plane j, kx index x, the ky indices
 // y0 <= y < y0 + tile_columns with y >= x) to the node buffer of a share of
@@ -261,172 +255,7 @@ int LatticeDensities::planes() const { return distinct_planes(Nk_, lattice_); }
 
 namespace {
 
-// The tiles of a band of kz planes: for each block of `planes` planes, the
-// blocks of `rows` rows, each with the columns of its longest row. Tiles of
-// 32 planes by 32 rows, made smaller on small grids until there are some
-// thousand of them (whatever the thread count: the tiles fix the order of
-// each node's sum).
-constexpr int tile_planes = 32, tile_rows = 32;
-constexpr long enough_tiles = 1024;
-
-struct Tiles {
-    int first, count, R, planes = tile_planes, rows = tile_rows;
-    std::vector<long> start;  // start[b]: tiles of one plane block before row block b
-    Tiles(int first_plane, int plane_count, int row_count)
-        : first(first_plane), count(plane_count), R(row_count)
-    {
-        for (;;) {
-            start.assign(1, 0);
-            for (int x0 = 0; x0 < R; x0 += rows)
-                start.push_back(start.back() + (R - x0 + tile_columns - 1) / tile_columns);
-            if (size() >= enough_tiles || (planes == 1 && rows == 1)) break;
-            if (rows >= 4 * planes || planes == 1) rows = std::max(1, rows / 2);
-            else planes = std::max(1, planes / 2);
-        }
-    }
-    long per_block() const { return start.back(); }
-    long size() const { return per_block() * ((count + planes - 1) / planes); }
-    // Tile i as (first plane, first row, first column offset).
-    void at(long i, int& j0, int& x0, int& c0) const
-    {
-        const long pb = i / per_block(), rest = i % per_block();
-        const long rb = std::upper_bound(start.begin(), start.end(), rest) - start.begin() - 1;
-        j0 = first + static_cast<int>(pb) * planes;
-        x0 = static_cast<int>(rb) * rows;
-        c0 = static_cast<int>(rest - start[rb]) * tile_columns;
-    }
-};
-
-// The cells a tile's points can fall in, lo .. hi, and its number of points.
-// |d|^2 = d_xy^2 + (c_xy + 2 Z)^2 is bounded by the extremes of each axis's
-// terms over the tile's ranges, rounded as the rows round them: rounding is
-// monotone, so no point of the tile leaves the bound's cells; one cell more
-// on either side covers the choice of the cell below a point on a node.
-struct TileCells {
-    long lo, hi, points;
-};
-
-TileCells tile_cells(const HalfAxis& ax, const Tiles& tiles, long i, double inv_h, long Nd)
-{
-    int j0, x0, c0;
-    tiles.at(i, j0, x0, c0);
-    const int R = ax.R;
-    const int j1 = std::min(tiles.first + tiles.count, j0 + tiles.planes);
-    const int x1 = std::min({R, x0 + tiles.rows, R - c0});  // rows with columns in the tile
-    TileCells out{0, 0, 0};
-    if (x1 <= x0) return out;
-    const auto range = [](const d_vector& v, int b, int e, double& lo, double& hi) {
-        const auto [mn, mx] = std::minmax_element(v.begin() + b, v.begin() + e);
-        lo = *mn;
-        hi = *mx;
-    };
-    double s4x[2], c2x[2], s4y[2], c2y[2], z2[2];
-    const int y0 = x0 + c0, y1 = std::min(R, x1 - 1 + c0 + tile_columns);
-    range(ax.s4, x0, x1, s4x[0], s4x[1]);
-    range(ax.c2, x0, x1, c2x[0], c2x[1]);
-    range(ax.s4, y0, y1, s4y[0], s4y[1]);
-    range(ax.c2, y0, y1, c2y[0], c2y[1]);
-    range(ax.z2, j0, j1, z2[0], z2[1]);
-    const double cc_lo = (c2x[0] + c2y[0]) + z2[0], cc_hi = (c2x[1] + c2y[1]) + z2[1];
-    const double dz2_lo = cc_lo <= 0 && cc_hi >= 0 ? 0.0 : std::min(cc_lo * cc_lo, cc_hi * cc_hi);
-    const double dz2_hi = std::max(cc_lo * cc_lo, cc_hi * cc_hi);
-    const double pos_lo = std::sqrt((s4x[0] + s4y[0]) + dz2_lo) * inv_h;
-    const double pos_hi = std::sqrt((s4x[1] + s4y[1]) + dz2_hi) * inv_h;
-    const auto cell = [Nd](double pos) {
-        return std::clamp(static_cast<long>(std::floor(pos)), 0L, Nd - 1);
-    };
-    out.lo = std::max(0L, cell(pos_lo) - 1);
-    out.hi = std::min(Nd - 1, cell(pos_hi) + 1);
-    long columns = 0;
-    for (int x = x0; x < x1; ++x) columns += std::min(R, x + c0 + tile_columns) - (x + c0);
-    out.points = columns * (j1 - j0);
-    return out;
-}
-
-// The shares of the build: the tiles cut by the |d| at their centres into
-// runs of |d| (bins of a histogram of the points), each share's tiles added
-// in the order of |d| into a buffer of the share's cells, the buffers added
-// to the densities in share order. Which tiles a share holds and their order
-// depend on the grid and the nodes alone, so each node's sum is formed in
-// the same order on every thread count. A share holds about 1/share_target
-// of the points, and at least points_per_cell points per cell of its buffer,
-// so that clearing and adding the buffer costs little beside its points.
-constexpr long share_target = 256, points_per_cell = 4;
-constexpr int bins = 1 << 14;
-
-// |d|^2 at a tile's centre: the order of the tiles in a share.
-double centre_key(const HalfAxis& ax, const Tiles& tiles, long i)
-{
-    int j0, x0, c0;
-    tiles.at(i, j0, x0, c0);
-    const int j = std::min(tiles.first + tiles.count - 1, j0 + tiles.planes / 2);
-    const int x = std::min(ax.R - 1, x0 + tiles.rows / 2);
-    const int y = std::min(ax.R - 1, x + c0 + tile_columns / 2);
-    const double cc = ax.c2[x] + ax.c2[y] + ax.z2[j];
-    return ax.s4[x] + ax.s4[y] + cc * cc;
-}
-
-struct ShareTiles {
-    long lo, hi;                       // the buffer's cells
-    std::vector<std::uint32_t> tiles;  // in the order of |d| once the share is opened
-};
-
-std::vector<ShareTiles> share_out(const HalfAxis& ax, const Tiles& tiles, double d_max, double inv_h,
-                                  long Nd, int threads)
-{
-    const long n_tiles = tiles.size();
-    if (n_tiles > static_cast<long>(UINT32_MAX)) throw std::length_error("density: too many tiles");
-    const double per_bin = bins / d_max;
-    const auto bin_of = [per_bin](double key) {
-        return std::min(bins - 1, static_cast<int>(std::sqrt(key) * per_bin));
-    };
-    // Each bin's points and the cells of its tiles; the tiles' bins.
-    std::vector<long> points(bins, 0), lo(bins, Nd), hi(bins, -1);
-    std::vector<std::uint16_t> bin(static_cast<std::size_t>(n_tiles));
-#pragma omp parallel num_threads(threads)
-    {
-        std::vector<long> p(bins, 0), l(bins, Nd), h(bins, -1);
-#pragma omp for schedule(static)
-        for (long i = 0; i < n_tiles; ++i) {
-            const int b = bin_of(centre_key(ax, tiles, i));
-            bin[i] = static_cast<std::uint16_t>(b);
-            const TileCells c = tile_cells(ax, tiles, i, inv_h, Nd);
-            p[b] += c.points;
-            l[b] = std::min(l[b], c.lo);
-            h[b] = std::max(h[b], c.hi);
-        }
-#pragma omp critical(density_share_bins)
-        for (int b = 0; b < bins; ++b) {
-            points[b] += p[b];
-            lo[b] = std::min(lo[b], l[b]);
-            hi[b] = std::max(hi[b], h[b]);
-        }
-    }
-    long total = 0;
-    for (long x : points) total += x;
-    const long target = std::max(1L, total / share_target);
-    std::vector<ShareTiles> shares;
-    std::vector<int> share_of(bins);
-    long held = 0;
-    for (int b = 0; b < bins; ++b) {
-        if (points[b] > 0) {
-            if (shares.empty() ||
-                (held >= target && held >= points_per_cell * (shares.back().hi - shares.back().lo + 1))) {
-                shares.push_back({lo[b], hi[b], {}});
-                held = 0;
-            }
-            shares.back().lo = std::min(shares.back().lo, lo[b]);
-            shares.back().hi = std::max(shares.back().hi, hi[b]);
-            held += points[b];
-        }
-        share_of[b] = std::max(0, static_cast<int>(shares.size()) - 1);
-    }
-    std::vector<long> sizes(shares.size(), 0);
-    for (long i = 0; i < n_tiles; ++i) ++sizes[share_of[bin[i]]];
-    for (std::size_t s = 0; s < shares.size(); ++s) shares[s].tiles.reserve(sizes[s]);
-    for (long i = 0; i < n_tiles; ++i) shares[share_of[bin[i]]].tiles.push_back(static_cast<std::uint32_t>(i));
-    return shares;
-}
+using namespace density_build;
 
 // What a thread's try at a tile of a share did.
 enum class Step { added, busy, none };
@@ -438,105 +267,6 @@ inline void spin_pause()
 #endif
 }
 
-// A share's buffer: zeroed pages of their own, given back to the system
-// when freed. From the heap, buffers of every size freed by other threads
-// than their own stay in the threads' arenas: 15 threads held five times the
-// buffers they used at once.
-class Buffer {
-public:
-    Buffer() = default;
-    // false when the system has no room for `count` doubles
-    bool allocate(std::size_t count)
-    {
-        release();
-        const std::size_t bytes = count * sizeof(double);
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return false;
-        // Large pages where the system gives them on request: a buffer wider
-        // than the points that fill it (a coarse grid on fine nodes) would
-        // otherwise fault at nearly every point.
-        madvise(p, bytes, MADV_HUGEPAGE);
-        data_ = static_cast<double*>(p);
-        bytes_ = bytes;
-        return true;
-    }
-    void release()
-    {
-        if (data_) munmap(data_, bytes_);
-        data_ = nullptr;
-        bytes_ = 0;
-    }
-    ~Buffer() { release(); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    Buffer(Buffer&& o) noexcept : data_(o.data_), bytes_(o.bytes_) { o.data_ = nullptr, o.bytes_ = 0; }
-    Buffer& operator=(Buffer&& o) noexcept
-    {
-        std::swap(data_, o.data_);
-        std::swap(bytes_, o.bytes_);
-        return *this;
-    }
-    double* data() const { return data_; }
-    std::size_t size() const { return bytes_ / sizeof(double); }
-    // The runs [first, last) of the first `count` doubles that lie on pages
-    // in memory (a page never written to is zero); all of them when the
-    // system cannot tell.
-    std::vector<std::pair<long, long>> touched(std::size_t count) const
-    {
-        static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const std::size_t per_page = page / sizeof(double), pages = (count + per_page - 1) / per_page;
-        std::vector<unsigned char> in(pages);
-        std::vector<std::pair<long, long>> runs;
-        if (pages == 0) return runs;
-        if (page % (4 * sizeof(double)) != 0 || mincore(data_, pages * page, in.data()) != 0) {
-            runs.emplace_back(0, static_cast<long>(count));
-            return runs;
-        }
-        for (std::size_t p = 0; p < pages; ++p) {
-            if (!(in[p] & 1)) continue;
-            const long a = static_cast<long>(p * per_page), b = static_cast<long>(std::min(count, (p + 1) * per_page));
-            if (!runs.empty() && runs.back().second == a) runs.back().second = b;
-            else runs.emplace_back(a, b);
-        }
-        return runs;
-    }
-
-private:
-    double* data_ = nullptr;
-    std::size_t bytes_ = 0;
-};
-
-// The buffers of merged shares, zero again, for the next shares to take:
-// fresh pages cost two faults each (the scatter reads a node before it
-// writes it), a quarter of the build at Nk 2048.
-class Spares {
-public:
-    // A zero buffer of at least `count` doubles; empty when there is no room.
-    Buffer take(std::size_t count)
-    {
-        Buffer b;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (!spare_.empty()) {
-                auto it = std::max_element(spare_.begin(), spare_.end(),
-                                           [](const Buffer& x, const Buffer& y) { return x.size() < y.size(); });
-                b = std::move(*it);
-                spare_.erase(it);
-            }
-        }
-        if (b.size() < count && !b.allocate(count)) b.release();
-        return b;
-    }
-    void give(Buffer b)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        spare_.push_back(std::move(b));
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<Buffer> spare_;
-};
 
 // A share as the threads work on it: its buffer once a thread has taken it,
 // its tiles added one at a time by whichever thread holds it (`busy`), in
@@ -660,15 +390,7 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
                 ShareTiles& part = parts[v];
                 // Its tiles in the order of |d|: the next tile then scatters
                 // mostly into the cells the last one left in the cache.
-                {
-                    std::vector<double> key(part.tiles.size());
-                    for (std::size_t k = 0; k < key.size(); ++k) key[k] = centre_key(ax, tiles, part.tiles[k]);
-                    std::vector<std::uint32_t> by(part.tiles.size());
-                    for (std::size_t k = 0; k < by.size(); ++k) by[k] = static_cast<std::uint32_t>(k);
-                    std::stable_sort(by.begin(), by.end(), [&](std::uint32_t p, std::uint32_t q) { return key[p] < key[q]; });
-                    for (std::size_t k = 0; k < by.size(); ++k) by[k] = part.tiles[by[k]];
-                    part.tiles.swap(by);
-                }
+                share_in_order(ax, tiles, part);
                 shares[v].abf = spares.take(4 * static_cast<std::size_t>(part.hi - part.lo + 4));
                 if (!shares[v].abf.data()) {
                     no_room.store(true);
