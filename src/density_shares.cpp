@@ -78,14 +78,17 @@ std::vector<ShareTiles> share_out(const HalfAxis& ax, const Tiles& tiles, double
 {
     const long n_tiles = tiles.size();
     if (n_tiles > static_cast<long>(UINT32_MAX)) throw std::length_error("density: too many tiles");
+    // No more bins than tiles: on a small grid the histogram would cost more
+    // than the points.
+    const int bins = static_cast<int>(std::clamp<long>(n_tiles, 64, most_bins));
     const double per_bin = bins / d_max;
-    const auto bin_of = [per_bin](double key) {
+    const auto bin_of = [per_bin, bins](double key) {
         return std::min(bins - 1, static_cast<int>(std::sqrt(key) * per_bin));
     };
     // Each bin's points and the cells of its tiles; the tiles' bins.
     std::vector<long> points(bins, 0), lo(bins, Nd), hi(bins, -1);
     std::vector<std::uint16_t> bin(static_cast<std::size_t>(n_tiles));
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads) if (n_tiles >= 4096)
     {
         std::vector<long> p(bins, 0), l(bins, Nd), h(bins, -1);
 #pragma omp for schedule(static)

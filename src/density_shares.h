@@ -69,7 +69,7 @@ struct Tiles {
 // of the points, and at least points_per_cell points per cell of its buffer,
 // so that clearing and adding the buffer costs little beside its points.
 constexpr long share_target = 256, points_per_cell = 4;
-constexpr int bins = 1 << 14;  // of |d| on [0, d_max], for the cut
+constexpr long most_bins = 1 << 14;  // of |d| on [0, d_max], for the cut
 
 struct ShareTiles {
     long lo, hi;                       // the buffer's cells
