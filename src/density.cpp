@@ -1,18 +1,22 @@
 #include "density.h"
 
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <boost/align/aligned_allocator.hpp>
 #include <boost/mpi/collectives/all_reduce.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
 #include "constants.h"
+#include "density_shares.h"
 #include "half_axis.h"
 #include "kubo.h"
 #include "lagrange.h"
@@ -21,6 +25,7 @@
 
 namespace {
 
+using density_build::tile_columns;
 using optcond::four_pi;
 
 // Eight momentum points are handled together, in vectors of the instruction
@@ -37,18 +42,11 @@ constexpr v4d C1 = {cubic_weights[0][1], cubic_weights[1][1], cubic_weights[2][1
 constexpr v4d C2 = {cubic_weights[0][2], cubic_weights[1][2], cubic_weights[2][2], cubic_weights[3][2]};
 constexpr v4d C3 = {cubic_weights[0][3], cubic_weights[1][3], cubic_weights[2][3], cubic_weights[3][3]};
 
-// The build walks the reduced grid in tiles of a few kz planes, a few kx
-// rows and `tile_columns` ky points of each row (counted from the row's start
-// y = x). Neighbouring grid points lie some hundred nodes apart at the node
-// spacings of fine broadenings, so a row taken whole touches a new stretch of
-// the node array (tens of MB) at every point; a tile of 32 x 128 x 32 points
-// varies little in |d| and scatters into a few hundred kB that stay in the
-// L2 cache while it runs.
-constexpr int tile_columns = 32;
 
 // Adds a column of one in-plane row (kz plane j, kx index x, the ky indices
-// y0 <= y < y0 + tile_columns with y >= x) to the node arrays of the
-// component C, in vectors V. The arrays a, b and f (the f-sum rule's weight,
+// y0 <= y < y0 + tile_columns with y >= x) to the node buffer of a share of
+// the component C, in vectors V: the buffer holds the cells lo .. hi (the
+// nodes lo - 1 .. hi + 2). The arrays a, b and f (the f-sum rule's weight,
 // sum_rule.h) are interleaved in aligned blocks of four, abf[4 i] = a[i],
 // abf[4 i + 1] = b[i], abf[4 i + 2] = f[i] (abf[4 i + 3] unused), so that
 // the four nodes of a point are two or three cache lines, not six, and each
@@ -58,7 +56,7 @@ constexpr int tile_columns = 32;
 // stores to reach the cache. The points scatter in the order of y, whatever
 // the width (tile_columns is a multiple of each).
 template <Component C, class V>
-OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd,
+OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_h, long lo, long hi,
                            double* abf)
 {
     constexpr int W = sizeof(V) / sizeof(double);
@@ -70,11 +68,22 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
     const double wx = ax.mult[x] * az, fx = ax.mult[x] * ax.plane[j];
     const double shift = 6755399441055744.0;  // 1.5 2^52
     const V round_shift = V{} + shift;
-    const V last_cell = round_shift + static_cast<double>(Nd - 1);
+    const V first_cell = round_shift + static_cast<double>(lo);
+    const V last_cell = round_shift + static_cast<double>(hi);
     long shift_bits;
     __builtin_memcpy(&shift_bits, &shift, sizeof shift);
+    shift_bits += lo;  // cells counted from the buffer's first, lo
     const int y_end = std::min(ax.R, y0 + tile_columns);
-    for (int y = y0; y < y_end; y += W) {
+    // The column's cells, positions and weights first, and the nodes' cache
+    // lines asked for as each is found; then the scatter, in the order of y.
+    // Neighbouring points lie hundreds of nodes apart at fine broadenings: a
+    // scatter right behind each point waits for its lines one after the
+    // other, where the lines of the whole column are then on their way at
+    // once.
+    alignas(64) long cells[tile_columns];
+    alignas(64) double ts[tile_columns], was[tile_columns], wbs[tile_columns], wfs[tile_columns];
+    int m = 0;
+    for (int y = y0; y < y_end; y += W, m += W) {
         V s4y, c2y, w2y;
         simd::load(s4y, &ax.s4[y]);
         simd::load(c2y, &ax.c2[y]);
@@ -109,39 +118,52 @@ OPTCOND_BODY void row_body(const HalfAxis& ax, int j, int x, int y0, double inv_
         // the last), found in the vector registers: adding 1.5 2^52 rounds to
         // an integer, whose bits then sit at the bottom of the mantissa. A
         // point on a node may land in the cell below it with t = 1, which
-        // gives the same weights.
+        // gives the same weights. The buffer's cells lo .. hi hold every
+        // cell of the tile (tile_cells), so that clamping to them is the
+        // clamp to [0, Nd - 1] and keeps every store inside the buffer.
         V big = (pos - 0.5) + round_shift;
-        big = big < round_shift ? round_shift : big;
+        big = big < first_cell ? first_cell : big;
         big = big > last_cell ? last_cell : big;
         const V t = pos - (big - round_shift);
         for (int l = 0; l < W; ++l) {
             const double cell = big[l];
             long bits;
             __builtin_memcpy(&bits, &cell, sizeof cell);
-            const long n = bits - shift_bits;
-            const double tl = t[l];
-            const v4d p = ((C3 * tl + C2) * tl + C1) * tl + C0;
-            const v4d w = {wa[l], wb[l], wf[l], 0.0};
-            // Node n - 1 sits at index n.
-            v4d_u* node = reinterpret_cast<v4d_u*>(abf + 4 * n);
-            node[0] += w * p[0];
-            node[1] += w * p[1];
-            node[2] += w * p[2];
-            node[3] += w * p[3];
+            const long n = bits - shift_bits;  // cell lo + n
+            // Its four nodes, 128 bytes from abf + 4 n: two or three lines.
+            __builtin_prefetch(abf + 4 * n, 1);
+            __builtin_prefetch(abf + 4 * n + 8, 1);
+            __builtin_prefetch(abf + 4 * n + 12, 1);
+            cells[m + l] = n;
+            ts[m + l] = t[l];
+            was[m + l] = wa[l];
+            wbs[m + l] = wb[l];
+            wfs[m + l] = wf[l];
         }
+    }
+    for (int k = 0; k < m; ++k) {
+        const double tl = ts[k];
+        const v4d p = ((C3 * tl + C2) * tl + C1) * tl + C0;
+        const v4d w = {was[k], wbs[k], wfs[k], 0.0};
+        // Node lo + n - 1 sits at index n.
+        v4d_u* node = reinterpret_cast<v4d_u*>(abf + 4 * cells[k]);
+        node[0] += w * p[0];
+        node[1] += w * p[1];
+        node[2] += w * p[2];
+        node[3] += w * p[3];
     }
 }
 
-using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, double*);
+using AddRow = void (*)(const HalfAxis&, int, int, int, double, long, long, double*);
 
 // The version of each body for each instruction set (simd.h), and the one
 // the running machine takes.
 #define OPTCOND_ROW_PARAMETERS \
-    (const HalfAxis& ax, int j, int x, int y0, double inv_h, long Nd, double* abf)
+    (const HalfAxis& ax, int j, int x, int y0, double inv_h, long lo, long hi, double* abf)
 OPTCOND_VERSIONS(void, zz_row, OPTCOND_ROW_PARAMETERS,
-                 row_body<Component::zz, V>(ax, j, x, y0, inv_h, Nd, abf))
+                 row_body<Component::zz, V>(ax, j, x, y0, inv_h, lo, hi, abf))
 OPTCOND_VERSIONS(void, xx_row, OPTCOND_ROW_PARAMETERS,
-                 row_body<Component::xx, V>(ax, j, x, y0, inv_h, Nd, abf))
+                 row_body<Component::xx, V>(ax, j, x, y0, inv_h, lo, hi, abf))
 #undef OPTCOND_ROW_PARAMETERS
 const AddRow zz_row = OPTCOND_PICK(zz_row);
 const AddRow xx_row = OPTCOND_PICK(xx_row);
@@ -233,41 +255,7 @@ int LatticeDensities::planes() const { return distinct_planes(Nk_, lattice_); }
 
 namespace {
 
-// The tiles of a band of kz planes: for each block of `planes` planes, the
-// blocks of `rows` rows, each with the columns of its longest row. Tiles of
-// 32 planes by 128 rows, made smaller on small grids until there are some
-// thousand of them (whatever the thread count: the tiles fix the order of
-// each node's sum).
-constexpr int tile_planes = 32, tile_rows = 128;
-constexpr long enough_tiles = 1024;
-
-struct Tiles {
-    int first, count, R, planes = tile_planes, rows = tile_rows;
-    std::vector<long> start;  // start[b]: tiles of one plane block before row block b
-    Tiles(int first_plane, int plane_count, int row_count)
-        : first(first_plane), count(plane_count), R(row_count)
-    {
-        for (;;) {
-            start.assign(1, 0);
-            for (int x0 = 0; x0 < R; x0 += rows)
-                start.push_back(start.back() + (R - x0 + tile_columns - 1) / tile_columns);
-            if (size() >= enough_tiles || (planes == 1 && rows == 1)) break;
-            if (rows >= 4 * planes || planes == 1) rows = std::max(1, rows / 2);
-            else planes = std::max(1, planes / 2);
-        }
-    }
-    long per_block() const { return start.back(); }
-    long size() const { return per_block() * ((count + planes - 1) / planes); }
-    // Tile i as (first plane, first row, first column offset).
-    void at(long i, int& j0, int& x0, int& c0) const
-    {
-        const long pb = i / per_block(), rest = i % per_block();
-        const long rb = std::upper_bound(start.begin(), start.end(), rest) - start.begin() - 1;
-        j0 = first + static_cast<int>(pb) * planes;
-        x0 = static_cast<int>(rb) * rows;
-        c0 = static_cast<int>(rest - start[rb]) * tile_columns;
-    }
-};
+using namespace density_build;
 
 // What a thread's try at a tile of a share did.
 enum class Step { added, busy, none };
@@ -279,12 +267,18 @@ inline void spin_pause()
 #endif
 }
 
-// One share of the tiles, with its own node arrays: tiles v, v + V, v + 2V
-// ... of V shares (in the order of |d|), added in that order by whichever
-// thread holds the share.
+
+// A share as the threads work on it: its buffer once a thread has taken it,
+// its tiles added one at a time by whichever thread holds it (`busy`), in
+// their order, and its buffer added to the densities once every share before
+// it has been.
 struct alignas(64) Share {
     std::atomic<bool> busy{false};
-    std::atomic<long> done{0};  // tiles of the share added so far
+    std::atomic<bool> open{false};      // its buffer set up
+    std::atomic<bool> complete{false};  // every tile added
+    std::atomic<long> done{0};          // tiles added so far
+    long size = 0;                      // its tiles, set before it is open
+    Buffer abf;
 };
 
 }  // namespace
@@ -299,97 +293,142 @@ void LatticeDensities::add_planes(int first, int count, const std::function<void
     const long n_tiles = tiles.size();
     const int T = std::max(1, omp_get_max_threads());
     const AddRow add_row = c_ == Component::zz ? zz_row : xx_row;
-    // The sorted tiles are dealt in a fixed round to T shares, each with its own
-    // node arrays, added in share order at the end: the same bits on every
-    // run at the same thread count. Thread t works through share t; once
-    // done it helps with the shares of slower threads, a tile at a time and
-    // in their order, the one with most left first, so that a slow core
-    // holds up nobody.
-    std::vector<std::vector<double, boost::alignment::aligned_allocator<double, 64>>> own(T);
-    std::unique_ptr<Share[]> shares(new Share[T]);
+    std::vector<ShareTiles> parts = share_out(ax, tiles, lattice_.d_max(), inv_h, Nd_, T);
+    const long S = static_cast<long>(parts.size());
+    std::unique_ptr<Share[]> shares(new Share[S]);
+    Spares spares;
+    // Shares taken and not yet added to the densities: at most `most_open`,
+    // and their buffers at most the cells of the densities (unless one share
+    // alone is wider). A thread that would open one more helps an open share
+    // instead, so that a core that stalls holds up the buffers of a few
+    // shares, not of all, and the build never holds more than the nodes
+    // twice.
+    const long most_open = 2L * T, most_cells = Nd_ + 3;
+    const auto cells_of = [&](long v) { return parts[v].hi - parts[v].lo + 4; };
+    std::atomic<long> next{0}, merged{0}, open_cells{0};
+    std::atomic<bool> merging{false}, no_room{false};
     std::atomic<long> finished{0};
-    const auto tile_of = [&](int v, long k) { return static_cast<long>(v) + k * T; };
-    const auto share_size = [&](int v) { return v < n_tiles ? (n_tiles - v + T - 1) / T : 0; };
-    // The tiles in the order of |d| at their centres: a thread's next tile
-    // then scatters mostly into the nodes its last one left in the cache.
-    std::vector<long> order(static_cast<std::size_t>(n_tiles));
-    {
-        std::vector<double> key(order.size());
-        for (long i = 0; i < n_tiles; ++i) {
-            int j0, x0, c0;
-            tiles.at(i, j0, x0, c0);
-            const int j = std::min(first + count - 1, j0 + tiles.planes / 2);
-            const int x = std::min(R - 1, x0 + tiles.rows / 2);
-            const int y = std::min(R - 1, x + c0 + tile_columns / 2);
-            const double cc = ax.c2[x] + ax.c2[y] + ax.z2[j];
-            key[i] = ax.s4[x] + ax.s4[y] + cc * cc;
-            order[i] = i;
-        }
-        std::stable_sort(order.begin(), order.end(), [&](long p, long q) { return key[p] < key[q]; });
-    }
-    const auto add_tile = [&](long k, double* abf) {
-        const long i = order[k];
+    const auto add_tile = [&](long i, const ShareTiles& part, double* abf) {
         int j0, x0, c0;
         tiles.at(i, j0, x0, c0);
         const int j1 = std::min(first + count, j0 + tiles.planes), x1 = std::min(R, x0 + tiles.rows);
         for (int j = j0; j < j1; ++j)
             for (int x = x0; x < x1; ++x)
-                if (x + c0 < R) add_row(ax, j, x, x + c0, inv_h, Nd_, abf);
+                if (x + c0 < R) add_row(ax, j, x, x + c0, inv_h, part.lo, part.hi, abf);
+    };
+    // The completed shares from `merged` on, in share order, into a, b and f,
+    // by one thread at a time; a share completed while another thread merged
+    // is seen by that thread's second look (sequentially consistent, so that
+    // one of the two sees the other), or else by a waiting thread.
+    const auto merge = [&] {
+        for (;;) {
+            if (merging.exchange(true)) return;
+            long m = merged.load(std::memory_order_relaxed);
+            for (; m < S && shares[m].complete.load(); ++m) {
+                const ShareTiles& part = parts[m];
+                double* abf = shares[m].abf.data();
+                // Only the pages the scatter touched hold anything: the others
+                // are zero, and reading them would map them.
+                const long cells = part.hi - part.lo + 4;
+                for (const auto& [first, last] : shares[m].abf.touched(4 * cells))
+                    for (long n = first / 4; n < std::min(cells, last / 4); ++n) {
+                        const std::size_t i = static_cast<std::size_t>(part.lo + n);
+                        a_[i] += abf[4 * n];
+                        b_[i] += abf[4 * n + 1];
+                        f_[i] += abf[4 * n + 2];
+                        abf[4 * n] = abf[4 * n + 1] = abf[4 * n + 2] = abf[4 * n + 3] = 0;
+                    }
+                spares.give(std::move(shares[m].abf));
+                open_cells -= cells_of(m);
+                std::vector<std::uint32_t>().swap(parts[m].tiles);
+                merged.store(m + 1, std::memory_order_release);
+            }
+            merging.store(false);
+            if (!(m < S && shares[m].complete.load())) return;
+        }
     };
     if (progress) progress(0.0);
 #pragma omp parallel num_threads(T)
     {
         const int id = omp_get_thread_num();
-        own[id].assign(4 * len_, 0.0);
-#pragma omp barrier
         // One tile of share v if no other thread holds it and it has one left.
-        const auto step = [&](int v) {
+        const auto step = [&](long v) {
             Share& sh = shares[v];
             if (sh.busy.load(std::memory_order_relaxed) || sh.busy.exchange(true, std::memory_order_acquire))
                 return Step::busy;
-            const long k = sh.done.load(std::memory_order_relaxed), i = tile_of(v, k);
-            const bool left = i < n_tiles;
+            const long k = sh.done.load(std::memory_order_relaxed);
+            const long size = sh.size;
+            const bool left = k < size;
             if (left) {
-                add_tile(i, own[v].data());
+                add_tile(parts[v].tiles[k], parts[v], sh.abf.data());
                 sh.done.store(k + 1, std::memory_order_relaxed);
+                if (k + 1 == size) sh.complete.store(true);
             }
             sh.busy.store(false, std::memory_order_release);
             if (left && progress) {
                 const long f = ++finished;
                 if (id == 0) progress(static_cast<double>(f) / static_cast<double>(n_tiles));
             }
+            if (left && k + 1 == size) merge();
             return left ? Step::added : Step::none;
         };
-        // The owner waits out a helper's tile rather than leave its share:
-        // owners that left would turn helpers of each other, all at once.
-        for (Step s; (s = step(id)) != Step::none;)
-            if (s == Step::busy) spin_pause();
-        // Then the share with the most tiles left, until none has any.
         for (;;) {
-            int v = -1;
-            long most = 0;
-            for (int d = 1; d < T; ++d) {
-                const int u = (id + d) % T;
-                const long left = share_size(u) - shares[u].done.load(std::memory_order_relaxed);
-                if (left > most) most = left, v = u;
+            // A share of its own, the next in order, while few are open:
+            // its cells reserved, then the share taken (or the cells given
+            // back when another thread took it first).
+            long v = next.load();
+            bool mine = false;
+            if (v < S && v - merged.load() < most_open) {
+                const long w = cells_of(v);
+                long c = open_cells.load();
+                if ((c == 0 || c + w <= most_cells) && open_cells.compare_exchange_strong(c, c + w)) {
+                    mine = next.compare_exchange_strong(v, v + 1);
+                    if (!mine) open_cells -= w;
+                }
             }
-            if (v < 0) break;
-            if (step(v) != Step::added) spin_pause();
-        }
-#pragma omp barrier
-        // The shares' arrays added in share order, node range by node range.
-#pragma omp for schedule(static)
-        for (std::size_t i = 0; i < len_; ++i) {
-            double sa = a_[i], sb = b_[i], sf = f_[i];
-            for (int t = 0; t < T; ++t) {
-                sa += own[t][4 * i];
-                sb += own[t][4 * i + 1];
-                sf += own[t][4 * i + 2];
+            if (mine) {
+                ShareTiles& part = parts[v];
+                // Its tiles in the order of |d|: the next tile then scatters
+                // mostly into the cells the last one left in the cache.
+                share_in_order(ax, tiles, part);
+                shares[v].abf = spares.take(4 * static_cast<std::size_t>(part.hi - part.lo + 4));
+                if (!shares[v].abf.data()) {
+                    no_room.store(true);
+                    break;
+                }
+                shares[v].size = static_cast<long>(part.tiles.size());
+                shares[v].open.store(true, std::memory_order_release);
+                // The owner waits out a helper's tile rather than leave its
+                // share: owners that left would turn helpers of each other.
+                for (Step s; (s = step(v)) != Step::none;)
+                    if (s == Step::busy) spin_pause();
+                continue;
             }
-            a_[i] = sa;
-            b_[i] = sb;
-            f_[i] = sf;
+            // Else a tile of the open share with the most left; done when
+            // every share is taken and none has a tile left.
+            const long taken = std::min(S, next.load(std::memory_order_acquire));
+            long best = -1, most = 0;
+            for (long u = merged.load(std::memory_order_acquire); u < taken; ++u) {
+                // A share counts once its owner has set up its buffer.
+                if (!shares[u].open.load(std::memory_order_acquire) || shares[u].complete.load()) continue;
+                const long left = shares[u].size - shares[u].done.load(std::memory_order_relaxed);
+                if (left > most) most = left, best = u;
+            }
+            if (best >= 0) {
+                if (step(best) != Step::added) spin_pause();
+            } else if ((taken == S && merged.load(std::memory_order_acquire) == S) || no_room.load()) {
+                break;
+            } else {
+                merge();  // a completion that raced with another thread's merge
+                spin_pause();
+            }
         }
+    }
+    if (no_room.load()) {
+        std::ostringstream msg;
+        msg << "density: no memory left for a buffer of the build (" << Nd_ << " nodes, " << T
+            << " thread(s)); set a smaller \"Nd\" or use fewer threads";
+        throw std::runtime_error(msg.str());
     }
     update_ratio();
     if (progress) progress(1.0);

@@ -57,9 +57,12 @@ public:
     // j <= Nk/4 are distinct, plane j standing for plane Nk/2 - j too
     // (k -> pi - k in all three axes; half_axis.h). Runs
     // on the threads of the process (omp_get_max_threads()) in tiles of the
-    // grid, dealt to one node array per thread in a fixed order and added in
-    // thread order: the same bits on every run at the same thread count. `progress`, when given, is told the fraction done from
-    // time to time, on the calling thread.
+    // grid, sorted by |d| and cut into shares that the grid and the nodes
+    // fix; each share is added into a buffer of its own node range, and the
+    // buffers into the densities in share order: the same bits on every run
+    // and every thread count, with the node arrays held once and a buffer of
+    // a few node ranges per thread. `progress`, when given, is told the
+    // fraction done from time to time, on the calling thread.
     void add_planes(int first, int count, const std::function<void(double)>& progress = {});
 
     // Adds the densities of every process, one collective of the MPI library.

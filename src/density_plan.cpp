@@ -5,8 +5,6 @@
 #include <limits>
 #include <sstream>
 
-#include <omp.h>
-
 #include "constants.h"
 #include "frequency_grid.h"
 #include "memory.h"
@@ -63,14 +61,15 @@ DensityPlan plan_density(const Parameters& p, const Sigma& self_energy)
     return plan;
 }
 
-double density_memory_bytes(long Nd, int threads)
+double density_memory_bytes(long Nd)
 {
-    // a, b, f and a pad per thread while building; a, b, f, r, b/r and the
-    // two buffers of the reduction after it.
-    return (static_cast<double>(Nd) + 8) * sizeof(double) * (4.0 * threads + 11);
+    // The build's buffers of the open shares, a, b, f and a pad per node and
+    // never more than the nodes once, whatever the thread count; a, b, f, r,
+    // b/r and the two buffers of the reduction after it.
+    return (static_cast<double>(Nd) + 8) * sizeof(double) * (4.0 + 11);
 }
 
-std::string check_density_plan(const DensityPlan& plan, int threads, const memory::Room& room)
+std::string check_density_plan(const DensityPlan& plan, const memory::Room& room)
 {
     if (!(plan.q_min > 0))
         return "param.dat: Method density: the smallest broadening eta - Im Sigma over the "
@@ -88,14 +87,14 @@ std::string check_density_plan(const DensityPlan& plan, int threads, const memor
             << " the density road holds; set a smaller \"Nd\"";
         return msg.str();
     }
-    const double need = density_memory_bytes(plan.Nd, threads);
+    const double need = density_memory_bytes(plan.Nd);
     if (need <= static_cast<double>(room.bytes)) return "";
     std::ostringstream msg;
     msg << "param.dat: Method density needs " << memory::bytes_text(need) << " per process for "
         << plan.Nd << " nodes (" << (plan.from_key ? "key \"Nd\", " : "")
-        << "for the smallest broadening " << plan.q_min << ") with " << threads << " thread(s), but "
-        << memory::room_text(room) << "; set a smaller \"Nd\" (the relative error grows as "
-           "0.4 (h/q)^4, h = |d|max/(Nd-1), |d|max = 6 on the Weyl model) or use fewer threads";
+        << "for the smallest broadening " << plan.q_min << "), but " << memory::room_text(room)
+        << "; set a smaller \"Nd\" (the relative error grows as "
+           "0.4 (h/q)^4, h = |d|max/(Nd-1), |d|max = 6 on the Weyl model)";
     return msg.str();
 }
 
@@ -115,7 +114,7 @@ CheckedPlan plan_density_run(const boost::mpi::communicator& world, const Parame
     CheckedPlan c;
     c.plan = plan_density(p, self_energy);
     const memory::Room room = memory::room_per_process(memory::processes_on_node(world));
-    c.error = check_density_plan(c.plan, std::max(1, omp_get_max_threads()), room);
+    c.error = check_density_plan(c.plan, room);
     if (c.error.empty() && c.plan.from_key && c.plan.predicted_error > 1e-6)
         warn("param.dat: key \"Nd\" has value " + std::to_string(c.plan.Nd) +
              "; for the smallest broadening " + shown(c.plan.q_min) +

@@ -42,13 +42,13 @@ double predicted_assignment_error(long Nd, double q, const Lattice& lattice = La
 // broadening.
 DensityPlan plan_density(const Parameters& p, const Sigma& self_energy);
 
-// Bytes one process holds for the densities with `threads` threads.
-double density_memory_bytes(long Nd, int threads);
+// Bytes one process holds for the densities, on any number of threads.
+double density_memory_bytes(long Nd);
 
 // Empty when the plan is usable; else the message naming the broadening and
-// the key Nd: the broadening is not positive, or the nodes, with `threads`
-// threads, need more than the `room` a process of the run has.
-std::string check_density_plan(const DensityPlan& plan, int threads, const memory::Room& room);
+// the key Nd: the broadening is not positive, or the nodes need more than
+// the `room` a process of the run has.
+std::string check_density_plan(const DensityPlan& plan, const memory::Room& room);
 
 // The plan of the run, checked against the memory of this node (collective
 // over `world`); `error` holds the message of an unusable one. A key Nd that

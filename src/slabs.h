@@ -3,12 +3,15 @@
 // hands one to each process and adds the partial values the processes find
 // for them with the callable it is given.
 //
-// Messages, all blocking, for every sum (energy point): to each worker in
-// rank order, the slab length (unsigned long, tag 0), then its kz values
-// (doubles, tag 0); then from each worker in rank order one partial value
-// (double, tag 1). The coordinator (rank 0) evaluates its own slab between
-// the two, and adds the values in rank order, so the result does not depend
-// on timing.
+// Messages, for every sum (energy point): to each worker in rank order, the
+// slab length (unsigned long, tag 0), then its kz values (doubles, tag 0);
+// then from each worker in rank order one partial value (double, tag 1).
+// The coordinator (rank 0) evaluates its own slab between the two, and adds
+// the values in rank order, so the result does not depend on timing. Of a
+// row of sums (a window), the coordinator sends every sum's slabs at once,
+// without waiting (the workers receive and answer with blocking calls): each
+// worker sees the same messages in the same order, without a round trip per
+// sum.
 #pragma once
 
 #include <boost/mpi/communicator.hpp>

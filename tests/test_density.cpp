@@ -208,8 +208,8 @@ TEST(LatticeDensities, NodeSumIsThePlainSumOverTheNodes)
     }
 }
 
-// The rows are dealt to the threads in a fixed order: the densities are the
-// same bits on every build at the same thread count.
+// The tiles are dealt to the shares in a fixed order: the densities are the
+// same bits on every build.
 TEST(LatticeDensities, SameBitsOnEveryBuild)
 {
     const int threads_before = omp_get_max_threads();
@@ -220,6 +220,37 @@ TEST(LatticeDensities, SameBitsOnEveryBuild)
         ASSERT_EQ(next.rho_a(), first.rho_a()) << "build " << again;
         ASSERT_EQ(next.rho_b(), first.rho_b()) << "build " << again;
     }
+    omp_set_num_threads(threads_before);
+}
+
+// The build's shares are fixed by the grid and the nodes, not by the
+// threads: the densities of both components are the same bits on 1, 2 and 5
+// threads. Nk 64 on 301 nodes and Nk 40 on 101 make some ten shares each,
+// more than one per thread, added in whatever order the threads finish them.
+TEST(LatticeDensities, SameBitsOnAnyThreadCount)
+{
+    const int threads_before = omp_get_max_threads();
+    for (const auto& [Nk, Nd] : {std::pair{64, 301L}, std::pair{40, 101L}})
+        for (const Component c : {Component::zz, Component::xx}) {
+            SCOPED_TRACE("Nk " + std::to_string(Nk) + ", Nd " + std::to_string(Nd) +
+                         (c == Component::xx ? ", xx" : ", zz"));
+            const auto build = [&](int threads) {
+                omp_set_num_threads(threads);
+                LatticeDensities rho(Nk, Nd, c);
+                rho.add_planes(0, rho.planes());
+                return rho;
+            };
+            const LatticeDensities one = build(1);
+            const auto f_sum = [](const LatticeDensities& rho) {
+                return rho.f_average([](double eps) { return 1 + eps; });
+            };
+            for (int threads : {2, 5}) {
+                const LatticeDensities more = build(threads);
+                EXPECT_EQ(more.rho_a(), one.rho_a()) << threads << " threads";
+                EXPECT_EQ(more.rho_b(), one.rho_b()) << threads << " threads";
+                EXPECT_EQ(f_sum(more), f_sum(one)) << threads << " threads";
+            }
+        }
     omp_set_num_threads(threads_before);
 }
 
@@ -304,26 +335,26 @@ TEST(DensityPlan, UnusablePlansNameTheBroadeningAndTheKey)
 {
     DensityPlan plan;
     plan.q_min = 0;
-    EXPECT_NE(check_density_plan(plan, 1, {10000000000ull, 1}).find("smallest broadening"),
+    EXPECT_NE(check_density_plan(plan, {10000000000ull, 1}).find("smallest broadening"),
               std::string::npos);
 
     plan.q_min = 1e-300;
-    EXPECT_NE(check_density_plan(plan, 1, {10000000000ull, 1}).find("set Nd"),
+    EXPECT_NE(check_density_plan(plan, {10000000000ull, 1}).find("set Nd"),
               std::string::npos);
 
     plan.q_min = 1e-5;
-    plan.Nd = nodes_for_broadening(plan.q_min);  // 2.4e8 nodes, 21 GB with 2 threads
-    const std::string msg = check_density_plan(plan, 2, {16000000000ull / 3, 3});
+    plan.Nd = nodes_for_broadening(plan.q_min);  // 2.4e8 nodes, 29 GB
+    const std::string msg = check_density_plan(plan, {16000000000ull / 3, 3});
     EXPECT_NE(msg.find("for the smallest broadening 1e-05"), std::string::npos) << msg;
     EXPECT_NE(msg.find("\"Nd\""), std::string::npos) << msg;
-    EXPECT_NE(msg.find("2 thread(s)"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("thread"), std::string::npos) << "the need does not grow with the threads: " << msg;
     EXPECT_NE(msg.find("each of the 3 process(es)"), std::string::npos) << msg;
 
     plan.Nd = 100001;
-    EXPECT_EQ(check_density_plan(plan, 2, {16000000000ull / 3, 3}), "");
+    EXPECT_EQ(check_density_plan(plan, {16000000000ull / 3, 3}), "");
 
     plan.Nd = 600000000;  // would fit a machine of 100 TB, not the reduction's int count
-    EXPECT_NE(check_density_plan(plan, 1, {100000000000000ull, 1}).find("more than the 500000000"),
+    EXPECT_NE(check_density_plan(plan, {100000000000000ull, 1}).find("more than the 500000000"),
               std::string::npos);
 }
 

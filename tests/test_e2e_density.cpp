@@ -85,6 +85,31 @@ TEST_F(DensityRun, GivesTheDirectSpectrumOnOneAndSeveralProcesses)
     }
 }
 
+// The densities, and with them test.dat, bands.dat and the record's
+// unrounded results, are the same bits on 1, 2 and 5 threads, with the band
+// split on: Nk 64 on 301 nodes cuts the build into a dozen shares.
+TEST_F(DensityRun, SameBitsOnOneTwoAndFiveThreads)
+{
+    auto kv = with(free_run(), "Nk", "64");
+    kv.emplace_back("Method", "density");
+    kv.emplace_back("Nd", "301");
+    kv.emplace_back("Bands", "T");
+    write("param.dat", params(kv));
+    const auto results = [&] { return nlohmann::json::parse(slurp(dir / "test.json"))["results"]; };
+    const Result one = run(1, 1);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string bands = slurp(dir / "bands.dat");
+    const nlohmann::json record = results();
+    ASSERT_EQ(record.size(), 6u);
+    for (int threads : {2, 5}) {
+        const Result r = run(1, threads);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.testdat, one.testdat) << threads << " threads";
+        EXPECT_EQ(slurp(dir / "bands.dat"), bands) << threads << " threads";
+        EXPECT_EQ(results(), record) << threads << " threads";
+    }
+}
+
 TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
 {
     const struct {
@@ -120,27 +145,30 @@ TEST_F(DensityRun, BadMethodOrTooManyNodesLeaveTestDatAsItWas)
 
 // Under a terminal the progress line shows the build of the densities, then
 // the frequencies.
-// The memory the density road is checked against grows with the threads as
-// the build does: three node arrays per thread. Measured as the peak of runs
-// of 4 million nodes (128 MB per thread) on 1 and 4 threads, whose grid has
+// The build holds the node arrays once, whatever the thread count: a run of
+// 4 million nodes (32 MB per array of doubles) on 4 threads peaks within one
+// such array of the run on 1 thread (each thread's own arrays would add
+// three times 128 MB). The estimate the memory is checked against holds
+// what the nodes add to a run of few of them, on two processes, whose
+// reduction of the densities is the largest need. The grid (Nk 2) has
 // nothing else to hold.
-TEST_F(DensityRun, MemoryEstimateGrowsWithTheThreadsAsTheBuild)
+TEST_F(DensityRun, MemoryHoldsTheNodesOnceOnAnyThreadCount)
 {
     const long Nd = 4000001;
-    write("param.dat", params(with(with(small_run(), "Nk", "2"), "Ne", "1")) +
-                           "Method density\nNd " + std::to_string(Nd) + "\n");
-    double peak[2];
-    const int counts[2] = {1, 4};
-    for (int k = 0; k < 2; ++k) {
-        const Result r = run(0, counts[k]);
-        ASSERT_EQ(r.status, 0) << r.err;
-        peak[k] = nlohmann::json::parse(slurp(dir / "test.json"))["peak_memory_bytes"].get<double>();
-    }
-    const double measured = peak[1] - peak[0];
-    const double estimated = density_memory_bytes(Nd, 4) - density_memory_bytes(Nd, 1);
-    EXPECT_GT(measured, 0.8 * 3 * 4 * 8.0 * Nd) << "the build's arrays are not what this test weighs";
-    EXPECT_GE(estimated, 0.95 * measured);
-    EXPECT_LE(estimated, 1.5 * measured);
+    const auto peak_of = [&](int np, int threads_each, long nodes) {
+        write("param.dat", params(with(with(small_run(), "Nk", "2"), "Ne", "1")) +
+                               "Method density\nNd " + std::to_string(nodes) + "\n");
+        const Result r = run(np, threads_each);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return nlohmann::json::parse(slurp(dir / "test.json"))["peak_memory_bytes"].get<double>();
+    };
+    const double array = 8.0 * Nd;
+    const double one = peak_of(1, 1, Nd), four = peak_of(1, 4, Nd), few = peak_of(1, 4, 1001);
+    EXPECT_GT(one - few, 4.5 * array) << "the densities' arrays are not what this test weighs";
+    EXPECT_LT(four - one, array) << "peaks " << one << " and " << four << " bytes on 1 and 4 threads";
+    const double two = peak_of(2, 2, Nd) - peak_of(2, 2, 1001);
+    EXPECT_GE(density_memory_bytes(Nd), two);
+    EXPECT_LE(density_memory_bytes(Nd), 1.5 * two);
 }
 
 TEST_F(DensityRun, ProgressLineCoversTheBuild)

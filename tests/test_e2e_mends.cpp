@@ -378,7 +378,7 @@ TEST_F(Run, RunTooBigForTheAddressSpaceLimitIsRefused)
     } cases[] = {
         {"the density road's nodes", params(small_run()) + "Method density\nNd 50000000\n", 0,
          "param.dat: Method density needs 6 GB per process for 50000000 nodes (key \"Nd\", for the "
-         "smallest broadening 5) with 1 thread(s), but "},
+         "smallest broadening 5), but "},
         {"the direct road's in-plane table", params(with(small_run(), "Nk", "30000")), 2,
          "param.dat: key \"Nk\" has value 30000; the run needs about 2.7 GB per process, but "},
     };
