@@ -390,24 +390,32 @@ struct MeshPlan {
 
 // The cell integrals of the tetrahedra of kz layer l into a (and b): slot
 // s holds cell first - 1 + s (the lowest and the highest are sinks). r, a, b
-// of the two bounding z layers are in the (n + 1)^2 arrays of `v`.
-template <class W>
+// of the two bounding z layers are in the (n + 1)^2 arrays of `v`. With
+// F_SUM the same tetrahedra also take the f-sum rule's pair of weights (1
+// and f, SumRuleWeights) into c1 and cf, so that its density needs no mesh
+// of its own.
+template <class W, bool F_SUM = false>
 void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& lattice, d_vector& v,
-               double* ca, double* cb)
+               double* ca, double* cb, double* c1 = nullptr, double* cf = nullptr)
 {
     const int n = M.n, N1 = n + 1;
     const std::size_t layer = static_cast<std::size_t>(N1) * N1;
-    v.resize(6 * layer);
+    v.resize((F_SUM ? 8 : 6) * layer);
     for (int dz = 0; dz < 2; ++dz)
         for (int x = 0; x <= n; ++x)
             for (int y = 0; y <= n; ++y) {
                 const Trig k{ax.s[x], ax.c[x], ax.s[y], ax.c[y], ax.s[l + dz], ax.c[l + dz]};
                 const std::size_t at = dz * layer + static_cast<std::size_t>(x) * N1 + y;
                 W::mesh(lattice, k, v[at], v[2 * layer + at], v[4 * layer + at]);
+                if constexpr (F_SUM) {
+                    double r;
+                    lattice.f_weight(W::component, k, r, v[6 * layer + at]);
+                }
             }
     const double* R = v.data();
     const double* A = v.data() + 2 * layer;
     const double* B = v.data() + 4 * layer;
+    const double* F = F_SUM ? v.data() + 6 * layer : nullptr;
     // Tetrahedron volume over the octant's, times the mirror of the layer.
     const double nn = n;
     const double mirror = (2 * l + 1 == n) ? 1.0 : 2.0;
@@ -421,12 +429,13 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
             for (int c = 0; c < 8; ++c)
                 corner[c] = (c >> 2) * layer + static_cast<std::size_t>(i + (c & 1)) * N1 + j + ((c >> 1) & 1);
             for (const auto& tet : kuhn) {
-                double r[4], wa[4], wb[4];
+                double r[4], wa[4], wb[4], w1[4] = {1, 1, 1, 1}, wf[4] = {};
                 for (int m = 0; m < 4; ++m) {
                     const std::size_t p = corner[tet[m]];
                     r[m] = R[p];
                     wa[m] = A[p];
                     wb[m] = B[p];
+                    if constexpr (F_SUM) wf[m] = F[p];
                 }
                 // Sorting network on r, carrying the weights.
                 auto order = [&](int p, int q) {
@@ -434,6 +443,7 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
                         std::swap(r[p], r[q]);
                         std::swap(wa[p], wa[q]);
                         std::swap(wb[p], wb[q]);
+                        if constexpr (F_SUM) std::swap(wf[p], wf[q]);
                     }
                 };
                 order(0, 1);
@@ -445,11 +455,12 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
                 const int j_hi = std::min(static_cast<int>(e_hi * inv_h), top);
                 if (j_hi < first) continue;  // wholly below the cells kept
                 const int j_lo = static_cast<int>(std::ceil(std::sqrt(r[0]) * inv_h));
-                double pa = 0, pb = 0;
+                double pa = 0, pb = 0, p1 = 0, pf = 0;
                 int node = j_lo;
                 if (j_lo < first) {  // start from the cumulative at the first node
                     const double e = first * M.h;
                     cumulative(e * e, r, wa, wb, pa, pb);
+                    if constexpr (F_SUM) cumulative(e * e, r, w1, wf, p1, pf);
                     node = first + 1;
                 }
                 for (; node <= j_hi; ++node) {
@@ -461,10 +472,22 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
                     cb[s] += wt * (Cb - pb);
                     pa = Ca;
                     pb = Cb;
+                    if constexpr (F_SUM) {
+                        double C1, Cf;
+                        cumulative(e * e, r, w1, wf, C1, Cf);
+                        c1[s] += wt * (C1 - p1);
+                        cf[s] += wt * (Cf - pf);
+                        p1 = C1;
+                        pf = Cf;
+                    }
                 }
                 const std::size_t s = static_cast<std::size_t>(j_hi - first + 1);
                 ca[s] += wt * (0.25 * (wa[0] + wa[1] + wa[2] + wa[3]) - pa);
                 cb[s] += wt * (0.25 * (wb[0] + wb[1] + wb[2] + wb[3]) - pb);
+                if constexpr (F_SUM) {
+                    c1[s] += wt * (0.25 * (w1[0] + w1[1] + w1[2] + w1[3]) - p1);
+                    cf[s] += wt * (0.25 * (wf[0] + wf[1] + wf[2] + wf[3]) - pf);
+                }
             }
         }
 }
@@ -485,7 +508,8 @@ void check_mesh_reductions(const Lattice& lattice)
 
 template <class W>
 DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells, int first,
-                        const std::function<void(double)>& progress, const Lattice& lattice)
+                        const std::function<void(double)>& progress, const Lattice& lattice,
+                        bool f_sum = false)
 {
     check_mesh_reductions(lattice);
     if (Nt < 4 || Nt % 2 != 0)
@@ -497,7 +521,8 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
     const AxisTrig ax(M.n);
     const Slab mine = slab_of(world.rank(), world.size(), M.planes);
     // One slot array per plane of the whole mesh; a process fills its own.
-    const std::size_t per_plane = 2 * M.stride;
+    const int weights = f_sum ? 4 : 2;
+    const std::size_t per_plane = weights * M.stride;
     d_vector slots(per_plane * M.planes, 0.0);
     std::atomic<int> done{0};
     if (progress) progress(0.0);
@@ -508,7 +533,10 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
         for (int p = 0; p < mine.length; ++p) {
             const int l = mine.start + p;
             double* ca = slots.data() + per_plane * l;
-            add_plane<W>(M, ax, l, lattice, v, ca, ca + M.stride);
+            if (f_sum)
+                add_plane<W, true>(M, ax, l, lattice, v, ca, ca + M.stride, ca + 2 * M.stride, ca + 3 * M.stride);
+            else
+                add_plane<W>(M, ax, l, lattice, v, ca, ca + M.stride);
             const int now = ++done;
             if (progress && omp_get_thread_num() == 0)
                 progress(static_cast<double>(now) / mine.length);
@@ -521,7 +549,7 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
                                std::plus<double>());
         slots.swap(all);
     }
-    DensityCells out{M.h, d_vector(cells, 0.0), d_vector(cells, 0.0), 0};
+    DensityCells out{M.h, d_vector(cells, 0.0), d_vector(cells, 0.0), 0, {}, {}};
     for (int c = first; c < cells; ++c) {
         const std::size_t s = static_cast<std::size_t>(c - first + 1);
         double sa = 0, sb = 0;
@@ -531,6 +559,20 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
         }
         out.a[c] = sa;
         out.b[c] = sb;
+    }
+    if (f_sum) {
+        out.one.assign(cells, 0.0);
+        out.f.assign(cells, 0.0);
+        for (int c = first; c < cells; ++c) {
+            const std::size_t s = static_cast<std::size_t>(c - first + 1);
+            double s1 = 0, sf = 0;
+            for (int l = 0; l < M.planes; ++l) {
+                s1 += slots[per_plane * l + 2 * M.stride + s];
+                sf += slots[per_plane * l + 3 * M.stride + s];
+            }
+            out.one[c] = s1;
+            out.f[c] = sf;
+        }
     }
     const long n = M.n;
     out.tetrahedra = 6 * n * (n + 1) / 2 * M.planes;
@@ -548,15 +590,22 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 // ---------------------------------------------------------------- the builder
 
 struct ContinuumBuilder {
+    // The densities of W on the mesh Nt; with `given`, from its mesh and
+    // check mesh's cells instead of their own passes; with `f_sum`, the
+    // f-sum rule's density from the same passes beside them.
     template <class W>
     static ContinuumDensities build(const boost::mpi::communicator& world, int Nt,
-                                    const std::function<void(double)>& progress, const Lattice& lattice);
+                                    const std::function<void(double)>& progress, const Lattice& lattice,
+                                    const std::pair<DensityCells, DensityCells>* given = nullptr,
+                                    SumRuleDensities* f_sum = nullptr);
 };
 
 template <class W>
 ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world, int Nt,
                                            const std::function<void(double)>& progress,
-                                           const Lattice& lattice)
+                                           const Lattice& lattice,
+                                           const std::pair<DensityCells, DensityCells>* given,
+                                           SumRuleDensities* f_sum)
 {
     static_assert(W::power_a == 2 && W::power_b == 4, "at() multiplies S by eps^2 and eps^4");
     check_mesh_reductions(lattice);
@@ -632,9 +681,10 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     auto mesh_progress = [&](double f) {
         if (progress) progress(0.9 * f);
     };
-    const DensityCells fine = mesh_cells<W>(world, Nt, C, first, mesh_progress, lattice);
     D.Nt_check_ = std::max(4, Nt / 4 * 2);
-    const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice);
+    const bool with_f = f_sum != nullptr;
+    const DensityCells fine = given ? given->first : mesh_cells<W>(world, Nt, C, first, mesh_progress, lattice, with_f);
+    const DensityCells coarse = given ? given->second : mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice, with_f);
     D.tetrahedra_ = fine.tetrahedra;
     D.check_tetrahedra_ = coarse.tetrahedra;
     // The quartics through five cell averages, the stencils centred; beside
@@ -785,6 +835,27 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     D.breakpoints_ = lattice.van_hove();
     D.breakpoints_.push_back(D.switch_over());
     std::sort(D.breakpoints_.begin(), D.breakpoints_.end());
+    if (f_sum) {
+        // The f-sum rule's density from the weights the two passes took beside
+        // these (the same cells as its own build's), and its right side's
+        // second mesh of half the points: the check mesh, whose own check
+        // mesh is the one pass left to make (an eighth of its cost).
+        using F = SumRuleWeights<W::component>;
+        const auto cells_of = [](const DensityCells& m) { return DensityCells{m.h, m.one, m.f, m.tetrahedra, {}, {}}; };
+        const std::pair<DensityCells, DensityCells> own{cells_of(fine), cells_of(coarse)};
+        f_sum->fine = build<F>(world, Nt, {}, lattice, &own);
+        const int half = sum_rule_half_mesh(Nt);
+        f_sum->half.reset();
+        if (half < Nt) {
+            if (half == D.Nt_check_) {
+                const std::pair<DensityCells, DensityCells> halves{
+                    own.second, mesh_cells<F>(world, std::max(4, half / 4 * 2), C, first, {}, lattice)};
+                f_sum->half = build<F>(world, half, {}, lattice, &halves);
+            } else {
+                f_sum->half = build<F>(world, half, {}, lattice);
+            }
+        }
+    }
     D.build_seconds_ = seconds_since(t0);
     if (progress) progress(1.0);
     return D;
@@ -836,11 +907,13 @@ int low_energy_continuum_mesh() { return 128; }
 
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress,
-                                             Component c, const Lattice& lattice)
+                                             Component c, const Lattice& lattice, SumRuleDensities* f_sum)
 {
-    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress, lattice);
-    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress, lattice);
+    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress, lattice, nullptr, f_sum);
+    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress, lattice, nullptr, f_sum);
 }
+
+int sum_rule_half_mesh(int Nt) { return std::max(8, Nt / 4 * 2); }
 
 ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
                                           const std::function<void(double)>& progress,

@@ -51,6 +51,7 @@
 #include <cmath>
 #include <boost/mpi/communicator.hpp>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -198,6 +199,14 @@ int low_energy_continuum_mesh();
 // smaller mesh to do.
 constexpr double low_energy_reach = 1.5;
 
+// The f-sum rule's density of the component (build_sum_rule_density) on
+// the run's mesh and on its half (sum_rule_half_mesh; none when that is not
+// below Nt), the pair its right side extrapolates in Nt^-2.
+struct SumRuleDensities {
+    std::optional<ContinuumDensities> fine, half;
+};
+int sum_rule_half_mesh(int Nt);
+
 // Built once per run: the mesh's kz planes shared out over the processes of
 // `world` and the OpenMP threads, each plane into its own slots, the slots
 // added in plane order on every process: the same bits for every process
@@ -206,11 +215,14 @@ constexpr double low_energy_reach = 1.5;
 // The weights are those of the component c (component.h) on the lattice,
 // whose symmetries reduce the mesh (the mirrors, kx <-> ky, k -> pi - k) and
 // whose node boxes the exact part inverts: a lattice without them (a mass)
-// is refused with std::logic_error.
+// is refused with std::logic_error. With `f_sum`, the same tetrahedra take
+// the f-sum rule's weights too and its densities come out beside (the
+// same cells as their own build's: one small pass more, at Nt/4).
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress = {},
                                              Component c = Component::zz,
-                                             const Lattice& lattice = Lattice::weyl());
+                                             const Lattice& lattice = Lattice::weyl(),
+                                             SumRuleDensities* f_sum = nullptr);
 // The density of the f-sum rule's weight f_k of component c (sum_rule.h)
 // as rho_b (rho_a the plain density of states), built as above.
 ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
@@ -239,6 +251,7 @@ struct DensityCells {
     double h;
     d_vector a, b;
     long tetrahedra;
+    d_vector one, f;  // the f-sum rule's pair (1 and f), when the pass takes them
 };
 DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells,
                                int first, const std::function<void(double)>& progress = {},

@@ -76,9 +76,10 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
 {
     const Parameters& p = p_;
     const auto [Nt, low_energy] = continuum_mesh(p, freqs);
+    f_sum_ = SumRuleDensities{};
     rho_ = build_continuum_densities(
         world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component(),
-        p.lattice());
+        p.lattice(), &f_sum_);
     const ContinuumDensities& rho = *rho_;
     progress.update(0);
     if (p.has("Nt") && !low_energy && rho.predicted_error() > continuum_warning_error)
@@ -210,20 +211,23 @@ nlohmann::ordered_json ContinuumRoad::f_sum_right_side(const boost::mpi::communi
                                                        const Sigma& self_energy, const d_vector& freqs,
                                                        Progress& progress) const
 {
-    // The f density on the densities' mesh, or, with none built, on the one
-    // the run would have built.
+    // The f density built beside the densities, or, with none built, on the
+    // mesh the run would have built.
     const int Nt = rho_ ? rho_->mesh() : continuum_mesh(p_, freqs).Nt;
     nlohmann::ordered_json rule = sum_rule::right_side_record(
         p_, self_energy,
-        [&](const sum_rule::Occupation& N) {
-            const double value = sum_rule::continuum_right_side(
-                world, p_, self_energy, Nt, N,
-                [&](double x) { progress.prepare("the f-sum rule's density", x); });
+        [&](const sum_rule::BandOccupation& N) {
+            const SumRuleDensities own =
+                f_sum_.fine ? SumRuleDensities{}
+                            : sum_rule::sum_rule_densities(world, Nt, p_.component(), p_.lattice(), [&](double x) {
+                                  progress.prepare("the f-sum rule's density", x);
+                              });
+            const double value =
+                sum_rule::continuum_right_side(p_, self_energy, f_sum_.fine ? f_sum_ : own, N);
             return sum_rule::RightSide{value, "the infinite lattice, its f density on the mesh Nt = " +
                                                   std::to_string(Nt) +
                                                   " and on half its points, extrapolated in Nt^-2"};
-        },
-        [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
+        });
     if (p_.clean_limit() && rho_) rule["drude_half"] = 0.5 * drude_weight_;
     return rule;
 }

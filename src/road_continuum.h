@@ -68,6 +68,7 @@ public:
 
 private:
     std::optional<ContinuumDensities> rho_;
+    SumRuleDensities f_sum_;  // built beside rho_
     double eps_relative_error_ = 0;
     double drude_weight_ = 0;
 };

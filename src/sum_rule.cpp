@@ -96,17 +96,38 @@ double Occupation::operator()(double eps) const
     return N;
 }
 
-std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
-                                         std::string& why, const Report& progress)
+double BandOccupation::n(double s_eps) const
 {
+    double sum = 0;
+    for (const Node& k : nodes_) {
+        const double d = k.x + k.shift - s_eps;
+        sum += k.weight * k.nF * k.q / (d * d + k.q * k.q);
+    }
+    return sum / pi + (std::atan((a_ + shift_a_ - s_eps) / qa_) / pi + 0.5);
+}
+
+double BandOccupation::operator()(double eps) const
+{
+    if (free_) return difference([&](double x) { return lorentzian_occupation(beta_, eta_, x); }, mu_, eps);
+    const double e = std::max(std::abs(eps), 1e-6);
+    return (n(e) - n(-e)) / e;
+}
+
+std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& self_energy, std::string& why)
+{
+    BandOccupation N;
+    N.beta_ = p.beta;
+    N.mu_ = p.mu;
+    N.eta_ = p.eta;
     const double beta = p.beta, mu = p.mu, eta = p.eta;
     const Lattice lattice = p.lattice();
     const double top = lattice.d_max(), finest = most_nodes_spacing(lattice);
+    N.top_ = top;
     if (!p.Interaction) {
         // The clean limit eta = 0 has the Fermi function itself, of width 1/beta.
-        const double h = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, finest);
-        auto n = [&](double x) { return lorentzian_occupation(beta, eta, x); };
-        return Occupation([&](double eps) { return difference(n, mu, eps); }, h, progress, top);
+        N.free_ = true;
+        N.spacing_ = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, finest);
+        return N;
     }
     const d_vector& w = self_energy.frequencies();
     const double a = w.front(), b = w.back();
@@ -125,10 +146,6 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
     double qmin = qa;
     for (double x : w) qmin = std::min(qmin, eta - self_energy.at(x).imag());
     const double step = std::min(qmin, 1 / beta) / 2;
-    struct Node {
-        double x, weight, nF, shift, q;
-    };
-    std::vector<Node> nodes;
     for (std::size_t i = 0; i + 1 < w.size(); ++i) {
         const int parts = std::max(1, static_cast<int>(std::ceil((w[i + 1] - w[i]) / step)));
         for (int k = 0; k < parts; ++k) {
@@ -138,28 +155,30 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
                 const cx_dl S = self_energy.at(x);
                 const double f = beta * x > 0 ? std::exp(-beta * x) / (1 + std::exp(-beta * x))
                                               : 1 / (1 + std::exp(beta * x));
-                nodes.push_back({x, 0.5 * (r - l) * gl_w[g], f, mu - S.real(), eta - S.imag()});
+                N.nodes_.push_back({x, 0.5 * (r - l) * gl_w[g], f, mu - S.real(), eta - S.imag()});
             }
         }
     }
     // Below the table, Sigma held at its first value and nF = 1; above it
     // the occupation is below e^-40.
-    const double shift_a = mu - Sa.real();
-    auto n = [nodes, a, shift_a, qa](double s_eps) {
-        double sum = 0;
-        for (const Node& k : nodes) {
-            const double d = k.x + k.shift - s_eps;
-            sum += k.weight * k.nF * k.q / (d * d + k.q * k.q);
-        }
-        return sum / pi + (std::atan((a + shift_a - s_eps) / qa) / pi + 0.5);
-    };
-    const double h = std::max(std::min(qmin, 1 / beta) / 20, 100 * finest);
-    return Occupation(
-        [&](double eps) {
-            const double e = std::max(std::abs(eps), 1e-6);
-            return (n(e) - n(-e)) / e;
-        },
-        h, progress, top);
+    N.a_ = a;
+    N.shift_a_ = mu - Sa.real();
+    N.qa_ = qa;
+    N.spacing_ = std::max(std::min(qmin, 1 / beta) / 20, 100 * finest);
+    return N;
+}
+
+Occupation tabulate(const BandOccupation& N, const Report& progress)
+{
+    return Occupation([&](double eps) { return N(eps); }, N.table_spacing(), progress, N.top());
+}
+
+std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
+                                         std::string& why, const Report& progress)
+{
+    const std::optional<BandOccupation> N = band_occupation(p, self_energy, why);
+    if (!N) return std::nullopt;
+    return tabulate(*N, progress);
 }
 
 namespace {
@@ -320,49 +339,57 @@ double lattice_right_side(const LatticeDensities& lattice, const Occupation& N)
     return pi / 2 * lattice.f_average([&](double eps) { return N(eps); });
 }
 
-double continuum_right_side(const boost::mpi::communicator& world, const Parameters& p,
-                            const Sigma& self_energy, int Nt, const Occupation& N,
-                            const Report& progress)
+double continuum_right_side(const Parameters& p, const Sigma& self_energy, const SumRuleDensities& f,
+                            const std::function<double(double)>& N)
 {
+    if (!f.fine) throw std::logic_error("the f-sum rule's right side: no f density");
     // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
     // min(q, 1/beta): the panels are graded towards it.
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;
     const double q = std::min(p.eta - S0.imag(), 1 / p.beta);
     const double mu = p.mu - S0.real();
-    const auto on_mesh = [&](int mesh, const Report& told) {
-        const ContinuumDensities f = build_sum_rule_density(world, mesh, p.component(), told, p.lattice());
+    const auto on_mesh = [&](const ContinuumDensities& rho) {
         const std::vector<double> edges =
-            continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, continuum::eps_max, 0, f.log_points());
+            continuum::panel_edges({mu, q, mu, q}, rho.breakpoints(), 1, continuum::eps_max, 0, rho.log_points());
         double sum = 0;
         for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
             const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
             for (int k = 0; k < 8; ++k) {
                 const double eps = mid + half * gl_x[k];
                 double ra, rb;
-                f.at(eps, ra, rb);
+                rho.at(eps, ra, rb);
                 sum += half * gl_w[k] * rb * N(eps);
             }
         }
         return pi / 2 * sum;
     };
     // The mesh's error falls as Nt^-2 (768: 2.0e-5 of sigma_xx's, 1.1e-5 of
-    // sigma_zz's, beta 20, eta 0.05, mu 0.3): taken out against a mesh of
-    // half the points (1e-6 and 3.6e-6 left), at an eighth of the cost.
-    const int half = std::max(8, Nt / 4 * 2);
-    const double fine = on_mesh(Nt, [&](double x) {
-        if (progress) progress(half < Nt ? 0.9 * x : x);
-    });
-    if (half >= Nt) return fine;
-    const double coarse = on_mesh(half, [&](double x) {
-        if (progress) progress(0.9 + 0.1 * x);
-    });
-    const double n2 = double(Nt) * Nt, m2 = double(half) * half;
+    // sigma_zz's, beta 20, eta 0.05, mu 0.3): taken out against the mesh of
+    // half the points (1e-6 and 3.6e-6 left).
+    const double fine = on_mesh(*f.fine);
+    if (!f.half) return fine;
+    const double coarse = on_mesh(*f.half);
+    const double n2 = double(f.fine->mesh()) * f.fine->mesh(), m2 = double(f.half->mesh()) * f.half->mesh();
     return (n2 * fine - m2 * coarse) / (n2 - m2);
 }
 
+SumRuleDensities sum_rule_densities(const boost::mpi::communicator& world, int Nt, Component c,
+                                    const Lattice& lattice, const Report& progress)
+{
+    SumRuleDensities f;
+    const int half = sum_rule_half_mesh(Nt);
+    f.fine = build_sum_rule_density(world, Nt, c, [&](double x) {
+        if (progress) progress(half < Nt ? 0.9 * x : x);
+    }, lattice);
+    if (half < Nt)
+        f.half = build_sum_rule_density(world, half, c, [&](double x) {
+            if (progress) progress(0.9 + 0.1 * x);
+        }, lattice);
+    return f;
+}
+
 nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_energy,
-                                         const std::function<RightSide(const Occupation& N)>& average,
-                                         const Report& occupations)
+                                         const std::function<RightSide(const BandOccupation& N)>& average)
 {
     nlohmann::ordered_json j;
     j["component"] = p.Component;
@@ -370,7 +397,7 @@ nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_
                    "broadened spectral function at the run's beta and mu";
     j["interband_top"] = 2 * p.lattice().d_max();
     std::string why;
-    const std::optional<Occupation> N = run_occupation(p, self_energy, why, occupations);
+    const std::optional<BandOccupation> N = band_occupation(p, self_energy, why);
     if (!N) {
         j["right_side"] = nullptr;
         j["right_side_note"] = why;

@@ -18,6 +18,7 @@
 #include <omp.h>
 
 #include "constants.h"
+#include "continuum_density.h"
 #include "density.h"
 #include "density_plan.h"
 #include "sigma_tables.h"
@@ -180,12 +181,69 @@ TEST(SumRule, InfiniteLatticeIsTheLimitOfTheGrid)
         const double g128 = sum_rule::grid_right_side(grid.component(), 128, *N);
         EXPECT_NEAR(g96, g128, 1e-8 * g128);
         auto error = [&](int Nt) {
-            const double inf = sum_rule::continuum_right_side(one_process(), lattice, Sigma(), Nt, *N);
+            const SumRuleDensities f =
+                sum_rule::sum_rule_densities(one_process(), Nt, lattice.component(), lattice.lattice());
+            const double inf = sum_rule::continuum_right_side(lattice, Sigma(), f, *N);
             return std::abs(inf - g128) / g128;
         };
         const double e256 = error(256), e512 = error(512);
         EXPECT_LT(e512, 6e-5);
         EXPECT_LT(e512, std::max(e256 / 3, 1e-5));  // Nt^-2, down to its floor
+    }
+}
+
+// The f density built beside the run's densities, in their passes, is the
+// one of its own builds (the mesh and its half, each with its check mesh),
+// and N read where the integral needs it is the tabulated one: the right
+// side is the same to 1e-8, free and interacting, both components, down to
+// a broadening the table resolves coarsely. Low meshes keep it cheap; Nt 12
+// has a half mesh (8) that is not the check mesh (6).
+TEST(SumRule, ContinuumRightSideFromTheRoadsOwnBuild)
+{
+    const Sigma shaped = sampled_table(-10, 0.01, 2001, [](double w) {
+        return cx_dl(0.05 * std::tanh(w), -0.02 - 0.01 * w * w / (1 + w * w));
+    });
+    const struct {
+        const char* keys;
+        int Nt;
+        const Sigma* table;
+    } cases[] = {{"Component zz eta 0.05", 64, nullptr},
+                 {"Component xx eta 0.05 mu 0.1", 64, nullptr},
+                 {"Component zz eta 0.003 beta 100", 96, nullptr},
+                 {"Component xx eta 0.002 beta 50 mu -0.2", 96, nullptr},
+                 {"Component xx eta 0 beta 40", 64, nullptr},
+                 {"Component zz eta 0.01 Interaction T", 64, &shaped},
+                 {"Component xx eta 0.01 Interaction T mu 0.2", 64, &shaped},
+                 {"Component zz eta 0.05", 12, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " Nt " + std::to_string(c.Nt));
+        const Parameters p = parameters(std::string("Method continuum ") + c.keys);
+        const Sigma& table = c.table ? *c.table : Sigma();
+        std::string why;
+        const auto band = sum_rule::band_occupation(p, table, why);
+        const auto tabulated = sum_rule::run_occupation(p, table, why);
+        ASSERT_TRUE(band && tabulated) << why;
+        const SumRuleDensities own = sum_rule::sum_rule_densities(one_process(), c.Nt, p.component(), p.lattice());
+        SumRuleDensities beside;
+        build_continuum_densities(one_process(), c.Nt, {}, p.component(), p.lattice(), &beside);
+        ASSERT_TRUE(beside.fine);
+        EXPECT_EQ(beside.half.has_value(), own.half.has_value());
+        const double before = sum_rule::continuum_right_side(p, table, own, *tabulated);
+        const double now = sum_rule::continuum_right_side(p, table, beside, *band);
+        ASSERT_GT(std::abs(before), 1e-3);
+        EXPECT_NEAR(now, before, 1e-8 * std::abs(before));
+        // The same cells: the densities themselves agree to the bit.
+        for (double eps : {0.3, 1.9, 2.0001, 3.7, 5.95}) {
+            double a0, b0, a1, b1;
+            own.fine->at(eps, a0, b0);
+            beside.fine->at(eps, a1, b1);
+            EXPECT_EQ(b0, b1) << eps;
+            if (own.half) {
+                own.half->at(eps, a0, b0);
+                beside.half->at(eps, a1, b1);
+                EXPECT_EQ(b0, b1) << eps;
+            }
+        }
     }
 }
 
