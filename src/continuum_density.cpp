@@ -327,44 +327,46 @@ struct AxisTrig {
     }
 };
 
-// The fraction of a tetrahedron's integral of the linear weights wa, wb
-// where the linear r is below R, corners sorted by r: (Ca, Cb). Each branch
-// divides only by differences it knows to be positive, so equal corners
-// (common on this mesh) need no care.
-inline void cumulative(double R, const double r[4], const double wa[4], const double wb[4],
-                       double& Ca, double& Cb)
+// The fraction of a tetrahedron's integral of the linear weights w[0 ..
+// K-1] where the linear r is below R, corners sorted by r: C[0 .. K-1], the
+// geometry shared by the weights. Each branch divides only by differences
+// it knows to be positive, so equal corners (common on this mesh) need no
+// care.
+template <int K>
+inline void cumulative(double R, const double r[4], const double (&w)[K][4], double (&C)[K])
 {
     if (R <= r[0]) {
-        Ca = Cb = 0;
+        for (int q = 0; q < K; ++q) C[q] = 0;
     } else if (R >= r[3]) {
-        Ca = 0.25 * (wa[0] + wa[1] + wa[2] + wa[3]);
-        Cb = 0.25 * (wb[0] + wb[1] + wb[2] + wb[3]);
+        for (int q = 0; q < K; ++q) C[q] = 0.25 * (w[q][0] + w[q][1] + w[q][2] + w[q][3]);
     } else if (R <= r[1]) {  // the small tetrahedron at corner 0
         const double d = R - r[0];
         const double x1 = d / (r[1] - r[0]), x2 = d / (r[2] - r[0]), x3 = d / (r[3] - r[0]);
         const double v = x1 * x2 * x3;
-        Ca = v * (wa[0] + 0.25 * (x1 * (wa[1] - wa[0]) + x2 * (wa[2] - wa[0]) + x3 * (wa[3] - wa[0])));
-        Cb = v * (wb[0] + 0.25 * (x1 * (wb[1] - wb[0]) + x2 * (wb[2] - wb[0]) + x3 * (wb[3] - wb[0])));
+        for (int q = 0; q < K; ++q) {
+            const double* u = w[q];
+            C[q] = v * (u[0] + 0.25 * (x1 * (u[1] - u[0]) + x2 * (u[2] - u[0]) + x3 * (u[3] - u[0])));
+        }
     } else if (R > r[2]) {  // all but the small tetrahedron at corner 3
         const double d = r[3] - R;
         const double y0 = d / (r[3] - r[0]), y1 = d / (r[3] - r[1]), y2 = d / (r[3] - r[2]);
         const double v = y0 * y1 * y2;
-        Ca = 0.25 * (wa[0] + wa[1] + wa[2] + wa[3]) -
-             v * (wa[3] + 0.25 * (y0 * (wa[0] - wa[3]) + y1 * (wa[1] - wa[3]) + y2 * (wa[2] - wa[3])));
-        Cb = 0.25 * (wb[0] + wb[1] + wb[2] + wb[3]) -
-             v * (wb[3] + 0.25 * (y0 * (wb[0] - wb[3]) + y1 * (wb[1] - wb[3]) + y2 * (wb[2] - wb[3])));
+        for (int q = 0; q < K; ++q) {
+            const double* u = w[q];
+            C[q] = 0.25 * (u[0] + u[1] + u[2] + u[3]) -
+                   v * (u[3] + 0.25 * (y0 * (u[0] - u[3]) + y1 * (u[1] - u[3]) + y2 * (u[2] - u[3])));
+        }
     } else {  // r1 < R <= r2: the prism below R cut into three tetrahedra
         const double x02 = (R - r[0]) / (r[2] - r[0]), x03 = (R - r[0]) / (r[3] - r[0]);
         const double x12 = (R - r[1]) / (r[2] - r[1]), x13 = (R - r[1]) / (r[3] - r[1]);
         const double v1 = x02 * x03 * (1 - x13), v2 = x02 * x13 * (1 - x12), v3 = x12 * x13;
-        auto part = [&](const double* w) {
-            const double P02 = w[0] + x02 * (w[2] - w[0]), P03 = w[0] + x03 * (w[3] - w[0]);
-            const double P12 = w[1] + x12 * (w[2] - w[1]), P13 = w[1] + x13 * (w[3] - w[1]);
-            return 0.25 * (v1 * (w[0] + P02 + P03 + P13) + v2 * (w[0] + P02 + P12 + P13) +
-                           v3 * (w[0] + w[1] + P12 + P13));
-        };
-        Ca = part(wa);
-        Cb = part(wb);
+        for (int q = 0; q < K; ++q) {
+            const double* u = w[q];
+            const double P02 = u[0] + x02 * (u[2] - u[0]), P03 = u[0] + x03 * (u[3] - u[0]);
+            const double P12 = u[1] + x12 * (u[2] - u[1]), P13 = u[1] + x13 * (u[3] - u[1]);
+            C[q] = 0.25 * (v1 * (u[0] + P02 + P03 + P13) + v2 * (u[0] + P02 + P12 + P13) +
+                           v3 * (u[0] + u[1] + P12 + P13));
+        }
     }
 }
 
@@ -429,21 +431,24 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
             for (int c = 0; c < 8; ++c)
                 corner[c] = (c >> 2) * layer + static_cast<std::size_t>(i + (c & 1)) * N1 + j + ((c >> 1) & 1);
             for (const auto& tet : kuhn) {
-                double r[4], wa[4], wb[4], w1[4] = {1, 1, 1, 1}, wf[4] = {};
+                // The weights a, b (and the f-sum rule's 1 and f) at the corners.
+                constexpr int K = F_SUM ? 4 : 2;
+                double r[4], w[K][4];
                 for (int m = 0; m < 4; ++m) {
                     const std::size_t p = corner[tet[m]];
                     r[m] = R[p];
-                    wa[m] = A[p];
-                    wb[m] = B[p];
-                    if constexpr (F_SUM) wf[m] = F[p];
+                    w[0][m] = A[p];
+                    w[1][m] = B[p];
+                    if constexpr (F_SUM) {
+                        w[2][m] = 1;
+                        w[3][m] = F[p];
+                    }
                 }
                 // Sorting network on r, carrying the weights.
                 auto order = [&](int p, int q) {
                     if (r[q] < r[p]) {
                         std::swap(r[p], r[q]);
-                        std::swap(wa[p], wa[q]);
-                        std::swap(wb[p], wb[q]);
-                        if constexpr (F_SUM) std::swap(wf[p], wf[q]);
+                        for (int k = 0; k < K; ++k) std::swap(w[k][p], w[k][q]);
                     }
                 };
                 order(0, 1);
@@ -455,39 +460,26 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
                 const int j_hi = std::min(static_cast<int>(e_hi * inv_h), top);
                 if (j_hi < first) continue;  // wholly below the cells kept
                 const int j_lo = static_cast<int>(std::ceil(std::sqrt(r[0]) * inv_h));
-                double pa = 0, pb = 0, p1 = 0, pf = 0;
+                double* out[4] = {ca, cb, c1, cf};
+                double P[K] = {};
                 int node = j_lo;
                 if (j_lo < first) {  // start from the cumulative at the first node
                     const double e = first * M.h;
-                    cumulative(e * e, r, wa, wb, pa, pb);
-                    if constexpr (F_SUM) cumulative(e * e, r, w1, wf, p1, pf);
+                    cumulative<K>(e * e, r, w, P);
                     node = first + 1;
                 }
                 for (; node <= j_hi; ++node) {
                     const double e = node * M.h;
-                    double Ca, Cb;
-                    cumulative(e * e, r, wa, wb, Ca, Cb);
+                    double Cn[K];
+                    cumulative<K>(e * e, r, w, Cn);
                     const std::size_t s = static_cast<std::size_t>(node - first);  // cell node - 1
-                    ca[s] += wt * (Ca - pa);
-                    cb[s] += wt * (Cb - pb);
-                    pa = Ca;
-                    pb = Cb;
-                    if constexpr (F_SUM) {
-                        double C1, Cf;
-                        cumulative(e * e, r, w1, wf, C1, Cf);
-                        c1[s] += wt * (C1 - p1);
-                        cf[s] += wt * (Cf - pf);
-                        p1 = C1;
-                        pf = Cf;
+                    for (int k = 0; k < K; ++k) {
+                        out[k][s] += wt * (Cn[k] - P[k]);
+                        P[k] = Cn[k];
                     }
                 }
                 const std::size_t s = static_cast<std::size_t>(j_hi - first + 1);
-                ca[s] += wt * (0.25 * (wa[0] + wa[1] + wa[2] + wa[3]) - pa);
-                cb[s] += wt * (0.25 * (wb[0] + wb[1] + wb[2] + wb[3]) - pb);
-                if constexpr (F_SUM) {
-                    c1[s] += wt * (0.25 * (w1[0] + w1[1] + w1[2] + w1[3]) - p1);
-                    cf[s] += wt * (0.25 * (wf[0] + wf[1] + wf[2] + wf[3]) - pf);
-                }
+                for (int k = 0; k < K; ++k) out[k][s] += wt * (0.25 * (w[k][0] + w[k][1] + w[k][2] + w[k][3]) - P[k]);
             }
         }
 }

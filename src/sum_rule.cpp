@@ -4,6 +4,7 @@
 
 #include <armadillo>
 #include <functional>
+#include <memory>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include "gauss_legendre.h"
 #include "half_axis.h"
 #include "lagrange.h"
+#include "lorentzian_sum.h"
 #include "quote.h"
 #include "simd.h"
 #include "tools.h"
@@ -99,6 +101,7 @@ double Occupation::operator()(double eps) const
 double BandOccupation::n(double s_eps) const
 {
     double sum = 0;
+    if (tree_) sum = (*tree_)(s_eps);
     for (const Node& k : nodes_) {
         const double d = k.x + k.shift - s_eps;
         sum += k.weight * k.nF * k.q / (d * d + k.q * k.q);
@@ -113,7 +116,8 @@ double BandOccupation::operator()(double eps) const
     return (n(e) - n(-e)) / e;
 }
 
-std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& self_energy, std::string& why)
+std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& self_energy, std::string& why,
+                                              std::size_t direct_up_to)
 {
     BandOccupation N;
     N.beta_ = p.beta;
@@ -165,6 +169,18 @@ std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& 
     N.shift_a_ = mu - Sa.real();
     N.qa_ = qa;
     N.spacing_ = std::max(std::min(qmin, 1 / beta) / 20, 100 * finest);
+    if (N.nodes_.size() > direct_up_to) {
+        // A small broadening or a long table: read point by point, each of the
+        // table's nodes would cost every point (minutes before the run).
+        d_vector y, q, c;
+        for (const BandOccupation::Node& k : N.nodes_) {
+            y.push_back(k.x + k.shift);
+            q.push_back(k.q);
+            c.push_back(k.weight * k.nF);
+        }
+        N.nodes_ = {};
+        N.tree_ = std::make_shared<const LorentzianSum>(std::move(y), std::move(q), std::move(c));
+    }
     return N;
 }
 

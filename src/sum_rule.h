@@ -35,6 +35,7 @@
 
 #include <complex>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "continuum_density.h"
 #include "density.h"
 #include "lattice.h"
+#include "lorentzian_sum.h"
 #include "types.h"
 
 namespace sum_rule {
@@ -87,7 +89,8 @@ public:
     double top() const { return top_; }
 
 private:
-    friend std::optional<BandOccupation> band_occupation(const Parameters&, const Sigma&, std::string&);
+    friend std::optional<BandOccupation> band_occupation(const Parameters&, const Sigma&, std::string&,
+                                                         std::size_t);
     // n(x) at x = s eps, the band's occupation.
     double n(double s_eps) const;
     struct Node {
@@ -96,11 +99,19 @@ private:
     bool free_ = false;
     double beta_ = 0, mu_ = 0, eta_ = 0, spacing_ = 0, top_ = 0;
     std::vector<Node> nodes_;  // the energy integral's points, interacting
+    // Beyond direct_nodes of them, held as a LorentzianSum instead.
+    std::shared_ptr<const LorentzianSum> tree_;
     double a_ = 0, shift_a_ = 0, qa_ = 0;  // below the table
 };
 
+// The energy integral's points up to which N sums them one by one (the
+// shipped examples' tables stay below it).
+constexpr std::size_t direct_nodes = 1 << 16;
+
 // The run's N (std::nullopt and `why` when the table does not cover the band).
-std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& self_energy, std::string& why);
+// (`direct_up_to` moves the threshold, for checks.)
+std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& self_energy, std::string& why,
+                                              std::size_t direct_up_to = direct_nodes);
 
 // N tabulated for the roads that read it at every grid point.
 Occupation tabulate(const BandOccupation& N, const Report& progress = {});
