@@ -158,6 +158,9 @@ const Key keys[] = {
                  "unset"),
     real("spin_factor", &Parameters::spin_factor, true,
          "spin degeneracy of the physical units of transport.dat", "> 0, finite"),
+    flag("Cache", &Parameters::Cache, true,
+         "T: Method continuum keeps its densities between runs, in $OPTCOND_CACHE (off: none), else "
+         "$XDG_CACHE_HOME/optcond, else ~/.cache/optcond"),
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -404,6 +407,7 @@ const StrictFlag* strict_flag(const std::string& key)
         {"Bands", &Parameters::Bands, "the intraband and interband parts"},
         {"Scan", &Parameters::Scan, "the spectra at the points of scan.dat"},
         {"Transport", &Parameters::Transport, "the dc kinetic coefficients"},
+        {"Cache", &Parameters::Cache, "the continuum densities kept between runs"},
     };
     for (const StrictFlag& f : flags)
         if (key == f.key) return &f;

@@ -8,6 +8,8 @@
 #include <boost/math/special_functions/legendre.hpp>
 #include <boost/mpi/collectives/all_reduce.hpp>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -892,6 +894,92 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     j["predicted_error_mesh"] = mesh_error_;
     j["build_seconds"] = build_seconds_;
     return j;
+}
+
+namespace {
+
+template <class T>
+void put(std::string& out, const T& v)
+{
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <class T>
+void put(std::string& out, const std::vector<T>& v)
+{
+    put(out, static_cast<std::uint64_t>(v.size()));
+    out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+template <class T>
+bool get(std::string_view& in, T& v)
+{
+    if (in.size() < sizeof v) return false;
+    std::memcpy(&v, in.data(), sizeof v);
+    in.remove_prefix(sizeof v);
+    return true;
+}
+template <class T>
+bool get(std::string_view& in, std::vector<T>& v)
+{
+    std::uint64_t n;
+    if (!get(in, n) || n > in.size() / sizeof(T)) return false;
+    v.resize(n);
+    std::memcpy(v.data(), in.data(), n * sizeof(T));
+    in.remove_prefix(n * sizeof(T));
+    return true;
+}
+
+}  // namespace
+
+void ContinuumDensities::write(std::string& out) const
+{
+    put(out, static_cast<std::int32_t>(component_ == Component::xx));
+    for (const int v : {Nt_, Nt_check_, cells_, exact_cells_, angles_theta_, angles_phi_})
+        put(out, static_cast<std::int32_t>(v));
+    for (const long v : {tetrahedra_, check_tetrahedra_}) put(out, static_cast<std::int64_t>(v));
+    for (const double v : {h_, inv_h_, exact_error_, mesh_error_, build_seconds_}) put(out, v);
+    put(out, coef_);
+    put(out, err_a_);
+    put(out, err_b_);
+    put(out, breakpoints_);
+    put(out, log_points_);
+    put(out, singular_);
+    put(out, logs_);
+}
+
+std::optional<ContinuumDensities> ContinuumDensities::read(std::string_view& in)
+{
+    ContinuumDensities D;
+    std::int32_t xx, i[6];
+    std::int64_t t[2];
+    bool ok = get(in, xx);
+    for (auto& v : i) ok = ok && get(in, v);
+    for (auto& v : t) ok = ok && get(in, v);
+    for (double* v : {&D.h_, &D.inv_h_, &D.exact_error_, &D.mesh_error_, &D.build_seconds_}) ok = ok && get(in, *v);
+    ok = ok && get(in, D.coef_) && get(in, D.err_a_) && get(in, D.err_b_) && get(in, D.breakpoints_) &&
+         get(in, D.log_points_) && get(in, D.singular_) && get(in, D.logs_);
+    if (!ok) return std::nullopt;
+    D.component_ = xx ? Component::xx : Component::zz;
+    D.Nt_ = i[0];
+    D.Nt_check_ = i[1];
+    D.cells_ = i[2];
+    D.exact_cells_ = i[3];
+    D.angles_theta_ = i[4];
+    D.angles_phi_ = i[5];
+    D.tetrahedra_ = t[0];
+    D.check_tetrahedra_ = t[1];
+    // What at() and error_at() index must be there.
+    const std::size_t C = D.cells_ > 0 ? static_cast<std::size_t>(D.cells_) : 0;
+    const bool fits = C > 0 && D.exact_cells_ >= 0 && D.exact_cells_ <= D.cells_ && D.h_ > 0 &&
+                      D.inv_h_ == 1 / D.h_ && D.coef_.size() == C * coefs_per_cell && D.err_a_.size() == C &&
+                      D.err_b_.size() == C && (D.singular_.empty() || D.singular_.size() == C) &&
+                      D.logs_.size() == (D.singular_.empty() ? 0 : C * logs_per_cell) &&
+                      std::abs(D.cells_ * D.h_ - eps_top) < 1e-9 && (D.log_points_.empty() || !D.logs_.empty());
+    if (!fits) return std::nullopt;
+    for (const double e0 : D.log_points_) {  // log_coefficients reads the cells on both sides
+        const long j0 = std::lround(e0 * D.inv_h_);
+        if (!(j0 >= 1 && j0 < D.cells_)) return std::nullopt;
+    }
+    return D;
 }
 
 int default_continuum_mesh() { return 768; }

@@ -52,6 +52,8 @@
 #include <boost/mpi/communicator.hpp>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -142,6 +144,14 @@ public:
     // not).
     void error_at(double eps, double& da, double& db) const;
     nlohmann::ordered_json describe() const;
+
+    // The densities as bytes and back, for the cache (density_cache.h): every
+    // member, the doubles' bits as they are. A member added to the class
+    // goes into both, and the cache's format version moves on. read() takes
+    // its bytes off the front of `in` and refuses (std::nullopt) sizes that do
+    // not fit together.
+    void write(std::string& out) const;
+    static std::optional<ContinuumDensities> read(std::string_view& in);
 
     // The per-cell polynomials as at() reads them, for loops that evaluate
     // many energies at once.

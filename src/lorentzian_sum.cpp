@@ -24,17 +24,23 @@ LorentzianSum::LorentzianSum(d_vector y, d_vector q, d_vector c) : y_(std::move(
             qhi = std::max(qhi, q_[k]);
         }
         B.centre = {0.5 * (ylo + yhi), -0.5 * (qlo + qhi)};
-        B.radius = 0;
-        B.M.fill(0);
+        // Spelled out in real and imaginary parts: std::complex's product
+        // checks for infinities at every step.
+        double r2 = 0, Mr[terms] = {}, Mi[terms] = {};
         for (std::size_t k = b; k < B.end; ++k) {
-            const std::complex<double> d = std::complex<double>(y_[k], -q_[k]) - B.centre;
-            B.radius = std::max(B.radius, std::abs(d));
-            std::complex<double> power = c_[k];
+            const double dr = y_[k] - B.centre.real(), di = -q_[k] - B.centre.imag();
+            r2 = std::max(r2, dr * dr + di * di);
+            double pr = c_[k], pi = 0;
             for (int m = 0; m < terms; ++m) {
-                B.M[m] += power;
-                power *= d;
+                Mr[m] += pr;
+                Mi[m] += pi;
+                const double t = pr * dr - pi * di;
+                pi = pr * di + pi * dr;
+                pr = t;
             }
         }
+        B.radius = std::sqrt(r2);
+        for (int m = 0; m < terms; ++m) B.M[m] = {Mr[m], Mi[m]};
         leaves.push_back(B);
     }
     levels_.push_back(std::move(leaves));

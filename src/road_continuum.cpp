@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "continuum.h"
+#include "density_cache.h"
 #include "quote.h"
 #include "sum_rule.h"
 #include "warnings.h"
@@ -77,9 +78,10 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
     const Parameters& p = p_;
     const auto [Nt, low_energy] = continuum_mesh(p, freqs);
     f_sum_ = SumRuleDensities{};
-    rho_ = build_continuum_densities(
-        world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component(),
-        p.lattice(), &f_sum_);
+    nlohmann::ordered_json cache;
+    rho_ = density_cache::densities(
+        world, Nt, p.component(), p.lattice(), p.Cache,
+        [&](double x) { progress.prepare("building the densities", x); }, f_sum_, cache);
     const ContinuumDensities& rho = *rho_;
     progress.update(0);
     if (p.has("Nt") && !low_energy && rho.predicted_error() > continuum_warning_error)
@@ -140,6 +142,7 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
         info["eps_integral_panels"] = {{"points_per_panel", continuum::points_per_panel},
                                        {"coarse_step", continuum::coarse}};
     }
+    info["densities_cache"] = std::move(cache);
     record.set("continuum", std::move(info));
 }
 
