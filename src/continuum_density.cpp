@@ -1009,8 +1009,9 @@ double continuum_density_memory_bytes(int Nt)
     const double n = Nt / 2, planes = (Nt / 2 + 1) / 2;
     const double cells = ContinuumDensities::eps_top / cell_width;
     const double stride = cells - (exact_cell_count - 2) + 2;
-    const double slots = 2 * planes * 2 * stride;  // own and reduced
-    const double vertices = omp_get_max_threads() * 6 * (n + 1) * (n + 1);
+    // Four weights per tetrahedron (the densities' two and the f-sum rule's).
+    const double slots = 2 * planes * 4 * stride;  // own and reduced
+    const double vertices = omp_get_max_threads() * 8 * (n + 1) * (n + 1);
     const double results = 2 * 2 * cells + cells * ContinuumDensities::coefs_per_cell;  // two meshes' cells
     return 8 * (slots + vertices + results + 4 * 4 * (angles_theta * angles_phi));
 }

@@ -251,31 +251,37 @@ ContinuumDensities densities(const boost::mpi::communicator& world, int Nt, Comp
                              bool key_on, const std::function<void(double)>& progress, SumRuleDensities& f_sum,
                              nlohmann::ordered_json& record)
 {
-    std::string why, dir, name, k, bytes;
+    std::string why, dir, name, k;
+    std::optional<Entry> e;
     if (world.rank() == 0) {
         dir = directory(key_on, why);
         if (!dir.empty()) {
             name = file_name(c, Nt, lattice);
             k = key(c, Nt, lattice);
             const auto t0 = std::chrono::steady_clock::now();
-            if (const std::optional<Entry> e = read(dir + "/" + name, k, why)) {
-                bytes = encode(k, *e);
+            e = read(dir + "/" + name, k, why);
+            if (e)
                 record = {{"densities", "read"},
                           {"file", dir + "/" + name},
                           {"read_s", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()}};
+        }
+    }
+    bool hit = e.has_value();
+    if (world.size() > 1) {
+        // The others take process 0's densities as bytes, the bits it read.
+        boost::mpi::broadcast(world, hit, 0);
+        if (hit) {
+            boost::mpi::broadcast(world, k, 0);
+            std::string bytes = world.rank() == 0 ? encode(k, *e) : std::string();
+            boost::mpi::broadcast(world, bytes, 0);
+            if (world.rank() != 0) {
+                std::string bad;
+                e = decode(bytes, k, bad);
+                if (!e) throw std::logic_error("density cache: the densities sent do not decode: " + bad);
             }
         }
     }
-    bool hit = !bytes.empty();
-    if (world.size() > 1) {
-        boost::mpi::broadcast(world, hit, 0);
-        if (hit) boost::mpi::broadcast(world, bytes, 0);
-        boost::mpi::broadcast(world, k, 0);
-    }
     if (hit) {
-        std::string bad;
-        std::optional<Entry> e = decode(bytes, k, bad);
-        if (!e) throw std::logic_error("density cache: the densities sent do not decode: " + bad);
         f_sum = std::move(e->f_sum);
         if (progress) progress(1.0);
         return std::move(*e->rho);

@@ -150,37 +150,50 @@ std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& 
     double qmin = qa;
     for (double x : w) qmin = std::min(qmin, eta - self_energy.at(x).imag());
     const double step = std::min(qmin, 1 / beta) / 2;
+    std::vector<int> parts(w.size() - 1);
+    std::size_t count = 0;
     for (std::size_t i = 0; i + 1 < w.size(); ++i) {
-        const int parts = std::max(1, static_cast<int>(std::ceil((w[i + 1] - w[i]) / step)));
-        for (int k = 0; k < parts; ++k) {
-            const double l = w[i] + (w[i + 1] - w[i]) * k / parts, r = w[i] + (w[i + 1] - w[i]) * (k + 1) / parts;
+        parts[i] = std::max(1, static_cast<int>(std::ceil((w[i + 1] - w[i]) / step)));
+        count += 8 * static_cast<std::size_t>(parts[i]);
+    }
+    // Beyond direct_up_to points (a small broadening or a long table), each
+    // read point by point would cost every point: minutes before the run.
+    // They are then held as a LorentzianSum of y = x + shift, q and c = weight nF.
+    const bool tree = count > direct_up_to;
+    d_vector y, q, c;
+    if (tree) {
+        y.reserve(count);
+        q.reserve(count);
+        c.reserve(count);
+    } else {
+        N.nodes_.reserve(count);
+    }
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+        for (int k = 0; k < parts[i]; ++k) {
+            const double l = w[i] + (w[i + 1] - w[i]) * k / parts[i], r = w[i] + (w[i + 1] - w[i]) * (k + 1) / parts[i];
             for (int g = 0; g < 8; ++g) {
                 const double x = 0.5 * (l + r) + 0.5 * (r - l) * gl_x[g];
                 const cx_dl S = self_energy.at(x);
                 const double f = beta * x > 0 ? std::exp(-beta * x) / (1 + std::exp(-beta * x))
                                               : 1 / (1 + std::exp(beta * x));
-                N.nodes_.push_back({x, 0.5 * (r - l) * gl_w[g], f, mu - S.real(), eta - S.imag()});
+                const BandOccupation::Node node{x, 0.5 * (r - l) * gl_w[g], f, mu - S.real(), eta - S.imag()};
+                if (!tree) {
+                    N.nodes_.push_back(node);
+                    continue;
+                }
+                y.push_back(node.x + node.shift);
+                q.push_back(node.q);
+                c.push_back(node.weight * node.nF);
             }
         }
     }
+    if (tree) N.tree_ = std::make_shared<const LorentzianSum>(std::move(y), std::move(q), std::move(c));
     // Below the table, Sigma held at its first value and nF = 1; above it
     // the occupation is below e^-40.
     N.a_ = a;
     N.shift_a_ = mu - Sa.real();
     N.qa_ = qa;
     N.spacing_ = std::max(std::min(qmin, 1 / beta) / 20, 100 * finest);
-    if (N.nodes_.size() > direct_up_to) {
-        // A small broadening or a long table: read point by point, each of the
-        // table's nodes would cost every point (minutes before the run).
-        d_vector y, q, c;
-        for (const BandOccupation::Node& k : N.nodes_) {
-            y.push_back(k.x + k.shift);
-            q.push_back(k.q);
-            c.push_back(k.weight * k.nF);
-        }
-        N.nodes_ = {};
-        N.tree_ = std::make_shared<const LorentzianSum>(std::move(y), std::move(q), std::move(c));
-    }
     return N;
 }
 
