@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Write a scan.dat for optcond's Scan T: ranges of mu, beta, eta and
+"""Write a scan.dat for optcond's Scan T: ranges of mu, beta, eta, filling and
 lists of tables, combined as a grid (every combination, the last column
 varying fastest) or side by side (--zip, point i of every column).
 
@@ -17,7 +17,7 @@ import itertools
 import math
 import sys
 
-COLUMNS = ("mu", "beta", "eta", "table")
+COLUMNS = ("mu", "beta", "eta", "filling", "table")
 
 
 class InputError(Exception):

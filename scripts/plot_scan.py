@@ -12,7 +12,7 @@ import argparse
 import os
 import sys
 
-SYMBOLS = {"mu": "μ", "beta": "β", "eta": "η", "table": "table"}
+SYMBOLS = {"mu": "μ", "beta": "β", "eta": "η", "filling": "filling", "table": "table"}
 X_LABEL = r"$\omega$ (energy unit of $H(k)$, see README)"
 Y_LABEL = r"$\sigma(\omega)$  ($e^2/\hbar a$)"
 
@@ -63,10 +63,15 @@ def read_scan(path):
     return header, [points[k] for k in order]
 
 
+def shown(points):
+    """The parameters a plot names: at a fixed filling mu is solved for, not scanned."""
+    names = list(points[0][0])
+    return [n for n in names if not (n == "mu" and "filling" in names)]
+
+
 def scanned(points):
     """The parameters that differ between the points, in the file's order."""
-    names = list(points[0][0])
-    return [n for n in names if len({p[0][n] for p in points}) > 1]
+    return [n for n in shown(points) if len({p[0][n] for p in points}) > 1]
 
 
 def label(params, names):
@@ -114,7 +119,7 @@ def plot(points, channel, out, as_map, title):
         ax.legend(fontsize="small")
         ax.set_ylabel(Y_LABEL)
     ax.set_xlabel(X_LABEL)
-    fixed = [n for n in points[0][0] if n not in names]
+    fixed = [n for n in shown(points) if n not in names]
     ax.set_title(title if title is not None else
                  f"{channel}, {len(points)} points" +
                  (("; " + label(points[0][0], fixed)) if fixed else ""))

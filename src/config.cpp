@@ -107,7 +107,12 @@ const Key keys[] = {
     real("beta", &Parameters::beta, false, "inverse temperature 1/T", "> 0, finite"),
     real("eta", &Parameters::eta, false, "constant broadening",
          ">= 0; > 0 without interaction but on Method continuum"),
-    real("mu", &Parameters::mu, false, "chemical potential", "finite"),
+    needed_when(real("mu", &Parameters::mu, false, "chemical potential", "finite"),
+                "unless filling is given"),
+    standing_for(real("filling", &Parameters::filling, true,
+                      "electrons per cell in the two bands minus one (half filling 0), instead of mu",
+                      "-1 < filling < 1"),
+                 "unset: the run is at mu"),
     integer("q", &Parameters::q, true, "read and unused", "an integer"),
     deciding(flag("Interaction", &Parameters::Interaction, false,
                   "T: the electrons dressed by the self-energy table"),
@@ -151,13 +156,25 @@ const Key keys[] = {
                   "T: also the dc kinetic coefficients, in transport.dat"),
              "the run would otherwise leave out the dc transport"),
     standing_for(real("lattice_constant", &Parameters::lattice_constant, true,
-                      "lattice constant a in Angstrom (transport.dat's S/cm, W/(m K))", "> 0, finite"),
+                      "lattice constant a in Angstrom (transport.dat's S/cm, W/(m K); optics.dat's "
+                      "S/cm, eps)",
+                      "> 0, finite"),
                  "unset"),
     standing_for(real("energy_unit", &Parameters::energy_unit, true,
-                      "the model's energy unit in eV (transport.dat's K, W/(m K))", "> 0, finite"),
+                      "the model's energy unit in eV (transport.dat's K, W/(m K); optics.dat's eV, "
+                      "eps)",
+                      "> 0, finite"),
                  "unset"),
     real("spin_factor", &Parameters::spin_factor, true,
-         "spin degeneracy of the physical units of transport.dat", "> 0, finite"),
+         "spin degeneracy of the physical units of transport.dat and optics.dat", "> 0, finite"),
+    deciding(word("Grid", &Parameters::Grid, "spacing of the frequencies from emin to emax",
+                  "linear or log (0 < emin < emax)"),
+             "the run would otherwise take equally spaced frequencies"),
+    deciding(flag("Optics", &Parameters::Optics, true,
+                  "T: also Im sigma (Kramers-Kronig), eps, n + i kappa, R and the loss, in optics.dat"),
+             "the run would otherwise leave out the optical constants"),
+    real("eps_inf", &Parameters::eps_inf, true,
+         "dielectric constant of the bands the model leaves out (Optics T)", "> 0, finite"),
     flag("Cache", &Parameters::Cache, true,
          "T: Method continuum keeps its densities between runs, in $OPTCOND_CACHE (off: none), else "
          "$XDG_CACHE_HOME/optcond, else ~/.cache/optcond"),
@@ -280,6 +297,7 @@ bool needs(const Parameters& p, const Key& k)
     // An unknown Quadrature is said as such by check_params.
     const bool window = p.Quadrature == "window" || (p.Quadrature.empty() && !road->adaptive_default);
     if (key == "Nw") return window && !p.clean_limit();
+    if (key == "mu") return !p.fixed_filling();
     return !k.optional;
 }
 
@@ -407,6 +425,7 @@ const StrictFlag* strict_flag(const std::string& key)
         {"Bands", &Parameters::Bands, "the intraband and interband parts"},
         {"Scan", &Parameters::Scan, "the spectra at the points of scan.dat"},
         {"Transport", &Parameters::Transport, "the dc kinetic coefficients"},
+        {"Optics", &Parameters::Optics, "the optical constants"},
         {"Cache", &Parameters::Cache, "the continuum densities kept between runs"},
     };
     for (const StrictFlag& f : flags)
@@ -483,11 +502,13 @@ std::string parse_params(std::istream& in, Parameters& p)
         std::string names;
         std::vector<const Key*> grid;
         for (const Key* k : missing) {
-            names += std::string(names.empty() ? "" : ", ") + k->name;
-            if (*k->needed) grid.push_back(k);
+            const bool mu = std::string(k->name) == "mu";
+            names += std::string(names.empty() ? "" : ", ") + k->name + (mu ? " (or filling)" : "");
+            if (*k->needed && !mu) grid.push_back(k);
         }
         return "param.dat: missing key(s): " + names + roads_without(p, grid);
     }
+    if (p.fixed_filling() && !p.has("mu")) p.mu = 0;  // until it is solved for
     return "";
 }
 
@@ -530,6 +551,8 @@ std::vector<double> parameter_values(const Parameters& p)
     v.push_back(p.Bands ? 1.0 : 0.0);
     v.push_back(p.Scan ? 1.0 : 0.0);
     v.push_back(p.Transport ? 1.0 : 0.0);
+    v.push_back(p.Grid == "log" ? 1.0 : 0.0);
+    v.push_back(p.Optics ? 1.0 : 0.0);
     return v;
 }
 
@@ -591,6 +614,15 @@ std::string check_params(const Parameters& p)
                    "it must be positive in a run without interaction (or " + clean +
                        ", whose eta 0 is the clean limit)");
     }
+    if (p.fixed_filling()) {
+        if (p.has("mu"))
+            return "param.dat: keys \"mu\" and \"filling\" are both given; a run is at a given mu or "
+                   "at a given filling, whose mu is solved for: give one of them";
+        if (!(std::abs(p.filling) < 1))
+            return bad("filling", shown(p.filling),
+                       "it must lie strictly between -1 and 1: the two bands hold between 0 and 2 "
+                       "electrons per cell, and the filling is their number minus one");
+    }
     if (p.tol >= 1) return bad("tol", shown(p.tol), "it must be below 1 (a relative tolerance)");
     if (!(p.tol >= optcond::smallest_tol))
         return bad("tol", shown(p.tol),
@@ -608,6 +640,25 @@ std::string check_params(const Parameters& p)
                                  {"spin_factor", p.spin_factor}})
         if (p.has(key) && !(x > 0 && std::isfinite(x)))
             return bad(key, shown(x), "it must be a positive finite number");
+    if (p.Grid != "linear" && p.Grid != "log")
+        return bad("Grid", optcond::quoted(p.Grid), "it must be linear or log");
+    if (p.Grid == "log" && p.Ne > 0 && !(p.emin > 0 && (p.Ne == 1 || p.emax > p.emin)))
+        return "param.dat: keys \"emin\" and \"emax\" have values " + shown(p.emin) + " and " +
+               shown(p.emax) + "; Grid log needs 0 < emin < emax (a logarithmic spacing has no "
+               "point at or below 0)";
+    if (p.has("eps_inf") && !(p.eps_inf > 0 && std::isfinite(p.eps_inf)))
+        return bad("eps_inf", shown(p.eps_inf), "it must be a positive finite number");
+    if (p.Optics) {
+        // eps = eps_inf + 4 pi i sigma / w needs sigma's scale e^2/(hbar a)
+        // against the energy unit's: the model alone has no eps.
+        std::string missing;
+        for (const char* key : {"lattice_constant", "energy_unit"})
+            if (!p.has(key)) missing += std::string(missing.empty() ? "" : " and ") + key;
+        if (!missing.empty())
+            return "param.dat: Optics T needs the key(s) " + missing +
+                   ": eps(w) = eps_inf + 4 pi i sigma/w holds sigma/w times 4 pi e^2/(a E), a the "
+                   "lattice constant in Angstrom, E the model's energy unit in eV";
+    }
     if (p.Nd != 0 && p.Nd < 4)
         return bad("Nd", std::to_string(p.Nd),
                    "it must be at least 4 (or 0: nodes chosen from the broadening)");
@@ -649,9 +700,10 @@ std::string check_params(const Parameters& p)
         if (r != road && *r->own_key)
             unused(r->own_key, std::string("by this road: ") + r->own_key + " is used by Method " +
                                    r->method + " only; " + this_run);
-    if (!p.Transport)
+    if (!p.Transport && !p.Optics)
         for (const char* key : {"lattice_constant", "energy_unit", "spin_factor"})
-            unused(key, "without Transport T: only the transport outputs carry physical units");
+            unused(key, "without Transport T or Optics T: only their outputs carry physical units");
+    if (!p.Optics) unused("eps_inf", "without Optics T, which alone computes eps");
     if (!road->momentum_grid) unused("Nk", "by Method " + p.Method + ", which has no momentum grid");
     if (p.clean_limit()) {
         for (const char* key : {"Quadrature", "Nw", "cut", "tol"})

@@ -51,9 +51,21 @@ struct Parameters {
     double lattice_constant = 0;
     double energy_unit = 0;
     double spin_factor = 1;
+    // Electrons per cell in the two bands minus one (optional key, instead
+    // of mu; filling.h): mu is solved for it.
+    double filling = 0;
+    // The spacing of the run's frequencies, "linear" or "log"
+    // (frequency_grid.h; optional).
+    std::string Grid = "linear";
+    // Im sigma by Kramers-Kronig and the optical constants, in optics.dat
+    // (optics.h; optional), with the background dielectric constant eps_inf.
+    bool Optics = false;
+    double eps_inf = 1;
     std::vector<std::string> given = {};  // the keys the file set, in the order read
 
     bool has(const std::string& key) const;
+    // At a given filling, not at a given mu.
+    bool fixed_filling() const { return has("filling"); }
     // Quadrature adaptive, given or by the road's default (road_keys.h).
     bool adaptive() const;
     ::Component component() const { return Component == "xx" ? ::Component::xx : ::Component::zz; }

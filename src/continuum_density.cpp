@@ -1,4 +1,5 @@
 #include "continuum_density.h"
+#include "gauss_legendre.h"
 
 #include <omp.h>
 
@@ -30,7 +31,6 @@ constexpr int exact_cell_count = 180;  // switch-over at 1.8
 constexpr int angles_theta = 48, angles_phi = 96;
 constexpr int check_theta = 32, check_phi = 64;  // the exact part's error estimate
 constexpr double error_top = 5.9;  // relative errors are taken below it
-constexpr int top_reach = 40;      // cells below the top on the extrapolated averages
 constexpr int log_fold = 2;        // cells from a line energy on which its logarithms are a quintic
 constexpr double pi = two_pi / 2;
 
@@ -590,6 +590,7 @@ struct ContinuumBuilder {
     template <class W>
     static ContinuumDensities build(const boost::mpi::communicator& world, int Nt,
                                     const std::function<void(double)>& progress, const Lattice& lattice,
+                                    bool third_mesh = true,
                                     const std::pair<DensityCells, DensityCells>* given = nullptr,
                                     SumRuleDensities* f_sum = nullptr);
 };
@@ -597,7 +598,7 @@ struct ContinuumBuilder {
 template <class W>
 ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world, int Nt,
                                            const std::function<void(double)>& progress,
-                                           const Lattice& lattice,
+                                           const Lattice& lattice, bool third_mesh,
                                            const std::pair<DensityCells, DensityCells>* given,
                                            SumRuleDensities* f_sum)
 {
@@ -677,19 +678,25 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     };
     D.Nt_check_ = std::max(4, Nt / 4 * 2);
     const bool with_f = f_sum != nullptr;
-    const DensityCells fine = given ? given->first : mesh_cells<W>(world, Nt, C, first, mesh_progress, lattice, with_f);
-    const DensityCells coarse = given ? given->second : mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice, with_f);
+    const DensityCells fine =
+        given ? given->first : mesh_cells<W>(world, Nt, C, first, mesh_progress, lattice, with_f);
+    const DensityCells coarse =
+        given ? given->second : mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice, with_f);
+    // The extrapolation's own error, from a third mesh of about 3/4 the points.
+    D.Nt_third_ = third_mesh ? std::max(D.Nt_check_ + 2, 2 * static_cast<int>(std::lround(0.375 * Nt))) : Nt;
+    const DensityCells third = D.Nt_third_ < Nt ? mesh_cells<W>(world, D.Nt_third_, C, first, {}, lattice)
+                                                : DensityCells{h, {}, {}, 0, {}, {}};
     D.tetrahedra_ = fine.tetrahedra;
-    D.check_tetrahedra_ = coarse.tetrahedra;
+    D.check_tetrahedra_ = coarse.tetrahedra + third.tetrahedra;
     // The quartics through five cell averages, the stencils centred; beside
     // a line energy (logarithmic) the logarithms' fit first, and the
     // stencils of the rest staying on their side.
     std::vector<arma::mat> Qs;
     for (int first = -4; first <= 0; ++first) Qs.push_back(average_reconstruction(first));
     auto average = [&](const d_vector& m, int c) { return c < C ? m[c] / h : 0.0; };
-    const auto quartic = [&](const DensityCells& m, int i, int first,
+    const auto quartic = [&](ContinuumDensities& T, const DensityCells& m, int i, int first,
                              const std::function<double(const d_vector&, int)>& avg) {
-        double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+        double* c = &T.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
         std::fill(c, c + ContinuumDensities::coefs_per_cell, 0.0);
         const arma::mat& Q = Qs[first + 4];
         for (int k = 0; k < 5; ++k) {
@@ -700,10 +707,11 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             }
         }
     };
-    for (int i = X; i < C; ++i) quartic(fine, i, -2, average);
-    // Beside a line the tetrahedra's error (their linear |d|^2 shifts the
-    // saddles by ~ (pi/Nt)^2) falls as Nt^-2 cleanly enough to be removed:
-    // there the cells take the two meshes' extrapolation.
+    // The tetrahedra's error (their linear |d|^2 is off by ~ (pi/Nt)^2 |d|'')
+    // falls as Nt^-2 cleanly enough to be removed: every cell takes the two
+    // meshes' extrapolation. Both meshes hold the moments exactly (sums of
+    // trigonometric polynomials), so their extrapolation does too, while a
+    // few extrapolated cells among raw ones would unbalance them.
     DensityCells near = fine;
     {
         const double n2 = static_cast<double>(Nt) * Nt, m2 = static_cast<double>(D.Nt_check_) * D.Nt_check_;
@@ -712,15 +720,19 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             near.b[c] = (n2 * fine.b[c] - m2 * coarse.b[c]) / (n2 - m2);
         }
     }
-    D.singular_.assign(C, 0);
-    D.logs_.assign(static_cast<std::size_t>(C) * ContinuumDensities::logs_per_cell, 0.0);
+    // The mesh part's cell polynomials, line logarithms and top, fitted to
+    // the cell averages `near`.
+    const auto fit_mesh_part = [&](ContinuumDensities& R, const DensityCells& near, int K, int F) {
+    R.log_points_.clear();
+    for (int i = X; i < C; ++i) quartic(R, near, i, -2, average);
+    R.singular_.assign(C, 0);
+    R.logs_.assign(static_cast<std::size_t>(C) * ContinuumDensities::logs_per_cell, 0.0);
     for (const double e0 : lattice.line_van_hove()) {
         const int j0 = static_cast<int>(std::lround(e0 / h));
-        constexpr int K = ContinuumDensities::log_window;
         if (std::abs(j0 * h - e0) > 1e-12 || j0 - K - 4 < X || j0 + K + 4 > C)
             throw std::logic_error("continuum densities: a line energy off the cells' edges or too "
                                    "near the switch-over or the top");
-        D.log_points_.push_back(e0);
+        R.log_points_.push_back(e0);
         const LineLogarithms logs = line_logs<W>(lattice);
         for (const int side : {-1, 1}) {
             const int lo = side < 0 ? j0 - K : j0;  // the fitted cells lo .. lo + K - 1
@@ -734,13 +746,13 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
                            (is_a ? fit.beta_a : fit.beta_b) * mean_u_log(u0);
                 };
                 const int first = side < 0 ? std::min(-2, j0 - 5 - i) : std::max(-2, j0 - i);
-                quartic(near, i, first, rest);
+                quartic(R, near, i, first, rest);
                 const int u0 = i - j0;
                 if (u0 >= log_fold || u0 + 1 <= -log_fold) {
                     // Two cells or more from e0 the logarithms are a quintic
                     // in t to ~ (1/4 |u|)^6: interpolated at Chebyshev nodes
                     // into the cell's polynomial, without a logarithm to take.
-                    double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+                    double* c = &R.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
                     arma::mat V(6, 6), y(6, 2);
                     for (int r = 0; r < 6; ++r) {
                         const double t = 0.5 - 0.5 * std::cos(pi * (r + 0.5) / 6), u = u0 + t;
@@ -756,8 +768,8 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
                     }
                     continue;
                 }
-                D.singular_[i] = ContinuumDensities::beside_line;
-                double* l = &D.logs_[static_cast<std::size_t>(i) * ContinuumDensities::logs_per_cell];
+                R.singular_[i] = ContinuumDensities::beside_line;
+                double* l = &R.logs_[static_cast<std::size_t>(i) * ContinuumDensities::logs_per_cell];
                 l[0] = e0;
                 l[1] = fit.alpha_a;
                 l[2] = fit.beta_a;
@@ -770,7 +782,7 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
         // The top: rho = sqrt(v) (c0 + c1 v + c2 v^2 + c3 v^3), v = (6 - eps)/h,
         // fitted to the extrapolated averages of the last top_fit cells (the
         // averages of sqrt(v) v^n are exact), held in t on the last top_window.
-        constexpr int F = ContinuumDensities::top_fit, T = ContinuumDensities::top_window;
+        constexpr int T = ContinuumDensities::top_window;
         arma::mat A(F, 4), y(F, 2);
         for (int r = 0; r < F; ++r) {
             const int c = C - F + r;
@@ -781,11 +793,8 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
             y(r, 1) = near.b[c] / h;
         }
         const arma::mat x = arma::solve(A, y);
-        // Towards the top the tetrahedra's relative error grows as rho -> 0:
-        // the cells below the root's take the extrapolated averages too.
-        for (int i = C - top_reach; i < C - T; ++i) quartic(near, i, -2, average);
         for (int i = C - T; i < C; ++i) {
-            double* c = &D.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
+            double* c = &R.coef_[static_cast<std::size_t>(i) * ContinuumDensities::coefs_per_cell];
             std::fill(c, c + ContinuumDensities::coefs_per_cell, 0.0);
             // v = m - t: the cubic in v as one in t.
             const double m = C - i;
@@ -796,18 +805,54 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
                     c[k] += x(n, 0) * term;
                     c[6 + k] += x(n, 1) * term;
                 }
-            D.singular_[i] = ContinuumDensities::below_top;
+            R.singular_[i] = ContinuumDensities::below_top;
         }
     }
-    // An error falling at least like 1/Nt is at most the difference of the
-    // two meshes times Nt_check/(Nt - Nt_check); taken as the largest over
-    // the cells within two mesh steps (in eps, |grad |d|| <= 3 wide), since
-    // the difference crosses zero where the error need not.
-    const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
+    };
+    fit_mesh_part(D, near, ContinuumDensities::log_window, ContinuumDensities::top_fit);
+    // What the extrapolation leaves falls faster than Nt^-2: for a remainder
+    // ~ Nt^-p, p >= 3, it is at most 2.4 times the difference of the
+    // extrapolations against the check mesh and against the third mesh;
+    // taken 3 times, as the largest over the cells within two mesh steps (in
+    // eps, |grad |d|| <= 3 wide), since the difference crosses zero where
+    // the error need not.
     d_vector dA(C, 0.0), dB(C, 0.0);
-    for (int i = X; i < C; ++i) {
-        dA[i] = scale * std::abs(fine.a[i] - coarse.a[i]) / h;
-        dB[i] = scale * std::abs(fine.b[i] - coarse.b[i]) / h;
+    if (D.Nt_third_ < Nt) {
+        const double n2 = static_cast<double>(Nt) * Nt, t2 = static_cast<double>(D.Nt_third_) * D.Nt_third_;
+        DensityCells other = near;
+        for (int i = X; i < C; ++i) {
+            other.a[i] = (n2 * fine.a[i] - t2 * third.a[i]) / (n2 - t2);
+            other.b[i] = (n2 * fine.b[i] - t2 * third.b[i]) / (n2 - t2);
+            dA[i] = 3 * std::abs(near.a[i] - other.a[i]) / h;
+            dB[i] = 3 * std::abs(near.b[i] - other.b[i]) / h;
+        }
+        // The same densities from the other extrapolation, less these: carried
+        // through sigma's integrals, the mesh part's error with its sign, in
+        // which the cells' noise does not add up. The representation is
+        // linear in its coefficients, so the difference is a density of the
+        // same cells.
+        ContinuumDensities alt = D;
+        fit_mesh_part(alt, other, ContinuumDensities::log_window, ContinuumDensities::top_fit);
+        constexpr int P = ContinuumDensities::coefs_per_cell, L = ContinuumDensities::logs_per_cell;
+        for (int i = 0; i < C; ++i)
+            for (int k = 0; k < P; ++k) {
+                double& c = alt.coef_[static_cast<std::size_t>(i) * P + k];
+                c = i < X ? 0.0 : c - D.coef_[static_cast<std::size_t>(i) * P + k];
+            }
+        for (int i = 0; i < C; ++i)
+            for (int k = 1; k < L; ++k)  // the line energy stays
+                alt.logs_[static_cast<std::size_t>(i) * L + k] -= D.logs_[static_cast<std::size_t>(i) * L + k];
+        D.difference_ = std::make_shared<ContinuumDensities>(std::move(alt));
+    } else {
+        // Without a third mesh (the smallest meshes): the bound of the raw
+        // mesh's error, an error falling at least like 1/Nt, at most the two
+        // meshes' difference times Nt_check/(Nt - Nt_check); conservative
+        // for the extrapolation.
+        const double scale = static_cast<double>(D.Nt_check_) / (Nt - D.Nt_check_);
+        for (int i = X; i < C; ++i) {
+            dA[i] = scale * std::abs(fine.a[i] - coarse.a[i]) / h;
+            dB[i] = scale * std::abs(fine.b[i] - coarse.b[i]) / h;
+        }
     }
     const int reach = std::max(2, static_cast<int>(std::ceil(2 * two_pi / Nt / h)));
     double mesh_err = 0;
@@ -830,29 +875,67 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     D.breakpoints_.push_back(D.switch_over());
     std::sort(D.breakpoints_.begin(), D.breakpoints_.end());
     if (f_sum) {
-        // The f-sum rule's density from the weights the two passes took beside
-        // these (the same cells as its own build's), and its right side's
-        // second mesh of half the points: the check mesh, whose own check
-        // mesh is the one pass left to make (an eighth of its cost).
+        // The f-sum rule's density from the weights the mesh and its check
+        // mesh took beside these: the same cells as its own build's (which
+        // has no third mesh), with no pass of its own.
         using F = SumRuleWeights<W::component>;
         const auto cells_of = [](const DensityCells& m) { return DensityCells{m.h, m.one, m.f, m.tetrahedra, {}, {}}; };
         const std::pair<DensityCells, DensityCells> own{cells_of(fine), cells_of(coarse)};
-        f_sum->fine = build<F>(world, Nt, {}, lattice, &own);
-        const int half = sum_rule_half_mesh(Nt);
-        f_sum->half.reset();
-        if (half < Nt) {
-            if (half == D.Nt_check_) {
-                const std::pair<DensityCells, DensityCells> halves{
-                    own.second, mesh_cells<F>(world, std::max(4, half / 4 * 2), C, first, {}, lattice)};
-                f_sum->half = build<F>(world, half, {}, lattice, &halves);
-            } else {
-                f_sum->half = build<F>(world, half, {}, lattice);
-            }
-        }
+        f_sum->fine = build<F>(world, Nt, {}, lattice, false, &own);
     }
     D.build_seconds_ = seconds_since(t0);
     if (progress) progress(1.0);
     return D;
+}
+
+bool ContinuumDensities::by_difference(double eps) const
+{
+    return difference_ && eps >= switch_over();
+}
+
+ContinuumDensities ContinuumDensities::restricted(double lo, double hi) const
+{
+    ContinuumDensities r = *this;
+    r.difference_.reset();
+    for (int i = 0; i < cells_; ++i) {
+        const double mid = (i + 0.5) * h_;
+        if (mid >= lo && mid < hi) continue;
+        std::fill_n(&r.coef_[static_cast<std::size_t>(i) * coefs_per_cell], coefs_per_cell, 0.0);
+        std::fill_n(&r.logs_[static_cast<std::size_t>(i) * logs_per_cell + 1], logs_per_cell - 1, 0.0);
+    }
+    return r;
+}
+
+ContinuumDensities ContinuumDensities::smoothed_magnitude(double width, double sign_b) const
+{
+    ContinuumDensities r = *this;
+    r.difference_.reset();
+    std::fill(r.coef_.begin(), r.coef_.end(), 0.0);
+    std::fill(r.logs_.begin(), r.logs_.end(), 0.0);
+    std::fill(r.singular_.begin(), r.singular_.end(), plain);
+    const int C = cells_, X = exact_cells_;
+    d_vector a(C, 0.0), b(C, 0.0);
+    const auto& x = gauss_legendre::rule<8>().x;
+    const auto& w = gauss_legendre::rule<8>().w;
+    for (int i = X; i < C; ++i)
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            double ra, rb;
+            at((i + 0.5 + 0.5 * x[k]) * h_, ra, rb);
+            a[i] += 0.5 * w[k] * ra;
+            b[i] += 0.5 * w[k] * rb;
+        }
+    const int m = static_cast<int>(width * inv_h_);
+    for (int i = X; i < C; ++i) {
+        double sa = 0, sb = 0;
+        const int lo = std::max(X, i - m), hi = std::min(C - 1, i + m);
+        for (int k = lo; k <= hi; ++k) {
+            sa += a[k];
+            sb += b[k];
+        }
+        r.coef_[static_cast<std::size_t>(i) * coefs_per_cell] = std::abs(sa) / (hi - lo + 1);
+        r.coef_[static_cast<std::size_t>(i) * coefs_per_cell + 6] = sign_b * std::abs(sb) / (hi - lo + 1);
+    }
+    return r;
 }
 
 void ContinuumDensities::error_at(double eps, double& da, double& db) const
@@ -872,6 +955,7 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     j["component"] = component_ == Component::xx ? "xx" : "zz";
     j["mesh"] = Nt_;
     j["check_mesh"] = Nt_check_;
+    if (Nt_third_ < Nt_) j["third_mesh"] = Nt_third_;
     j["tetrahedra"] = tetrahedra_;
     j["check_tetrahedra"] = check_tetrahedra_;
     j["switch_over"] = switch_over();
@@ -933,7 +1017,7 @@ bool get(std::string_view& in, std::vector<T>& v)
 void ContinuumDensities::write(std::string& out) const
 {
     put(out, static_cast<std::int32_t>(component_ == Component::xx));
-    for (const int v : {Nt_, Nt_check_, cells_, exact_cells_, angles_theta_, angles_phi_})
+    for (const int v : {Nt_, Nt_check_, Nt_third_, cells_, exact_cells_, angles_theta_, angles_phi_})
         put(out, static_cast<std::int32_t>(v));
     for (const long v : {tetrahedra_, check_tetrahedra_}) put(out, static_cast<std::int64_t>(v));
     for (const double v : {h_, inv_h_, exact_error_, mesh_error_, build_seconds_}) put(out, v);
@@ -944,12 +1028,14 @@ void ContinuumDensities::write(std::string& out) const
     put(out, log_points_);
     put(out, singular_);
     put(out, logs_);
+    out += difference_ ? '\1' : '\0';
+    if (difference_) difference_->write(out);
 }
 
 std::optional<ContinuumDensities> ContinuumDensities::read(std::string_view& in)
 {
     ContinuumDensities D;
-    std::int32_t xx, i[6];
+    std::int32_t xx, i[7];
     std::int64_t t[2];
     bool ok = get(in, xx);
     for (auto& v : i) ok = ok && get(in, v);
@@ -957,14 +1043,22 @@ std::optional<ContinuumDensities> ContinuumDensities::read(std::string_view& in)
     for (double* v : {&D.h_, &D.inv_h_, &D.exact_error_, &D.mesh_error_, &D.build_seconds_}) ok = ok && get(in, *v);
     ok = ok && get(in, D.coef_) && get(in, D.err_a_) && get(in, D.err_b_) && get(in, D.breakpoints_) &&
          get(in, D.log_points_) && get(in, D.singular_) && get(in, D.logs_);
+    char has_difference = 0;
+    ok = ok && get(in, has_difference) && (has_difference == 0 || has_difference == 1);
     if (!ok) return std::nullopt;
+    if (has_difference) {
+        std::optional<ContinuumDensities> d = read(in);
+        if (!d) return std::nullopt;
+        D.difference_ = std::make_shared<const ContinuumDensities>(std::move(*d));
+    }
     D.component_ = xx ? Component::xx : Component::zz;
     D.Nt_ = i[0];
     D.Nt_check_ = i[1];
-    D.cells_ = i[2];
-    D.exact_cells_ = i[3];
-    D.angles_theta_ = i[4];
-    D.angles_phi_ = i[5];
+    D.Nt_third_ = i[2];
+    D.cells_ = i[3];
+    D.exact_cells_ = i[4];
+    D.angles_theta_ = i[5];
+    D.angles_phi_ = i[6];
     D.tetrahedra_ = t[0];
     D.check_tetrahedra_ = t[1];
     // What at() and error_at() index must be there.
@@ -989,19 +1083,17 @@ ContinuumDensities build_continuum_densities(const boost::mpi::communicator& wor
                                              const std::function<void(double)>& progress,
                                              Component c, const Lattice& lattice, SumRuleDensities* f_sum)
 {
-    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress, lattice, nullptr, f_sum);
-    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress, lattice, nullptr, f_sum);
+    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress, lattice, true, nullptr, f_sum);
+    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress, lattice, true, nullptr, f_sum);
 }
-
-int sum_rule_half_mesh(int Nt) { return std::max(8, Nt / 4 * 2); }
 
 ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
                                           const std::function<void(double)>& progress,
                                           const Lattice& lattice)
 {
     if (c == Component::xx)
-        return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, progress, lattice);
-    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, progress, lattice);
+        return ContinuumBuilder::build<SumRuleWeights<Component::xx>>(world, Nt, progress, lattice, false);
+    return ContinuumBuilder::build<SumRuleWeights<Component::zz>>(world, Nt, progress, lattice, false);
 }
 
 double continuum_density_memory_bytes(int Nt)

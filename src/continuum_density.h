@@ -42,12 +42,15 @@
 // averages of the logarithms are exact), the quartic through the averages
 // of the rest; from two cells off e0 the logarithms are folded into the
 // cell's polynomial as a quintic. The top's last top_window cells hold rho / sqrt(6 - eps), a
-// cubic fitted to the last top_fit cells. Beside a line and above eps = 5.6
-// the cell averages are the two meshes' extrapolation in Nt^-2. The
-// representation jumps by its error at eps_s.
+// cubic fitted to the last top_fit cells. Every cell average of the mesh
+// part is the two meshes' extrapolation in Nt^-2 (the second mesh's
+// difference is the error estimate, so the estimate bounds the raw mesh's
+// error and is conservative for the extrapolation). The representation
+// jumps by its error at eps_s.
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <boost/mpi/communicator.hpp>
 #include <functional>
@@ -138,6 +141,19 @@ public:
     double predicted_error() const { return std::max(exact_error_, mesh_error_); }
     double exact_error() const { return exact_error_; }
     double mesh_error() const { return mesh_error_; }
+    // The densities from the extrapolation against the third mesh less
+    // these, on the mesh part (none on the smallest meshes): carried through
+    // an integral, the mesh part's error there, with its sign.
+    const ContinuumDensities* difference() const { return difference_.get(); }
+    // Whether the mesh part's error at eps is the difference's (else
+    // error_at's bound).
+    bool by_difference(double eps) const;
+    // These densities on the cells whose midpoints lie in [lo, hi), zero
+    // elsewhere.
+    ContinuumDensities restricted(double lo, double hi) const;
+    // |cell averages of these densities, averaged over the cells within
+    // `width`|, constant on each cell of the mesh part, rho_b's times sign_b.
+    ContinuumDensities smoothed_magnitude(double width, double sign_b) const;
     // The bound of the absolute errors of rho_a and rho_b averaged over the
     // cell of eps (on the mesh part the largest estimate within two mesh
     // steps: the difference of the meshes crosses zero where the error need
@@ -184,7 +200,8 @@ private:
     ContinuumDensities() = default;
 
     Component component_ = Component::zz;
-    int Nt_ = 0, Nt_check_ = 0;
+    int Nt_ = 0, Nt_check_ = 0, Nt_third_ = 0;
+    std::shared_ptr<const ContinuumDensities> difference_;
     double h_ = 0, inv_h_ = 0;
     int cells_ = 0, exact_cells_ = 0;
     int angles_theta_ = 0, angles_phi_ = 0;
@@ -198,8 +215,8 @@ private:
 };
 
 // The default mesh: sigma within 1e-4 of the converged grid sum at any
-// frequency (measured at w = 3..8, beta 20, eta 0.01: 5.8e-5 with a
-// self-energy, 7.6e-5 free; Nt = 384 gave 3.2e-4). Runs whose spectral
+// frequency (measured at w = 3..8, beta 20, eta 0.01, free: 3.1e-5; Nt =
+// 384 gives 4.6e-5, 128 gives 9.2e-4). Runs whose spectral
 // peaks all stay in the exact part (low_energy_reach) meet the mesh part
 // only in the tails of their integrands, where a mesh of 128 changes sigma
 // by about 1e-7 (eta 0.005, beta 200, w <= 0.6): they take that one.
@@ -209,13 +226,11 @@ int low_energy_continuum_mesh();
 // smaller mesh to do.
 constexpr double low_energy_reach = 1.5;
 
-// The f-sum rule's density of the component (build_sum_rule_density) on
-// the run's mesh and on its half (sum_rule_half_mesh; none when that is not
-// below Nt), the pair its right side extrapolates in Nt^-2.
+// The f-sum rule's density of the component on the run's mesh, as
+// build_sum_rule_density makes it.
 struct SumRuleDensities {
-    std::optional<ContinuumDensities> fine, half;
+    std::optional<ContinuumDensities> fine;
 };
-int sum_rule_half_mesh(int Nt);
 
 // Built once per run: the mesh's kz planes shared out over the processes of
 // `world` and the OpenMP threads, each plane into its own slots, the slots
@@ -226,8 +241,8 @@ int sum_rule_half_mesh(int Nt);
 // whose symmetries reduce the mesh (the mirrors, kx <-> ky, k -> pi - k) and
 // whose node boxes the exact part inverts: a lattice without them (a mass)
 // is refused with std::logic_error. With `f_sum`, the same tetrahedra take
-// the f-sum rule's weights too and its densities come out beside (the
-// same cells as their own build's: one small pass more, at Nt/4).
+// the f-sum rule's weights too and its density comes out beside (the same
+// cells as its own build's, without a pass of its own).
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress = {},
                                              Component c = Component::zz,

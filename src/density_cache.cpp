@@ -113,8 +113,6 @@ std::string encode(const std::string& key, const Entry& e)
     e.rho->write(body);
     body += e.f_sum.fine ? '\1' : '\0';
     if (e.f_sum.fine) e.f_sum.fine->write(body);
-    body += e.f_sum.half ? '\1' : '\0';
-    if (e.f_sum.half) e.f_sum.half->write(body);
     const std::uint64_t n = body.size();
     out.append(reinterpret_cast<const char*>(&n), sizeof n);
     out += body;
@@ -180,7 +178,7 @@ std::optional<Entry> decode(const std::string& bytes, const std::string& key, st
         if (there) d = ContinuumDensities::read(body);
         return !there || d.has_value();
     };
-    if (!e.rho || !optional_one(e.f_sum.fine) || !optional_one(e.f_sum.half) || !body.empty()) {
+    if (!e.rho || !optional_one(e.f_sum.fine) || !body.empty()) {
         why = "corrupt: its densities do not fit together";
         return std::nullopt;
     }

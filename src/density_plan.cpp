@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include "constants.h"
+#include "frequency_grid.h"
 #include "memory.h"
 #include "tools.h"
 #include "warnings.h"
@@ -27,7 +28,7 @@ constexpr long max_nodes = 500000000;
 double smallest_broadening(const Parameters& p, const Sigma& self_energy)
 {
     if (!p.Interaction) return p.eta;
-    d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
+    d_vector freqs = run_frequencies(p);
     freqs.resize(std::min(freqs.size(), static_cast<std::size_t>(p.Ne)));  // the loop's Nf
     double q = std::numeric_limits<double>::infinity();
     for (const double w : freqs) q = std::min(q, quadrature::looked_up_broadening(p, self_energy, w).q);

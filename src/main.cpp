@@ -19,9 +19,12 @@
 #include "cli.h"
 #include "config.h"
 #include "constants.h"
+#include "filling.h"
+#include "frequency_grid.h"
 #include "input_file.h"
 #include "inputs.h"
 #include "memory.h"
+#include "optics.h"
 #include "output.h"
 #include "progress.h"
 #include "quadrature.h"
@@ -115,6 +118,52 @@ Sigma checked_self_energy(const boost::mpi::communicator& world, const Parameter
     return self_energy;
 }
 
+// The band levels of p's road whose occupations fix a filling, resolving an
+// occupation of width s; a road without a grid checks its plan first (the
+// continuum road computes one lattice). Collective.
+filling::Levels filling_levels(const boost::mpi::communicator& world, const Parameters& p, double s)
+{
+    const std::unique_ptr<Road> road = make_road(p);
+    if (!road->momentum_grid()) inputs::stop_if_any_failed(world, road->check_plan(world, Sigma{}));
+    return road->band_levels(world, s);
+}
+
+// A run at a given filling: p with the mu that holds it on the road's own
+// levels, said on the console, and its record in `solved`; p itself
+// otherwise (and for a scan, whose points are solved each).
+Parameters at_filling(const boost::mpi::communicator& world, const Parameters& p,
+                      nlohmann::ordered_json& solved)
+{
+    if (!p.fixed_filling() || p.Scan) return p;
+    filling::Solution x;
+    std::string error;
+    filling::Levels levels;
+    if (!p.Interaction) {
+        levels = filling_levels(world, p, filling::occupation_width(p.beta, p.eta));
+        error = filling::solve_free(levels, p.beta, p.eta, p.filling, x);
+    } else {
+        // The table is read again, with its checks over the run's energies,
+        // once mu is known.
+        const reading::Table table = reading::read_table_checked(optcond::table_file);
+        inputs::stop_if_any_failed(world, table.error);
+        Sigma self_energy;
+        self_energy.mod_values(table.freqs, table.values);
+        filling::TableOccupation occupied;
+        const std::string problem =
+            filling::table_occupation(self_energy, p.beta, p.eta, p.lattice().d_max(), occupied);
+        inputs::stop_if_any_failed(
+            world, problem.empty() ? "" : "param.dat: key \"filling\": " + std::string(optcond::table_file) + ": " + problem);
+        levels = filling_levels(world, p, occupied.width());
+        error = filling::solve_table(levels, occupied, p.filling, x);
+    }
+    inputs::stop_if_any_failed(world, error.empty() ? "" : "param.dat: key \"filling\": " + error);
+    std::cout << "Filling " << p.filling << ": mu = " << optcond::shown(x.mu, 12) << std::endl;
+    solved = filling::record(p.filling, x, levels);
+    Parameters q = p;
+    q.mu = x.mu;
+    return q;
+}
+
 // One spectrum of the run: the run's own, or a point of a scan with its
 // columns in spectra.dat and its entry in the record.
 struct Spectrum {
@@ -144,6 +193,55 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
     for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i)
         error = scan::check_point(p, s.points[i], i);
     std::uint64_t hash = std::hash<std::string>{}(file.text);
+    // The points at a given filling have their mu solved before their tables
+    // are checked over the point's energies, on the road's levels for the
+    // narrowest occupation among them: a collective, for which the processes
+    // first agree on the points.
+    inputs::stop_if_any_failed(world, error);
+    const std::string points_differ =
+        inputs::compare_across_processes(world, inputs::parameters_hash(p), hash);
+    inputs::stop_if_any_failed(world, world.rank() == 0 ? points_differ : "");
+    if (s.fixed_filling()) {
+        // With interaction each point's occupation is of its table, read
+        // here (and not again below).
+        std::vector<filling::TableOccupation> occupied(s.points.size());
+        double width = INFINITY;
+        for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i) {
+            const scan::Point& x = s.points[i];
+            if (!x.fixed_filling) continue;
+            if (!p.Interaction) {
+                width = std::min(width, filling::occupation_width(x.beta, x.eta));
+                continue;
+            }
+            const std::string path = x.table.empty() ? optcond::table_file : x.table;
+            const std::string name = scan::point_name(x, i);
+            if (!tables.count(path)) {
+                const reading::Table t = reading::read_table_checked(path);
+                if (!t.error.empty()) {
+                    error = name + ": " + t.error;
+                    break;
+                }
+                tables[path].mod_values(t.freqs, t.values);
+                hash = hash * 1099511628211u ^ inputs::table_hash(t.freqs, t.values);
+            }
+            const std::string problem =
+                filling::table_occupation(tables[path], x.beta, x.eta, p.lattice().d_max(), occupied[i]);
+            if (!problem.empty()) error = name + ": table " + optcond::quoted(path) + ": " + problem;
+            width = std::min(width, occupied[i].width());
+        }
+        inputs::stop_if_any_failed(world, error);
+        const filling::Levels levels = filling_levels(world, p, width);
+        for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i) {
+            scan::Point& x = s.points[i];
+            if (!x.fixed_filling) continue;
+            filling::Solution solution;
+            const std::string problem =
+                p.Interaction ? filling::solve_table(levels, occupied[i], x.filling, solution)
+                              : filling::solve_free(levels, x.beta, x.eta, x.filling, solution);
+            if (!problem.empty()) error = scan::point_name(x, i) + ": " + problem;
+            x.mu = solution.mu;
+        }
+    }
     for (std::size_t i = 0; error.empty() && i < s.points.size(); ++i) {
         const scan::Point& x = s.points[i];
         const Parameters q = scan::point_parameters(p, x);
@@ -169,8 +267,10 @@ std::vector<Spectrum> scan_spectra(const boost::mpi::communicator& world, const 
         }
         if (error.empty())
             error = inputs::check_first_panels(q, freqs, table, road.widest_first_panel());
+        if (error.empty() && p.Transport) error = transport::check(q, table);
         if (!error.empty() && error.compare(0, name.size(), name) != 0) error = name + ": " + error;
         nlohmann::ordered_json entry = {{"mu", q.mu}, {"beta", q.beta}, {"eta", q.eta}};
+        if (x.fixed_filling) entry["filling"] = x.filling;
         if (s.has("table")) entry["table"] = file_identity(path);
         spectra.push_back({q, &table, scan::spectra_columns(s, i), std::move(entry)});
     }
@@ -246,16 +346,14 @@ RunSpectra spectra_of_run(const boost::mpi::communicator& world, const Parameter
     if (!p.Scan) {
         r.tables[""] = checked_self_energy(world, p, freqs);
         inputs::stop_if_any_failed(world, transport::check(p, r.tables[""]));
+        inputs::stop_if_any_failed(world, optics::check(p, r.tables[""], all));
         r.spectra.push_back({p, &r.tables[""], "", nullptr});
         // The adaptive integral's first panels, counted before any is made.
         inputs::stop_if_any_failed(
             world, inputs::check_first_panels(p, all, r.tables[""], road->widest_first_panel()));
         return r;
     }
-    inputs::stop_if_any_failed(
-        world, p.Transport ? "param.dat: Transport T with Scan T: the dc transport is computed for "
-                             "a single run only; run the point of interest alone with Transport T"
-                           : "");
+    inputs::stop_if_any_failed(world, optics::check(p, Sigma(), all));
     r.spectra = scan_spectra(world, p, all, *road, r.scan, r.tables);
     std::vector<Parameters> points;
     std::vector<const Sigma*> of;
@@ -296,6 +394,62 @@ void write_transport(const boost::mpi::communicator& world, const Road& road, co
              "tolerance (" + std::to_string(c.points) + " energies); their errors are in test.json");
 }
 
+// With Transport T, a scan's point `i` after its spectrum: the point's dc
+// kinetic coefficients into its record entry `entry`.
+void point_transport(const boost::mpi::communicator& world, const Road& road, const Spectrum& s,
+                     std::size_t i, nlohmann::ordered_json& entry)
+{
+    const Parameters& p = s.p;
+    const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
+    const transport::Coefficients c = transport::compute(world, road, p, *s.self_energy, m);
+    if (world.rank() != 0) return;
+    entry["transport"] = transport::section(p, c);
+    if (!c.reached)
+        warn("Transport T: scan point " + std::to_string(i + 1) +
+             ": the energy integral of the kinetic coefficients stopped above the tolerance (" +
+             std::to_string(c.points) + " energies); their errors are in test.json");
+}
+
+// Process 0, the end of a scan with Transport T: transport.dat whole, a line
+// per point from the record's points (those a restart kept, and the new).
+void write_scan_transport(const std::vector<Spectrum>& spectra, RunOutput& output)
+{
+    std::vector<std::string> lines = {transport::scan_table_header(spectra.front().p)};
+    output.record().edit([&](nlohmann::ordered_json& data) {
+        const nlohmann::ordered_json& points = data["points"];
+        for (std::size_t i = 0; i < points.size() && i < spectra.size(); ++i)
+            lines.push_back(std::to_string(i + 1) + "  " +
+                            transport::table_line(spectra[i].p, transport::from_section(points[i].at("transport"))));
+    });
+    output.add_transport(lines, nullptr);
+}
+
+// With Optics T, after the spectrum: Im sigma by Kramers-Kronig from Re sigma
+// on the internal grid, and the optical constants at the run's frequencies
+// (`all`), into optics.dat and the record.
+void write_optics(const boost::mpi::communicator& world, const Road& road, const Parameters& p,
+                  const Sigma& self_energy, const d_vector& all, RunOutput& output, Progress& progress)
+{
+    d_vector w, sigma1;
+    nlohmann::ordered_json f_sum;
+    if (world.rank() == 0)
+        output.record().edit([&](const nlohmann::ordered_json& data) {
+            for (const auto& r : data["results"]) {
+                w.push_back(r["w"].get<double>());
+                sigma1.push_back(r["sigma"].get<double>());
+            }
+            if (data.contains("f_sum_rule")) f_sum = data["f_sum_rule"];
+        });
+    const optics::Result r = optics::compute(world, road, p, self_energy, all, w, sigma1, f_sum, progress);
+    if (world.rank() != 0) return;
+    std::vector<std::string> lines = {optics::table_header()};
+    for (const std::string& line : optics::table_lines(p, r)) lines.push_back(line);
+    std::vector<nlohmann::ordered_json> fields;
+    for (std::size_t i = 0; i < w.size(); ++i) fields.push_back(optics::result_fields(p, r, i));
+    output.add_optics(lines, optics::section(p, r), fields);
+    if (const std::string text = optics::coverage_warning(r); !text.empty()) warn(text);
+}
+
 // The files a scan reads (scan.dat and its tables), which a restart compares.
 nlohmann::ordered_json scan_inputs(const scan::Scan& s, const std::vector<Spectrum>& spectra)
 {
@@ -334,24 +488,26 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     // The parameters are compared first: from then on every process takes
     // the same road through the checks.
     std::string error;
-    const Parameters p = read_params(error);
+    const Parameters given = read_params(error);
     inputs::stop_if_any_failed(world, error);
     const std::string params_differ =
-        inputs::compare_across_processes(world, inputs::parameters_hash(p), 0);
+        inputs::compare_across_processes(world, inputs::parameters_hash(given), 0);
     inputs::stop_if_any_failed(world, coordinator ? params_differ : "");
-    // The road's parameters: the run's, or those of the scan's point it is
-    // planned for.
-    Parameters plan = p;
-    std::unique_ptr<Road> road = make_road(plan);
 
     // A thread count the OpenMP runtime cannot start fails only at the first
     // parallel loop: said here, before anything is touched.
     const int threads = choose_thread_count(world);
     inputs::stop_if_any_failed(world, check_thread_count(threads, usable_cpus()));
     const int on_node = memory::processes_on_node(world);
-    inputs::stop_if_any_failed(world, memory::check_run_memory(p, memory::room_per_process(on_node)));
+    inputs::stop_if_any_failed(world, memory::check_run_memory(given, memory::room_per_process(on_node)));
+    nlohmann::ordered_json solved_filling;
+    const Parameters p = at_filling(world, given, solved_filling);
+    // The road's parameters: the run's, or those of the scan's point it is
+    // planned for.
+    Parameters plan = p;
+    std::unique_ptr<Road> road = make_road(plan);
 
-    const d_vector freqs = linspace(p.emin, p.emax, p.Ne, true);
+    const d_vector freqs = run_frequencies(p);
     const int Nf = std::min<int>(p.Ne, static_cast<int>(freqs.size()));
     const d_vector all(freqs.begin(), freqs.begin() + Nf);
     RunSpectra run_spectra = spectra_of_run(world, p, freqs, all, plan, road);
@@ -380,6 +536,7 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     if (!output.restart_note().empty()) std::cout << output.restart_note() << std::endl;
     if (p.Interaction) std::cout << "Getting real Frequency and Self" << std::endl;
     if (p.Scan && coordinator) start_scan_output(output, s, spectra, planned, Nf);
+    if (coordinator && !solved_filling.is_null()) output.record().set("filling", solved_filling);
 
     const int first = output.first_frequency();
     // The checks and the warnings are those of the whole spectrum, kept
@@ -393,8 +550,15 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
     Progress progress(total - first, coordinator && is_terminal(2));
 
     // The road's densities or grid, built once for every spectrum.
-    if (first < total || p.Transport)
-        road->build(world, *spectra[planned].self_energy, all, output.record(), progress);
+    // With Optics T the road is built for the internal grid's frequencies
+    // too (the continuum road's mesh covers them).
+    d_vector built_for = all;
+    if (p.Optics && !p.Scan) {
+        const d_vector x = optics::run_internal_grid(p, tables[""], all);
+        built_for.insert(built_for.end(), x.begin(), x.end());
+    }
+    if (first < total || p.Transport || p.Optics)
+        road->build(world, *spectra[planned].self_energy, built_for, output.record(), progress);
     // A scan's points have no f-sum rule of their own yet: it is a check of
     // single runs.
     if (!p.Scan)
@@ -413,19 +577,26 @@ int run(boost::mpi::communicator& world, StopOnSignal& stop)
         const int from = std::max(0, first - line);
         if (p.Scan)
             std::cout << "Scan point " << i + 1 << " of " << spectra.size() << ": mu = " << spectra[i].p.mu
-                      << ", beta = " << spectra[i].p.beta << ", eta = " << spectra[i].p.eta << std::endl;
+                      << ", beta = " << spectra[i].p.beta << ", eta = " << spectra[i].p.eta
+                      << (s.points[i].fixed_filling ? ", filling = " + optcond::shown(s.points[i].filling, 12) : "")
+                      << std::endl;
         const nlohmann::ordered_json& all_kept = output.kept_results();
         nlohmann::ordered_json mine = nlohmann::ordered_json::array();
         for (int f = 0; f < from && line + f < static_cast<int>(all_kept.size()); ++f)
             mine.push_back(all_kept[line + f]);
         compute_spectrum(world, *road, spectra[i], freqs, from, Nf, line, first,
                          p.Scan ? kept_estimates(mine, !spectra[i].p.adaptive()) : kept, output, progress);
-        if (p.Scan) output.end_point(spectra[i].entry, static_cast<std::size_t>(Nf));
+        if (!p.Scan) continue;
+        nlohmann::ordered_json entry = spectra[i].entry;
+        if (p.Transport) point_transport(world, *road, spectra[i], i, entry);
+        output.end_point(std::move(entry), static_cast<std::size_t>(Nf));
     }
     if (p.Transport && !p.Scan) write_transport(world, *road, p, tables[""], output);
+    if (p.Transport && p.Scan && coordinator) write_scan_transport(spectra, output);
+    if (p.Optics && !p.Scan) write_optics(world, *road, p, tables[""], all, output, progress);
     if (coordinator && !p.Scan)
-        output.record().edit([](nlohmann::ordered_json& data) {
-            sum_rule::add_left_side(data["f_sum_rule"], data["results"]);
+        output.record().edit([&](nlohmann::ordered_json& data) {
+            sum_rule::add_left_side(data["f_sum_rule"], data["results"], p.Grid == "linear");
         });
     output.finish();
     std::cout << "Done" << std::endl;

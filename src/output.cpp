@@ -26,6 +26,7 @@ namespace {
 constexpr const char* record_file = "test.json";
 constexpr const char* bands_file = "bands.dat";
 constexpr const char* transport_file = "transport.dat";
+constexpr const char* optics_file = "optics.dat";
 
 // The header of "bands.dat": its columns by name.
 std::string bands_header(const Channels& channels)
@@ -127,6 +128,9 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
         if (error_.empty() && p.Transport)
             if (const std::string why = LineFile::check(transport_file); !why.empty())
                 error_ = std::string(transport_file) + ": cannot open for writing: " + why;
+        if (error_.empty() && p.Optics)
+            if (const std::string why = LineFile::check(optics_file); !why.empty())
+                error_ = std::string(optics_file) + ": cannot open for writing: " + why;
         if (error_.empty())
             if (const std::string why = record_.check_writable(); !why.empty())
                 error_ = std::string(record_file) + ": the run record cannot be written (" + why +
@@ -172,6 +176,7 @@ RunOutput::RunOutput(const boost::mpi::communicator& world, const Parameters& p,
     bands_wanted_ = p.Bands;
     scan_ = p.Scan;
     transport_wanted_ = p.Transport;
+    optics_wanted_ = p.Optics;
     channels_ = Channels::of_run(p.Bands);
 }
 
@@ -315,7 +320,33 @@ void RunOutput::add_transport(const std::vector<std::string>& lines, nlohmann::o
         throw std::runtime_error(std::string(transport_file) + ": cannot open for writing: " + table.error());
     for (const std::string& line : lines) table.append(line);
     if (const std::string failed = table.sync(); !failed.empty()) throw std::runtime_error(failed);
-    record_.set("transport", std::move(section));
+    // A scan's sections are its points'.
+    if (!section.is_null()) record_.set("transport", std::move(section));
+    record_.save(true);
+}
+
+void RunOutput::add_optics(const std::vector<std::string>& lines, nlohmann::ordered_json section,
+                           const std::vector<nlohmann::ordered_json>& fields)
+{
+    if (!coordinator_) return;
+    if (!optics_wanted_) throw std::logic_error("the run's output was not made for Optics T");
+    const std::lock_guard<std::mutex> hold(mutex_);
+    // As transport.dat: an earlier run's table stays until this run's
+    // replaces it whole, and the record saying so follows its sync.
+    LineFile table(optics_file, false);
+    if (!table.is_open())
+        throw std::runtime_error(std::string(optics_file) + ": cannot open for writing: " + table.error());
+    for (const std::string& line : lines) table.append(line);
+    if (const std::string failed = table.sync(); !failed.empty()) throw std::runtime_error(failed);
+    record_.edit([&](nlohmann::ordered_json& data) {
+        nlohmann::ordered_json& results = data["results"];
+        if (results.size() != fields.size())
+            throw std::logic_error("the optics hold " + std::to_string(fields.size()) +
+                                   " frequencies, the record " + std::to_string(results.size()));
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            for (const auto& [key, value] : fields[i].items()) results[i][key] = value;
+        data["optics"] = std::move(section);
+    });
     record_.save(true);
 }
 

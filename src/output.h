@@ -99,8 +99,14 @@ public:
     // the results of its `lines` frequencies, the last added.
     void end_point(nlohmann::ordered_json entry, std::size_t lines);
     // Process 0, with Transport T: "transport.dat" written anew with `lines`
-    // (its header first) and the record's "transport" set to `section`.
+    // (its header first) and the record's "transport" set to `section`
+    // (none for a scan, whose points hold theirs).
     void add_transport(const std::vector<std::string>& lines, nlohmann::ordered_json section);
+    // Process 0, with Optics T: "optics.dat" written anew with `lines` (its
+    // header first), the record's "optics" set to `section` and `fields[i]`
+    // added to its result i (every result of the run, kept ones too).
+    void add_optics(const std::vector<std::string>& lines, nlohmann::ordered_json section,
+                    const std::vector<nlohmann::ordered_json>& fields);
     // The channels of the run's results.
     const Channels& channels() const { return channels_; }
     // The record says the run was stopped by `signal` from `sender` (on
@@ -130,6 +136,7 @@ private:
     int unwinding_ = std::uncaught_exceptions();
     bool bands_wanted_ = false;
     bool transport_wanted_ = false;
+    bool optics_wanted_ = false;
     Channels channels_;
     std::string error_, note_;
     nlohmann::ordered_json kept_ = nlohmann::ordered_json::array();

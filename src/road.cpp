@@ -99,3 +99,8 @@ quadrature::Integral frequency_integral(const boost::mpi::communicator& world, c
     if (world.rank() == 0) r.error += r.densities;
     return r;
 }
+
+filling::Levels Road::band_levels(const boost::mpi::communicator&, double s) const
+{
+    return filling::grid_levels(p_.Nk, p_.lattice(), s);
+}

@@ -22,6 +22,7 @@
 #include "Sigma.h"
 #include "channels.h"
 #include "config.h"
+#include "filling.h"
 #include "momentum_sum.h"
 #include "progress.h"
 #include "quadrature.h"
@@ -99,6 +100,11 @@ public:
     virtual bool has_energy_integral() const { return true; }
     virtual quadrature::Integral without_energy_integral(const model& m, double w,
                                                          const Channels& channels) const;
+
+    // The band energies of the road's lattice, whose occupations fix the
+    // filling (filling.h), resolving an occupation of width s: the run's
+    // grid by default. Collective.
+    virtual filling::Levels band_levels(const boost::mpi::communicator& world, double s) const;
 
 protected:
     const Parameters& p_;

@@ -4,6 +4,7 @@
 #include <boost/mpi/collectives/broadcast.hpp>
 #include <boost/serialization/vector.hpp>
 #include <cmath>
+#include <limits>
 
 #include "continuum.h"
 #include "density_cache.h"
@@ -34,6 +35,11 @@ struct DensityErrorBound {
     double sign_b;
     void at(double eps, double& ra, double& rb) const
     {
+        // The mesh part's error is the signed difference's, where there is one.
+        if (rho.by_difference(eps)) {
+            ra = rb = 0;
+            return;
+        }
         rho.error_at(eps, ra, rb);
         rb *= sign_b;
     }
@@ -42,6 +48,22 @@ struct DensityErrorBound {
     double switch_over() const { return rho.switch_over(); }
     double cell_width() const { return rho.cell_width(); }
 };
+
+// The extrapolation's remainder ~ Nt^-p, p >= 3, is at most 2.4 times the
+// difference of the two extrapolations; measured at Nt 16, and beside a line
+// energy at small eta, the error was up to 5 times the difference with its
+// sign. The average's magnitude is the larger by itself.
+constexpr double signed_safety = 10, averaged_safety = 3;
+// The average takes in at least this many cells on each side: finer, the
+// cells' noise would add up.
+constexpr double averaged_floor = 10;
+
+// The cells on each side of a line energy whose fits take its logarithms.
+double line_reach(const ContinuumDensities& rho)
+{
+    return ContinuumDensities::log_window * rho.cell_width();
+}
+
 
 }  // namespace
 
@@ -83,6 +105,13 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
         world, Nt, p.component(), p.lattice(), p.Cache,
         [&](double x) { progress.prepare("building the densities", x); }, f_sum_, cache);
     const ContinuumDensities& rho = *rho_;
+    smoothed_.clear();
+    line_sides_.clear();
+    if (rho.difference())
+        for (const double e0 : rho.log_points()) {
+            line_sides_.push_back(rho.difference()->restricted(e0 - line_reach(rho), e0));
+            line_sides_.push_back(rho.difference()->restricted(e0, e0 + line_reach(rho)));
+        }
     progress.update(0);
     if (p.has("Nt") && !low_energy && rho.predicted_error() > continuum_warning_error)
         warn("param.dat: key \"Nt\" has value " + std::to_string(p.Nt) +
@@ -98,10 +127,13 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
     if (!p.clean_limit())
         info["error_parts_meaning"] =
             "per result, error_estimate = energy_integral (the quadrature's estimate with the "
-            "eps-integral's share) + densities (the densities' error bound per cell, the mesh against "
-            "its check mesh and the exact part against fewer angles, carried through the eps-integral "
-            "term by term in magnitude and through the frequency's energy integral on the Gauss nodes "
-            "of its final panels, or every other point of the window grid)";
+            "eps-integral's share) + densities (on the mesh part the difference of the densities' "
+            "extrapolation against the check mesh and against the third mesh, carried through the "
+            "eps-integral and the frequency's energy integral with its sign, 10 times, or averaged "
+            "over the narrowest spectral peak before its magnitude is taken, 3 times, the larger; "
+            "without a third mesh the mesh against its check mesh; on the exact part the bound "
+            "against fewer angles, term by term in magnitude; the energy integral on the Gauss "
+            "nodes of its final panels, or every other point of the window grid)";
     info["mesh_choice"] = p.Nt > 0 ? "key Nt"
                           : low_energy
                               ? "low energy: every spectral peak of the run lies below |d| = " +
@@ -126,7 +158,10 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
                     optcond::shown(2 * rho.log_points()[0], 3) +
                     "| there, and the value at that frequency itself is the densities' finite part "
                     "(their logarithms left out). The Drude weight, a thermal average, is finite "
-                    "and right with mu on it";
+                    "and right with mu on it. Accuracy at the default mesh: within 0.01 of w = " +
+                    optcond::shown(2 * rho.log_points()[0], 3) +
+                    " about 6e-4 of the infinite lattice's value for xx and 1e-4 for zz (the cells "
+                    "touching the line energy), 3e-5 or better from 0.1 away";
         }
     } else {
         const model m{p.beta, p.mu, p.eta, p.Interaction, p.lattice()};
@@ -168,11 +203,75 @@ double ContinuumRoad::densities_error(const boost::mpi::communicator& world, con
         return continuum::trace(DensityErrorBound{rho, z.pe * z.pw < 0 ? -1.0 : 1.0}, z);
     });
     const ChannelValues dT = bound_of(energies, w, [](std::size_t) {});
+    // The mesh part's error, from the difference of the two extrapolations,
+    // two ways; the larger stands. (1) With its sign, in which the cells'
+    // noise cancels as it does in sigma; where the spectral peaks are
+    // narrower than a line energy's fits, the line's two sides apart (their
+    // errors differ in sign, and the sum would cross zero where the error
+    // does not). (2) Averaged over the narrowest peak's width before its
+    // magnitude is taken: the sign changes finer than the peaks cancel, the
+    // coarser do not, so that no frequency sees a sum crossing zero.
+    double narrowest = std::numeric_limits<double>::infinity();
+    for (const double e : energies) {
+        const Resolvents z = point_resolvents(m, self_energy, e, w);
+        narrowest = std::min({narrowest, std::abs(z.qe), std::abs(z.qw)});
+    }
+    std::vector<const ContinuumDensities*> parts;
+    if (rho.difference()) {
+        parts.push_back(rho.difference());
+        if (narrowest < line_reach(rho))
+            for (const ContinuumDensities& side : line_sides_) parts.push_back(&side);
+    }
+    d_vector signed_sums(parts.size(), 0.0);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const ContinuumDensities& part = *parts[k];
+        const WindowSums difference_of = shared_energy_sums(world, [&](double e, double w) {
+            return continuum::trace(part, point_resolvents(m, self_energy, e, w));
+        });
+        const ChannelValues dS = difference_of(energies, w, [](std::size_t) {});
+        if (world.rank() != 0) continue;
+        const double* d = dS.of(channel::sigma);
+        for (std::size_t i = 0; i < energies.size(); ++i) signed_sums[k] += r.rule_weights[i] * d[i];
+    }
+    double averaged = 0;
+    if (rho.difference()) {
+        const auto& smoothed = smoothed_difference(std::max(narrowest, averaged_floor * rho.cell_width()));
+        const WindowSums mesh_of = shared_energy_sums(world, [&](double e, double w) {
+            const Resolvents z = point_resolvents(m, self_energy, e, w);
+            return continuum::trace(smoothed[z.pe * z.pw < 0 ? 1 : 0], z);
+        });
+        const ChannelValues dM = mesh_of(energies, w, [](std::size_t) {});
+        if (world.rank() == 0) {
+            const double* d = dM.of(channel::sigma);
+            for (std::size_t i = 0; i < energies.size(); ++i) averaged += r.rule_weights[i] * std::abs(d[i]);
+        }
+    }
     if (world.rank() != 0) return 0;
     double sum = 0;
     const double* t = dT.of(channel::sigma);
     for (std::size_t i = 0; i < energies.size(); ++i) sum += r.rule_weights[i] * std::abs(t[i]);
-    return sum;
+    // The whole less its line sides, and each side.
+    double with_sign = 0;
+    if (!signed_sums.empty()) {
+        double rest = signed_sums[0];
+        for (std::size_t k = 1; k < signed_sums.size(); ++k) {
+            rest -= signed_sums[k];
+            with_sign += std::abs(signed_sums[k]);
+        }
+        with_sign += std::abs(rest);
+    }
+    return sum + std::max(signed_safety * with_sign, averaged_safety * averaged);
+}
+
+const std::array<ContinuumDensities, 2>& ContinuumRoad::smoothed_difference(double width) const
+{
+    auto found = smoothed_.find(width);
+    if (found == smoothed_.end())
+        found = smoothed_
+                    .emplace(width, std::array<ContinuumDensities, 2>{rho_->difference()->smoothed_magnitude(width, 1),
+                                                                      rho_->difference()->smoothed_magnitude(width, -1)})
+                    .first;
+    return found->second;
 }
 
 std::string ContinuumRoad::densities_warning(const d_vector& freqs, const d_vector& sigma,
@@ -247,4 +346,10 @@ quadrature::Integral ContinuumRoad::without_energy_integral(const model& m, doub
     if (channels.has(channel::sigma_intra)) r.channels[channel::sigma_intra] = 0.0;
     if (channels.has(channel::sigma_inter)) r.channels[channel::sigma_inter] = r.sigma;
     return r;
+}
+
+filling::Levels ContinuumRoad::band_levels(const boost::mpi::communicator& world, double s) const
+{
+    const int Nt = p_.Nt > 0 ? p_.Nt : default_continuum_mesh();
+    return filling::continuum_levels(build_sum_rule_density(world, Nt, Component::zz, {}, p_.lattice()), s);
 }

@@ -5,6 +5,10 @@
 // functions fix the energy, and no energy integral is left.
 #pragma once
 
+#include <array>
+
+#include <map>
+
 #include <optional>
 
 #include "continuum_density.h"
@@ -66,9 +70,18 @@ public:
     quadrature::Integral without_energy_integral(const model& m, double w,
                                                  const Channels& channels) const override;
 
+    // The infinite lattice's density of states on the run's mesh.
+    filling::Levels band_levels(const boost::mpi::communicator& world, double s) const override;
+
 private:
     std::optional<ContinuumDensities> rho_;
     SumRuleDensities f_sum_;  // built beside rho_
+    // The magnitude of the densities' mesh difference averaged over a
+    // width, with rho_b's sign + and -, by width.
+    mutable std::map<double, std::array<ContinuumDensities, 2>> smoothed_;
+    // The densities' mesh difference on the two sides of each line energy.
+    std::vector<ContinuumDensities> line_sides_;
+    const std::array<ContinuumDensities, 2>& smoothed_difference(double width) const;
     double eps_relative_error_ = 0;
     double drude_weight_ = 0;
 };

@@ -38,13 +38,18 @@ std::string column_list()
 
 const std::vector<std::string>& known_columns()
 {
-    static const std::vector<std::string> columns = {"mu", "beta", "eta", "table"};
+    static const std::vector<std::string> columns = {"mu", "beta", "eta", "filling", "table"};
     return columns;
 }
 
 bool Scan::has(const std::string& column) const
 {
     return std::find(columns.begin(), columns.end(), column) != columns.end();
+}
+
+bool Scan::fixed_filling() const
+{
+    return std::any_of(points.begin(), points.end(), [](const Point& x) { return x.fixed_filling; });
 }
 
 std::string point_name(const Point& x, std::size_t index)
@@ -69,10 +74,6 @@ std::string parse(const std::string& text, const Parameters& p, Scan& scan)
         if (!header) {
             header = true;
             for (const std::string& c : tokens) {
-                if (c == "filling")
-                    return where + "line " + std::to_string(number) +
-                           ": column \"filling\": fixed filling is not available in this version; "
-                           "give mu";
                 if (std::find(known_columns().begin(), known_columns().end(), c) == known_columns().end())
                     return where + "line " + std::to_string(number) + ": column " + optcond::quoted(c) +
                            " is not known; the first line names the columns, any of " + column_list();
@@ -81,6 +82,10 @@ std::string parse(const std::string& text, const Parameters& p, Scan& scan)
                            " is named twice";
                 scan.columns.push_back(c);
             }
+            if (scan.has("mu") && scan.has("filling"))
+                return where + "line " + std::to_string(number) +
+                       ": columns \"mu\" and \"filling\" are both named; a point is at a given mu or "
+                       "at a given filling, whose mu is solved for: name one of them";
             if (scan.has("table") && !p.Interaction)
                 return where + "column \"table\" names self-energy tables, but param.dat has "
                                "Interaction F; set Interaction T";
@@ -91,6 +96,8 @@ std::string parse(const std::string& text, const Parameters& p, Scan& scan)
         x.mu = p.mu;
         x.beta = p.beta;
         x.eta = p.eta;
+        x.fixed_filling = scan.has("filling") || (p.fixed_filling() && !scan.has("mu"));
+        x.filling = p.filling;
         const std::string name = point_name(x, scan.points.size());
         if (tokens.size() != scan.columns.size())
             return name + ": " + std::to_string(tokens.size()) + " value" +
@@ -112,7 +119,7 @@ std::string parse(const std::string& text, const Parameters& p, Scan& scan)
             if (!read_number(tokens[c], v))
                 return name + ": column " + optcond::quoted(column) + " has value " +
                        optcond::quoted(tokens[c]) + ", which is not a number";
-            (column == "mu" ? x.mu : column == "beta" ? x.beta : x.eta) = v;
+            (column == "mu" ? x.mu : column == "beta" ? x.beta : column == "eta" ? x.eta : x.filling) = v;
         }
         scan.points.push_back(x);
     }
@@ -134,6 +141,9 @@ std::string check_point(const Parameters& p, const Point& x, std::size_t index)
 {
     const Parameters q = point_parameters(p, x);
     const std::string name = point_name(x, index);
+    if (x.fixed_filling && !(std::abs(x.filling) < 1))
+        return name + ": filling " + exact(x.filling) + " is out of reach; it must lie strictly between -1 and 1: the two bands hold between 0 and 2 electrons "
+               "per cell, and the filling is their number minus one";
     if (q.clean_limit())
         return name + ": eta 0 on Method " + q.Method +
                " is the clean limit, which has no energy integral to scan; run it alone, or give "
@@ -153,14 +163,18 @@ std::string check_point(const Parameters& p, const Point& x, std::size_t index)
 std::string spectra_header(const Scan& s, const std::vector<std::string>& channels)
 {
     std::string names = "# point    mu    beta    eta";
+    if (s.fixed_filling()) names += "    filling";
     if (s.has("table")) names += "    table";
     names += "    w";
     for (const std::string& c : channels) names += "    " + c;
-    return "# optcond scan: one line per point and frequency, the points in the order of scan.dat\n"
-           "# units: mu, eta and w in the energy unit of the Hamiltonian (its coefficients 2 and "
-           "-2), beta in its inverse, sigma as in test.dat; table relative to the working "
-           "directory\n" +
-           names;
+    return std::string("# optcond scan: one line per point and frequency, the points in the order of scan.dat\n"
+                       "# units: mu, eta and w in the energy unit of the Hamiltonian (its coefficients 2 and "
+                       "-2), beta in its inverse, sigma as in test.dat; table relative to the working "
+                       "directory") +
+           (s.fixed_filling() ? "; filling in electrons per cell in the two bands minus one, mu "
+                                "solved for it"
+                              : "") +
+           "\n" + names;
 }
 
 std::string spectra_columns(const Scan& s, std::size_t index)
@@ -168,6 +182,7 @@ std::string spectra_columns(const Scan& s, std::size_t index)
     const Point& x = s.points[index];
     std::string line = std::to_string(index + 1) + "    " + exact(x.mu) + "    " + exact(x.beta) +
                        "    " + exact(x.eta);
+    if (s.fixed_filling()) line += "    " + exact(x.filling);
     if (s.has("table")) line += "    " + x.table;
     return line;
 }

@@ -1,6 +1,8 @@
 // A scan: one run computes the spectrum at every point of "scan.dat", a
-// header line naming its columns (any of mu, beta, eta, table), then one
-// point per line. A column that is absent takes param.dat's value; `table`
+// header line naming its columns (any of mu, beta, eta, filling, table),
+// then one point per line. A column that is absent takes param.dat's value
+// (a point is at a given filling with a filling column, or with param.dat's
+// key filling and no mu column; its mu is solved for, filling.h); `table`
 // is the path of the point's self-energy table, relative to the working
 // directory unless absolute (one table per temperature of a DMFT loop).
 //
@@ -29,6 +31,9 @@ const std::vector<std::string>& known_columns();
 struct Point {
     int line = 0;  // in scan.dat
     double mu = 0, beta = 0, eta = 0;
+    // At a given filling, mu solved for it before any work.
+    bool fixed_filling = false;
+    double filling = 0;
     std::string table;  // empty: the run's own table (or none)
 };
 
@@ -36,6 +41,9 @@ struct Scan {
     std::vector<std::string> columns;  // as the header names them
     std::vector<Point> points;
     bool has(const std::string& column) const;
+    // Whether a point is at a given filling: then spectra.dat and the
+    // record name every point's filling (mu is the one solved for).
+    bool fixed_filling() const;
 };
 
 // "scan.dat: point 3 (line 5)".
@@ -46,7 +54,7 @@ std::string point_name(const Point& x, std::size_t index);
 // line; the first line with words is the header. Refused: a file without
 // points, an unknown or repeated column, a line with more or fewer values
 // than the header names, a value that is not a number, a table column in a
-// run without interaction.
+// run without interaction, columns mu and filling together.
 std::string parse(const std::string& text, const Parameters& p, Scan& scan);
 
 // The run's parameters at a point.
@@ -55,7 +63,7 @@ Parameters point_parameters(const Parameters& p, const Point& x);
 // The point's values checked as param.dat's are (check_params), the
 // message naming the point and its column: empty when usable. A point at
 // eta 0 in the clean limit, which has no energy integral to scan, is
-// refused.
+// refused; so is a filling outside (-1, 1).
 std::string check_point(const Parameters& p, const Point& x, std::size_t index);
 
 // The header of spectra.dat: its columns and their units.

@@ -16,6 +16,7 @@
 #include "continuum.h"
 #include "continuum_density.h"
 #include "density.h"
+#include "frequency_grid.h"
 #include "gauss_legendre.h"
 #include "half_axis.h"
 #include "lagrange.h"
@@ -299,7 +300,8 @@ double tail_kernel(double a, double Omega)
 
 }  // namespace
 
-std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, double top)
+std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, double top,
+                                  bool equal_spacing)
 {
     d_vector x, y;
     for (std::size_t i = 0; i < w.size(); ++i)
@@ -309,7 +311,7 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma, doub
         }
     if (x.size() < 3) return std::nullopt;
     LeftSide L;
-    L.integral = simps(y, x);
+    L.integral = equal_spacing ? simps(y, x) : unequal_simpson(x, y);
     L.from = x.front();
     L.to = x.back();
     L.points = static_cast<int>(x.size());
@@ -377,43 +379,29 @@ double continuum_right_side(const Parameters& p, const Sigma& self_energy, const
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;
     const double q = std::min(p.eta - S0.imag(), 1 / p.beta);
     const double mu = p.mu - S0.real();
-    const auto on_mesh = [&](const ContinuumDensities& rho) {
-        const std::vector<double> edges =
-            continuum::panel_edges({mu, q, mu, q}, rho.breakpoints(), 1, continuum::eps_max, 0, rho.log_points());
-        double sum = 0;
-        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-            const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
-            for (int k = 0; k < 8; ++k) {
-                const double eps = mid + half * gl_x[k];
-                double ra, rb;
-                rho.at(eps, ra, rb);
-                sum += half * gl_w[k] * rb * N(eps);
-            }
+    const ContinuumDensities& rho = *f.fine;
+    const std::vector<double> edges = continuum::panel_edges({mu, q, mu, q}, rho.breakpoints(), 1, rho.switch_over(),
+                                                             rho.cell_width(), rho.log_points());
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+        for (int k = 0; k < 8; ++k) {
+            const double eps = mid + half * gl_x[k];
+            double ra, rb;
+            rho.at(eps, ra, rb);
+            sum += half * gl_w[k] * rb * N(eps);
         }
-        return pi / 2 * sum;
-    };
-    // The mesh's error falls as Nt^-2 (768: 2.0e-5 of sigma_xx's, 1.1e-5 of
-    // sigma_zz's, beta 20, eta 0.05, mu 0.3): taken out against the mesh of
-    // half the points (1e-6 and 3.6e-6 left).
-    const double fine = on_mesh(*f.fine);
-    if (!f.half) return fine;
-    const double coarse = on_mesh(*f.half);
-    const double n2 = double(f.fine->mesh()) * f.fine->mesh(), m2 = double(f.half->mesh()) * f.half->mesh();
-    return (n2 * fine - m2 * coarse) / (n2 - m2);
+    }
+    // The density's cells are already the extrapolation of two meshes in
+    // Nt^-2, which takes out the tetrahedra's error.
+    return pi / 2 * sum;
 }
 
 SumRuleDensities sum_rule_densities(const boost::mpi::communicator& world, int Nt, Component c,
                                     const Lattice& lattice, const Report& progress)
 {
     SumRuleDensities f;
-    const int half = sum_rule_half_mesh(Nt);
-    f.fine = build_sum_rule_density(world, Nt, c, [&](double x) {
-        if (progress) progress(half < Nt ? 0.9 * x : x);
-    }, lattice);
-    if (half < Nt)
-        f.half = build_sum_rule_density(world, half, c, [&](double x) {
-            if (progress) progress(0.9 + 0.1 * x);
-        }, lattice);
+    f.fine = build_sum_rule_density(world, Nt, c, progress, lattice);
     return f;
 }
 
@@ -438,7 +426,8 @@ nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_
     return j;
 }
 
-void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results)
+void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results,
+                   bool equal_spacing)
 {
     d_vector w, sigma;
     for (const auto& r : results) {
@@ -449,7 +438,7 @@ void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& 
     const double top = f_sum.contains("interband_top") && f_sum["interband_top"].is_number()
                            ? f_sum["interband_top"].get<double>()
                            : 2 * Lattice::weyl().d_max();
-    const std::optional<LeftSide> L = left_side(w, sigma, top);
+    const std::optional<LeftSide> L = left_side(w, sigma, top, equal_spacing);
     if (!L) {
         f_sum["left_side"] = nullptr;
         f_sum["left_side_note"] = "the frequencies hold fewer than 3 points w >= 0";

@@ -129,7 +129,8 @@ double grid_right_side(Component c, int Nk, const Occupation& N, const Report& p
                        const Lattice& lattice = Lattice::weyl());
 
 // The left side from a computed spectrum: int sigma dw over the frequencies
-// w >= 0 of the run (Simpson's rule on the uniform grid), what they cover,
+// w >= 0 of the run (Simpson's rule on the uniform grid; for unequal spacing,
+// `equal_spacing` false, Simpson's rule for it), what they cover,
 // and, when the grid reaches 0.5 past the top of the interband range `top`
 // (2 |d|max), the tail beyond. Past the bands only the Lorentzian tails of
 // the spectral functions are left: a pair of them a transition Omega apart
@@ -152,21 +153,21 @@ struct LeftSide {
     int tail_points = 0;  // the points the amplitudes are fitted to
 };
 std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma,
-                                  double top = 2 * Lattice::weyl().d_max());
+                                  double top = 2 * Lattice::weyl().d_max(), bool equal_spacing = true);
 
 // (pi/2) < f_k N(eps_k) > on the density road's nodes: the f weights of its
 // `lattice` densities, built with them.
 double lattice_right_side(const LatticeDensities& lattice, const Occupation& N);
 
 // (pi/2) < f_k N(eps_k) > over the infinite lattice: the integral of its f
-// density `f` against N in panels graded towards the Fermi level, on the
-// mesh Nt and on the one of half its points extrapolated in Nt^-2. N is
-// read at the panels' Gauss points only (about a thousand).
+// density `f` (its cells the extrapolation of two meshes in Nt^-2) against
+// N, in panels that follow the density's cells and are graded towards the
+// Fermi level. N is read at the panels' Gauss points only (about a thousand).
 double continuum_right_side(const Parameters& p, const Sigma& self_energy, const SumRuleDensities& f,
                             const std::function<double(double)>& N);
 
-// The f densities on their own, for a road without the run's build (a
-// collective): the mesh Nt and its half, each with its check mesh.
+// The f density on its own, for a road without the run's build (a
+// collective).
 SumRuleDensities sum_rule_densities(const boost::mpi::communicator& world, int Nt, Component c,
                                     const Lattice& lattice, const Report& progress = {});
 
@@ -185,6 +186,7 @@ nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_
 // Adds the left side of the record's results ({"w", "sigma"} objects) to
 // the record of right_side_record, with its ratio to the right side (plus
 // "drude_half", when set: the clean limit's D/2, not in its spectrum).
-void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results);
+void add_left_side(nlohmann::ordered_json& f_sum, const nlohmann::ordered_json& results,
+                   bool equal_spacing = true);
 
 }  // namespace sum_rule

@@ -41,12 +41,6 @@ double kelvin(const Parameters& p)
 {
     return p.energy_unit > 0 ? p.energy_unit / (p.beta * kB_over_e) : NAN;
 }
-double siemens_per_cm(const Parameters& p, double sigma)
-{
-    // a in cm: 1 Angstrom = 1e-8 cm.
-    return p.lattice_constant > 0 ? sigma * e2_over_hbar / (p.lattice_constant * 1e-8) * p.spin_factor
-                                  : NAN;
-}
 double watts_per_m_kelvin(const Parameters& p, double kappa)
 {
     return p.lattice_constant > 0 && p.energy_unit > 0
@@ -60,6 +54,23 @@ nlohmann::ordered_json number(double x)
 }
 
 }  // namespace
+
+double siemens_per_cm(const Parameters& p, double sigma)
+{
+    // a in cm: 1 Angstrom = 1e-8 cm.
+    return p.lattice_constant > 0 ? sigma * e2_over_hbar / (p.lattice_constant * 1e-8) * p.spin_factor
+                                  : NAN;
+}
+
+double dielectric_scale(const Parameters& p)
+{
+    // e^2 / (eps0 a E) with e^2 = (e^2/hbar) hbar, a in m, E in J: the
+    // Gaussian 4 pi e^2/(a E) and the SI sigma/(eps0 w) alike.
+    return p.lattice_constant > 0 && p.energy_unit > 0
+               ? e2_over_hbar * hbar / (eps0 * p.lattice_constant * 1e-10 * p.energy_unit * eV) *
+                     p.spin_factor
+               : NAN;
+}
 
 Values derive(const Coefficients& c, double beta)
 {
@@ -203,6 +214,25 @@ std::string table_line(const Parameters& p, const Coefficients& c)
     if (p.lattice_constant > 0) s << "  " << siemens_per_cm(p, v.sigma_dc);
     if (p.lattice_constant > 0 && physical(p)) s << "  " << watts_per_m_kelvin(p, v.thermal_conductivity);
     return s.str();
+}
+
+std::string scan_table_header(const Parameters& p)
+{
+    return "# point  " + table_header(p).substr(2);
+}
+
+Coefficients from_section(const nlohmann::ordered_json& section)
+{
+    Coefficients c;
+    const char* L[] = {"L0", "L1", "L2"};
+    const char* E[] = {"L0_error", "L1_error", "L2_error"};
+    for (int n = 0; n < 3; ++n) {
+        c.L[n] = section.at(L[n]).get<double>();
+        c.error[n] = section.at(E[n]).get<double>();
+    }
+    c.points = section.at("energy_points").get<std::size_t>();
+    c.reached = section.at("reached_tolerance").get<bool>();
+    return c;
 }
 
 }  // namespace transport

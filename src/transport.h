@@ -35,6 +35,15 @@ constexpr double kB_over_e = 8.617333262e-5;        // V/K
 constexpr double kB = 1.380649e-23;                 // J/K
 constexpr double eV = 1.602176634e-19;              // J
 constexpr double hbar = 1.054571817e-34;            // J s
+constexpr double eps0 = 8.8541878128e-12;           // F/m
+
+// sigma in S/cm of a value in the model's units e^2/(hbar a), times the
+// spin factor; NaN without lattice_constant.
+double siemens_per_cm(const Parameters& p, double sigma);
+// The dimensionless 4 pi e^2/(a E) (Gaussian; e^2/(eps0 a E) in SI), times
+// the spin factor: 4 pi sigma/w of the model's sigma and w, a in Angstrom,
+// E the energy unit in eV (180.95 at a = 1 A, E = 1 eV); NaN without both keys.
+double dielectric_scale(const Parameters& p);
 
 // The three integrals and their estimated errors.
 struct Coefficients {
@@ -70,5 +79,12 @@ nlohmann::ordered_json section(const Parameters& p, const Coefficients& c);
 // the run's line.
 std::string table_header(const Parameters& p);
 std::string table_line(const Parameters& p, const Coefficients& c);
+
+// A scan's transport.dat: one line per point, its number (from 1) in front
+// of the single run's columns.
+std::string scan_table_header(const Parameters& p);
+// The coefficients a record's section holds (its doubles read back exactly):
+// a restart's kept points give their lines again.
+Coefficients from_section(const nlohmann::ordered_json& section);
 
 }  // namespace transport

@@ -8,7 +8,8 @@ set(_optcond_examples
   "density-study 2 Nk 96 Ne 7"
   "mass-family 2 Ne 9"
   "scan-temperature 2 Ne 6"
-  "scan-tables 3 Ne 5")
+  "scan-tables 3 Ne 5"
+  "optics 2 Ne 11")
 foreach(_case IN LISTS _optcond_examples)
   string(REPLACE " " ";" _args "${_case}")
   list(POP_FRONT _args _name _np)

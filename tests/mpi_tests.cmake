@@ -14,7 +14,8 @@ endforeach()
 # job's ranks to cores 0 and 1 whatever cores the tests were given.
 add_executable(e2e_tests test_e2e.cpp test_e2e_mends.cpp test_e2e_accuracy.cpp test_e2e_continuum.cpp
   test_e2e_density.cpp test_e2e_threads.cpp test_e2e_record.cpp test_e2e_quadrature.cpp test_e2e_bands.cpp
-  test_e2e_model.cpp test_e2e_scan.cpp test_e2e_transport.cpp)
+  test_e2e_model.cpp test_e2e_scan.cpp test_e2e_transport.cpp
+  test_e2e_optics.cpp)
 target_link_libraries(e2e_tests PRIVATE optcond_core GTest::gtest_main)
 # Preloaded into a run to log its fsync, fdatasync and rename calls.
 add_library(sync_log MODULE sync_log.cpp)

@@ -30,6 +30,11 @@ if(_optcond_plot_ok)
   set_tests_properties(scan_scripts PROPERTIES
     TIMEOUT 120
     ENVIRONMENT "OPTCOND_SCRIPTS=${PROJECT_SOURCE_DIR}/scripts;MPLCONFIGDIR=${CMAKE_CURRENT_BINARY_DIR}/mplconfig")
+  add_test(NAME plot_optics
+    COMMAND ${OPTCOND_PLOT_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/test_plot_optics.py)
+  set_tests_properties(plot_optics PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "OPTCOND_PLOT_OPTICS=${PROJECT_SOURCE_DIR}/scripts/plot_optics.py;MPLCONFIGDIR=${CMAKE_CURRENT_BINARY_DIR}/mplconfig")
   # Two runs of the free example, twice, in a copy of the scripts.
   add_test(NAME bands_script
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_bands_script.sh ${PROJECT_SOURCE_DIR}/scripts
@@ -42,5 +47,23 @@ if(_optcond_plot_ok)
   set_tests_properties(mass_family_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
 else()
   message(WARNING "No python3 with matplotlib (Debian package python3-matplotlib, "
-    "or set PYTHON): tests plot_spectrum, bands_script and mass_family_script not registered")
+    "or set PYTHON): tests plot_spectrum, plot_optics, bands_script and mass_family_script not registered")
+endif()
+
+# The filling solver against an independent evaluation (NumPy and SciPy's
+# digamma over the whole grid), cheap: Nk 16, three temperatures.
+execute_process(COMMAND /usr/bin/python3 -c "import numpy, scipy"
+  RESULT_VARIABLE _optcond_scipy_rc OUTPUT_QUIET ERROR_QUIET)
+if(_optcond_scipy_rc EQUAL 0)
+  add_test(NAME filling_reference
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/bench/filling_reference.py $<TARGET_FILE:optcond> --quick)
+  set_tests_properties(filling_reference PROPERTIES TIMEOUT 120 LABELS "mpi;e2e")
+endif()
+
+# The temperature scan's runs and figures, in a copy of the tree.
+if(_optcond_plot_ok)
+  add_test(NAME scan_temperature_script
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/test_scan_temperature_script.sh ${PROJECT_SOURCE_DIR}
+            $<TARGET_FILE:optcond> ${OPTCOND_PLOT_PYTHON})
+  set_tests_properties(scan_temperature_script PROPERTIES TIMEOUT 300 LABELS "mpi;e2e")
 endif()

@@ -574,7 +574,17 @@ TEST(RoadKeys, NeededRefusedAndUnusedKeys)
          nullptr},
         {"adaptive on a grid road still needs Nk", without("Nk") + "Quadrature adaptive\n",
          "param.dat: missing key(s): Nk (Method continuum needs no Nk)", nullptr},
-        {"no road spares mu", without("mu"), "param.dat: missing key(s): mu", nullptr},
+        {"no road spares mu", without("mu"), "param.dat: missing key(s): mu (or filling)", nullptr},
+        // A given filling stands for mu, which is solved for it: never both.
+        {"filling instead of mu", without("mu") + "filling 0.01\n", "", nullptr},
+        {"mu and filling", with({}) + "filling 0\n",
+         "param.dat: keys \"mu\" and \"filling\" are both given; a run is at a given mu or at a "
+         "given filling, whose mu is solved for: give one of them",
+         nullptr},
+        {"filling out of reach", without("mu") + "filling -1\n",
+         "param.dat: key \"filling\" has value -1; it must lie strictly between -1 and 1: the two "
+         "bands hold between 0 and 2 electrons per cell, and the filling is their number minus one",
+         nullptr},
         {"adaptive on a grid road", without("Nw") + "Quadrature adaptive\n", "", nullptr},
         {"clean limit", continuum + "eta 0\nNw 11\n", "",
          "param.dat: key \"Nw\" is not used at eta 0 on Method continuum, which has no energy "

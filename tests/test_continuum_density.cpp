@@ -326,6 +326,38 @@ TEST(ContinuumDensities, ErrorBoundHoldsTheTrueError)
     EXPECT_GE(D.mesh_error(), D.exact_error());
 }
 
+// The mesh part's cell averages are the two meshes' extrapolation in
+// Nt^-2: on a mesh of 96 they stand well closer to a mesh four times finer
+// than the raw tetrahedra of 96 do (the finer mesh's own error is about
+// 1/16 of the raw one's; 0.1 wide windows, as single cells carry the mesh's
+// noise), from above the switch-over to the band top's approach (which the
+// spectra at w = 2 eps ~ 10 ... 11.5 read).
+TEST(ContinuumDensities, MeshPartIsTheExtrapolationOfTwoMeshes)
+{
+    const int Nt = 96, W = 10;  // windows of W cells: single cells carry the mesh's noise
+    const ContinuumDensities& D = densities(Nt);
+    const DensityCells raw = tetrahedron_cells(one_process(), Nt, 600, 170);
+    const DensityCells fine = tetrahedron_cells(one_process(), 4 * Nt, 600, 170);
+    const double h = D.cell_width();
+    for (double lo : {2.3, 2.6, 3.1, 3.5, 4.0, 4.5, 5.0, 5.25, 5.5}) {
+        SCOPED_TRACE("eps = " + std::to_string(lo));
+        const int c0 = static_cast<int>(std::lround(lo / h));
+        double ma, mb, fa = 0, fb = 0, ra = 0, rb = 0;
+        integrate(D, c0 * h, (c0 + W) * h, [](double) { return 1.0; }, ma, mb);
+        for (int c = c0; c < c0 + W; ++c) {
+            fa += fine.a[c];
+            fb += fine.b[c];
+            ra += raw.a[c];
+            rb += raw.b[c];
+        }
+        // The densities' error measure: |d rho_a| + |d rho_b|/eps^2 (|b| <= r a).
+        const double e2 = (lo + 0.5 * W * h) * (lo + 0.5 * W * h);
+        const double err = std::abs(ma - fa) + std::abs(mb - fb) / e2;
+        const double err_raw = std::abs(ra - fa) + std::abs(rb - fb) / e2;
+        EXPECT_LT(err, 0.4 * err_raw);
+    }
+}
+
 // ---------------------------------------------------------------- lines |d| = 2
 
 // The logarithms at |d| = 2 from the lattice's local expansion against a

@@ -34,7 +34,7 @@ const boost::mpi::communicator& world()
     return w;
 }
 
-// Small meshes: Nt 16 has a half mesh (8) that is its check mesh.
+// A small mesh, with a third mesh (and so a difference density) of its own.
 constexpr int Nt = 16;
 
 const density_cache::Entry& built(Component c)
@@ -71,8 +71,6 @@ void expect_same_entry(const density_cache::Entry& a, const density_cache::Entry
     expect_same_bits(*a.rho, *b.rho);
     ASSERT_TRUE(a.f_sum.fine && b.f_sum.fine);
     expect_same_bits(*a.f_sum.fine, *b.f_sum.fine);
-    ASSERT_EQ(a.f_sum.half.has_value(), b.f_sum.half.has_value());
-    if (a.f_sum.half) expect_same_bits(*a.f_sum.half, *b.f_sum.half);
 }
 
 class DensityCache : public testdir::TempDir {};

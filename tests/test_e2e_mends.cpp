@@ -53,7 +53,7 @@ TEST_F(Run, UnusableParametersLeaveTestDatAsItWas)
          "param.dat: missing key(s): Nw, Nk (Method continuum needs neither Nw nor Nk; "
          "Quadrature adaptive needs no Nw)"},
         {"q may be absent but not the others", params(without(without(small_run(), "q"), "mu")),
-         "param.dat: missing key(s): mu"},
+         "param.dat: missing key(s): mu (or filling)"},
         {"integer not a number", params(with(small_run(), "Nk", "abc")),
          "param.dat: key \"Nk\" has value \"abc\", which is not a number (stoi)"},
         {"integer out of range", params(with(small_run(), "Nw", "3000000000")),

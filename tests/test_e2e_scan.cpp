@@ -122,6 +122,118 @@ TEST_F(Scan, EveryPointEqualsItsSingleRun)
     }
 }
 
+// A scan at fixed filling: every point's mu solved on the road's levels,
+// the same bits on 1 and 3 processes, half filling at mu 0, each point its
+// single run with the key filling (whose record holds the same mu), and
+// spectra.dat and the record naming the filling. Then what cannot be
+// solved is refused before anything is touched.
+TEST_F(Scan, FixedFillingSolvesMuAtEveryPoint)
+{
+    const Pairs free = {{"emin", "0.1"}, {"emax", "0.6"}, {"Ne", "2"}, {"beta", "20"}, {"eta", "0.05"},
+                        {"filling", "0.01"}, {"Interaction", "F"}, {"Method", "continuum"},
+                        {"Nt", "16"}, {"tol", "1e-8"}};
+    const Pairs grid = {{"emin", "0"}, {"emax", "0.5"}, {"Ne", "2"}, {"Nw", "35"}, {"Nk", "6"},
+                        {"beta", "1"}, {"eta", "0.5"}, {"filling", "0.2"}, {"Interaction", "F"},
+                        {"cut", "9"}, {"Method", "direct"}};
+    const struct {
+        Pairs kv;
+        const char* scan;
+        std::vector<Pairs> points;
+    } cases[] = {
+        {free, "filling beta\n0.01 10\n0 100\n-0.02 1000\n",
+         {with(with(free, "beta", "10"), "filling", "0.01"), with(with(free, "beta", "100"), "filling", "0"),
+          with(with(free, "beta", "1000"), "filling", "-0.02")}},
+        // param.dat's filling at every point of an eta scan.
+        {grid, "eta\n0.5\n0.3\n", {grid, with(grid, "eta", "0.3")}},
+    };
+    for (const auto& c : cases) {
+        write("param.dat", params(c.kv) + "Scan T\n");
+        write("scan.dat", c.scan);
+        const auto one = scanned(1, c.points.size(), 2);
+        const json rec = record();
+        const auto three = scanned(3, c.points.size(), 2);
+        const json three_rec = record();
+        const std::vector<std::string> spectra = text_lines(slurp(dir / "spectra.dat"));
+        EXPECT_NE(spectra.at(2).find("eta    filling    w"), std::string::npos) << spectra.at(2);
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            const std::string what = std::string(c.scan) + " point " + std::to_string(i + 1);
+            const json& x = rec["points"][i];
+            EXPECT_EQ(three_rec["points"][i]["mu"], x["mu"]) << what << " on 3 processes";
+            const std::vector<double> single = alone(c.points[i], "alone" + std::to_string(i));
+            const json single_rec = json::parse(slurp(dir / ("alone" + std::to_string(i)) / "test.json"));
+            // The scan's levels resolve its narrowest occupation, the single
+            // run's its own: the same mu to the solver's 1e-13.
+            EXPECT_NEAR(single_rec["filling"]["mu"].get<double>(), x["mu"].get<double>(),
+                        1e-12 * std::max(1.0, std::abs(x["mu"].get<double>())))
+                << what;
+            EXPECT_EQ(single_rec["filling"]["filling"], x["filling"]) << what;
+            EXPECT_LE(std::abs(single_rec["filling"]["reached"].get<double>() - x["filling"].get<double>()), 1e-10);
+            expect_close(one.at(i), single, 1e-12, what);
+            expect_close(three.at(i), one.at(i), 1e-12, what + " on 3 processes");
+        }
+    }
+    EXPECT_EQ(record()["points"].size(), 2u);
+    // With a particle-hole symmetric table per point (the bands inside it at
+    // every mu the solver tries): half filling at mu 0, and each point its
+    // single run.
+    std::ostringstream wide;
+    wide.precision(17);
+    for (int k = 0; k <= 1200; ++k) {
+        const double x = -12 + 0.02 * k;
+        wide << x << " " << 0.05 * x / (x * x + 0.25) << " " << -0.01 - 0.025 / (x * x + 0.25) << "\n";
+    }
+    write("wide.dat", wide.str());
+    Pairs dressed = with(with(interacting_run("0.05"), "Nk", "6"), "beta", "10");
+    dressed[7] = {"filling", "0"};
+    write("param.dat", params(dressed) + "Scan T\n");
+    write("scan.dat", "table filling\nwide.dat 0\nwide.dat 0.1\n");
+    const auto tabled = scanned(2, 2, 3);
+    EXPECT_NEAR(record()["points"][0]["mu"].get<double>(), 0.0, 1e-10);
+    const double mu = record()["points"][1]["mu"].get<double>();
+    EXPECT_GT(mu, 0.3);
+    const std::vector<double> single = alone(with(dressed, "filling", "0.1"), "dressed", "wide.dat");
+    EXPECT_NEAR(json::parse(slurp(dir / "dressed" / "test.json"))["filling"]["mu"].get<double>(), mu, 1e-12);
+    expect_close(tabled.at(1), single, 1e-12, "the table's point at filling 0.1");
+    // Half filling of the free bands is mu 0 at every temperature.
+    write("param.dat", params(free) + "Scan T\n");
+    write("scan.dat", "filling beta\n0.01 10\n0 100\n-0.02 1000\n");
+    ASSERT_EQ(run(1).status, 0);
+    EXPECT_EQ(record()["points"][1]["mu"].get<double>(), 0.0);
+    EXPECT_GT(record()["points"][0]["mu"].get<double>(), 0.5);
+
+    const struct {
+        std::string param;
+        const char* scan;
+        const char* needle;
+    } bad[] = {
+        {params(free) + "Scan T\n", "filling\n0.5\n1\n", "scan.dat: point 2 (line 3): filling 1 is out of reach"},
+        {params(free) + "Scan T\n", "mu filling\n0 0\n", "columns \"mu\" and \"filling\" are both named"},
+        {params(free) + "mu 0\n", nullptr, "keys \"mu\" and \"filling\" are both given"},
+        {params(with(free, "filling", "1.5")), nullptr, "key \"filling\" has value 1.5; it must lie strictly between -1 and 1"},
+        // The bands fit in wide.dat only for |mu| <= 6.
+        {params(dressed) + "Scan T\n", "table filling\nwide.dat 0\nwide.dat 0.999\n",
+         "scan.dat: point 2 (line 3): filling 0.999 is not reached by any mu from -6 to 6"},
+        {params(dressed) + "Scan T\n", "table filling\nwide.dat 0\nRegion1_SelfEnRA.dat 0\n",
+         "scan.dat: point 2 (line 3): table \"Region1_SelfEnRA.dat\": the self-energy table covers [-5, 5], "
+         "too little for the bands"},
+    };
+    write("Region1_SelfEnRA.dat", lorentzian_table());
+    for (const auto& c : bad) {
+        fs::remove(dir / "scan.dat");
+        if (c.scan) write("scan.dat", c.scan);
+        write("param.dat", c.param);
+        write("test.dat", "earlier\n");
+        fs::remove(dir / "test.json");
+        fs::remove(dir / "spectra.dat");
+        const Result r = run(0);
+        EXPECT_EQ(r.status, 1) << c.needle << r.err;
+        EXPECT_EQ(occurrences(r.err, c.needle), 1u) << c.needle << "\n" << r.err;
+        EXPECT_EQ(r.testdat, "earlier\n") << c.needle;
+        EXPECT_FALSE(fs::exists(dir / "spectra.dat")) << c.needle;
+        EXPECT_FALSE(fs::exists(dir / "test.json")) << c.needle;
+    }
+}
+
 // A table per point: each point is its single run with that table.
 TEST_F(Scan, SelfEnergyTablesPerPoint)
 {
@@ -152,56 +264,65 @@ TEST_F(Scan, SelfEnergyTablesPerPoint)
 // stopped; a scan.dat changed since is refused.
 TEST_F(Scan, RestartGoesOnAtThePointAndFrequencyWhereItStopped)
 {
-    const Pairs kv = {{"emin", "0.1"}, {"emax", "0.5"}, {"Ne", "3"}, {"beta", "20"}, {"eta", "0.05"},
-                      {"mu", "0"}, {"Interaction", "F"}, {"Method", "continuum"}, {"Nt", "16"},
-                      {"Bands", "T"}};
-    write("param.dat", params(kv) + "Scan T\n");
-    write("scan.dat", "mu beta\n0 20\n0.2 50\n-0.1 10\n");
-    ASSERT_EQ(run(1).status, 0);
-    const std::string testdat = slurp(dir / "test.dat"), spectra = slurp(dir / "spectra.dat"),
-                      bands = slurp(dir / "bands.dat");
-    const json full = record();
-    json lines = json::array();
-    for (const json& point : full["points"])
-        for (const json& r : point["results"]) lines.push_back(r);
-    ASSERT_EQ(lines.size(), 9u);
-    const std::vector<std::string> dat = text_lines(testdat);
-    for (const int K : {3, 4, 8}) {
-        const std::string what = "stopped after " + std::to_string(K) + " lines";
-        std::string kept_dat;
-        for (int i = 0; i < K; ++i) kept_dat += dat[i] + "\n";
-        write("test.dat", kept_dat);
-        json stopped = full;
-        stopped["status"] = "stopped: SIGTERM";
-        stopped["points"] = json::array();
-        stopped["results"] = json::array();
-        for (int i = 0; i < K / 3; ++i) stopped["points"].push_back(full["points"][i]);
-        for (int i = K / 3 * 3; i < K; ++i) stopped["results"].push_back(lines[i]);
-        write("test.json", stopped.dump(1));
-        write("spectra.dat", "cut short\n");
-        write("param.dat", params(kv) + "Scan T\nRestart T\n");
-        const Result r = run(K == 4 ? 3 : 1);
-        ASSERT_EQ(r.status, 0) << what << r.err;
-        EXPECT_NE(r.out.find("Restart: " + std::to_string(K) + " of 9 frequencies kept"), std::string::npos) << what;
-        EXPECT_EQ(occurrences(r.out, "Frequency w="), static_cast<std::size_t>(9 - K) * (K == 4 ? 3 : 1)) << what;
-        EXPECT_EQ(r.testdat, testdat) << what;
-        EXPECT_EQ(slurp(dir / "spectra.dat"), spectra) << what;
-        EXPECT_EQ(slurp(dir / "bands.dat"), bands) << what;
-        const json now = record();
-        ASSERT_EQ(now["points"].size(), 3u) << what;
-        EXPECT_TRUE(now["results"].empty()) << what;
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(now["points"][i]["mu"], full["points"][i]["mu"]) << what;
-            for (int f = 0; f < 3; ++f)
-                EXPECT_EQ(now["points"][i]["results"][f]["sigma"], full["points"][i]["results"][f]["sigma"]) << what;
+    const Pairs at_mu = {{"emin", "0.1"}, {"emax", "0.5"}, {"Ne", "3"}, {"beta", "20"}, {"eta", "0.05"},
+                         {"mu", "0"}, {"Interaction", "F"}, {"Method", "continuum"}, {"Nt", "16"},
+                         {"Bands", "T"}};
+    Pairs at_filling = at_mu;
+    at_filling[5] = {"filling", "0.01"};
+    // At fixed mu, and at fixed filling (mu solved anew, to the same bits).
+    const std::pair<Pairs, const char*> scans[] = {{at_mu, "mu beta\n0 20\n0.2 50\n-0.1 10\n"},
+                                                   {at_filling, "filling beta\n0 20\n0.01 50\n-0.005 10\n"}};
+    for (const auto& [kv, scan] : scans) {
+        write("param.dat", params(kv) + "Scan T\n");
+        write("scan.dat", scan);
+        ASSERT_EQ(run(1).status, 0);
+        const std::string testdat = slurp(dir / "test.dat"), spectra = slurp(dir / "spectra.dat"),
+                          bands = slurp(dir / "bands.dat");
+        const json full = record();
+        json lines = json::array();
+        for (const json& point : full["points"])
+            for (const json& r : point["results"]) lines.push_back(r);
+        ASSERT_EQ(lines.size(), 9u);
+        const std::vector<std::string> dat = text_lines(testdat);
+        for (const int K : {3, 4, 8}) {
+            const std::string what = std::string(scan) + ": stopped after " + std::to_string(K) + " lines";
+            std::string kept_dat;
+            for (int i = 0; i < K; ++i) kept_dat += dat[i] + "\n";
+            write("test.dat", kept_dat);
+            json stopped = full;
+            stopped["status"] = "stopped: SIGTERM";
+            stopped["points"] = json::array();
+            stopped["results"] = json::array();
+            for (int i = 0; i < K / 3; ++i) stopped["points"].push_back(full["points"][i]);
+            for (int i = K / 3 * 3; i < K; ++i) stopped["results"].push_back(lines[i]);
+            write("test.json", stopped.dump(1));
+            write("spectra.dat", "cut short\n");
+            write("param.dat", params(kv) + "Scan T\nRestart T\n");
+            const Result r = run(K == 4 ? 3 : 1);
+            ASSERT_EQ(r.status, 0) << what << r.err;
+            EXPECT_NE(r.out.find("Restart: " + std::to_string(K) + " of 9 frequencies kept"), std::string::npos) << what;
+            EXPECT_EQ(occurrences(r.out, "Frequency w="), static_cast<std::size_t>(9 - K) * (K == 4 ? 3 : 1)) << what;
+            EXPECT_EQ(r.testdat, testdat) << what;
+            EXPECT_EQ(slurp(dir / "spectra.dat"), spectra) << what;
+            EXPECT_EQ(slurp(dir / "bands.dat"), bands) << what;
+            const json now = record();
+            ASSERT_EQ(now["points"].size(), 3u) << what;
+            EXPECT_TRUE(now["results"].empty()) << what;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(now["points"][i]["mu"], full["points"][i]["mu"]) << what;
+                for (int f = 0; f < 3; ++f)
+                    EXPECT_EQ(now["points"][i]["results"][f]["sigma"], full["points"][i]["results"][f]["sigma"]) << what;
+            }
         }
+        if (kv != at_mu) continue;
+        write("param.dat", params(at_mu) + "Scan T\nRestart T\n");
+        write("scan.dat", "mu beta\n0 20\n0.2 50\n-0.1 20\n");
+        write("test.dat", dat[0] + "\n");
+        const Result r = run(0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("scan.dat or a table of its points has changed since"), std::string::npos) << r.err;
+        EXPECT_EQ(r.testdat, dat[0] + "\n");
     }
-    write("scan.dat", "mu beta\n0 20\n0.2 50\n-0.1 20\n");
-    write("test.dat", dat[0] + "\n");
-    const Result r = run(0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("scan.dat or a table of its points has changed since"), std::string::npos) << r.err;
-    EXPECT_EQ(r.testdat, dat[0] + "\n");
 }
 
 // A bad scan is said, naming the point, and touches no output of an

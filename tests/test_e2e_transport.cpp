@@ -188,6 +188,52 @@ TEST_F(TransportRun, TableSurvivesRestartAndFailedStart)
     EXPECT_EQ(read("transport.dat"), table);
 }
 
+// A scan with Transport T: every point's transport in its record entry, the
+// same numbers as the point's single run (1e-12) on 1 and 3 processes, at a
+// given mu and at a given filling; transport.dat a line per point, which a
+// restart that keeps every line writes again with the same bytes.
+TEST_F(TransportRun, EveryScanPointHoldsItsTransport)
+{
+    const Pairs kv = plus(metal("0.2", "20"), {{"emax", "0.2"}, {"Ne", "2"}});
+    const Pairs at_filling = {{"emin", "0"}, {"emax", "0.2"}, {"Ne", "2"}, {"beta", "20"}, {"eta", "0.1"},
+                              {"filling", "0.01"}, {"Interaction", "F"}, {"Method", "continuum"},
+                              {"Nt", "32"}, {"Transport", "T"}};
+    write("scan.dat", "mu beta\n0.2 20\n-0.3 40\n");
+    std::vector<json> single;
+    for (const Pairs& point : {kv, with(with(kv, "mu", "-0.3"), "beta", "40"), at_filling})
+        single.push_back(run_ok(point)["transport"]);
+    const char* names[] = {"L0", "L1", "L2", "seebeck", "lorenz_ratio", "thermal_conductivity"};
+    std::vector<std::string> tables[2];  // at mu, at filling; by process count
+    for (const int np : {1, 3}) {
+        for (const bool filling : {false, true}) {
+            if (filling) write("scan.dat", "beta\n20\n");
+            const json rec = run_ok(plus(filling ? at_filling : kv, {{"Scan", "T"}}), np);
+            EXPECT_FALSE(rec.contains("transport"));
+            ASSERT_EQ(rec["points"].size(), filling ? 1u : 2u);
+            for (std::size_t i = 0; i < rec["points"].size(); ++i) {
+                const json& t = rec["points"][i]["transport"];
+                const json& alone = single[filling ? 2 : i];
+                EXPECT_EQ(t["mu"], alone["mu"]) << i;
+                for (const char* n : names)
+                    EXPECT_NEAR(t[n].get<double>(), alone[n].get<double>(), 1e-12 * std::abs(alone[n].get<double>()))
+                        << n << " point " << i + 1 << " on " << np;
+            }
+            const std::vector<std::string> lines = text_lines(read("transport.dat"));
+            ASSERT_EQ(lines.size(), rec["points"].size() + 1);
+            EXPECT_EQ(lines[0].rfind("# point  beta  mu  L0[e^2/(hbar a)]", 0), 0u) << lines[0];
+            EXPECT_EQ(lines.back().rfind(std::to_string(rec["points"].size()) + "  ", 0), 0u) << lines.back();
+            tables[filling].push_back(read("transport.dat"));
+            if (filling) write("scan.dat", "mu beta\n0.2 20\n-0.3 40\n");
+        }
+    }
+    for (const auto& t : tables) EXPECT_EQ(t[0], t[1]) << "1 and 3 processes";
+    ASSERT_EQ(run_ok(plus(kv, {{"Scan", "T"}}))["points"].size(), 2u);
+    const std::string whole = read("transport.dat"), dat = read("test.dat");
+    run_ok(plus(kv, {{"Scan", "T"}, {"Restart", "T"}}));
+    EXPECT_EQ(read("transport.dat"), whole);
+    EXPECT_EQ(read("test.dat"), dat);
+}
+
 // The keys' errors: each said, naming the key, before anything is written.
 TEST_F(TransportRun, UnusableKeysAreRefused)
 {
@@ -201,7 +247,6 @@ TEST_F(TransportRun, UnusableKeysAreRefused)
         {plus(metal("0.2"), {{"energy_unit", "inf"}}), "key \"energy_unit\" has value inf"},
         {plus(metal("0.2"), {{"spin_factor", "-2"}}), "key \"spin_factor\" has value -2"},
         {with(metal("0.2"), "Transport", "yes"), "key \"Transport\" has value"},
-        {plus(metal("0.2"), {{"Scan", "T"}}), "Transport T with Scan T"},
     };
     for (const Case& c : cases) {
         const Result r = run_failing(c.kv);

@@ -40,6 +40,36 @@ TEST(ScanFile, AbsentColumnsTakeTheParameterFilesValues)
               std::string::npos);
 }
 
+// A point is at a given filling with a filling column, or with param.dat's
+// key filling and no mu column; spectra.dat then names every point's filling.
+TEST(ScanFile, FillingColumnOrKey)
+{
+    scan::Scan s;
+    ASSERT_EQ(scan::parse("filling beta\n0.01 20\n-0.5 1e3\n", base(), s), "");
+    EXPECT_TRUE(s.fixed_filling());
+    EXPECT_TRUE(s.points[1].fixed_filling);
+    EXPECT_EQ(s.points[1].filling, -0.5);
+    s.points[1].mu = -1.25;  // as solved
+    EXPECT_EQ(scan::spectra_columns(s, 1), "2    -1.25    1000    0.05    -0.5");
+    EXPECT_NE(scan::spectra_header(s, {"sigma"}).find("# point    mu    beta    eta    filling    w    sigma"),
+              std::string::npos);
+    EXPECT_NE(scan::spectra_header(s, {"sigma"}).find("filling in electrons per cell"), std::string::npos);
+    Parameters p = base();
+    p.filling = 0.2;
+    p.given = {"filling"};
+    ASSERT_EQ(scan::parse("beta\n20\n", p, s), "");
+    EXPECT_TRUE(s.points[0].fixed_filling);
+    EXPECT_EQ(s.points[0].filling, 0.2);
+    ASSERT_EQ(scan::parse("mu\n0.3\n", p, s), "");
+    EXPECT_FALSE(s.fixed_filling());
+    EXPECT_EQ(scan::spectra_header(s, {"sigma"}).find("filling"), std::string::npos);
+    // Out of reach, named with its point before any work.
+    ASSERT_EQ(scan::parse("filling\n0.5\n1\n", base(), s), "");
+    EXPECT_EQ(scan::check_point(base(), s.points[0], 0), "");
+    EXPECT_NE(scan::check_point(base(), s.points[1], 1).find("scan.dat: point 2 (line 3): filling 1 is out of reach"),
+              std::string::npos);
+}
+
 TEST(ScanFile, BadFilesAreRefusedNamingTheLineOrPoint)
 {
     const struct {
@@ -50,9 +80,10 @@ TEST(ScanFile, BadFilesAreRefusedNamingTheLineOrPoint)
         {"", false, "scan.dat: holds no header line and no point"},
         {"# nothing\n\n", false, "no header line"},
         {"mu beta\n", false, "scan.dat: holds no point after its header line"},
-        {"mu T\n0 1\n", false, "line 1: column \"T\" is not known; the first line names the columns, any of mu, beta, eta, table"},
+        {"mu T\n0 1\n", false, "line 1: column \"T\" is not known; the first line names the columns, any of mu, beta, eta, filling, table"},
         {"mu mu\n0 1\n", false, "line 1: column \"mu\" is named twice"},
-        {"filling\n0.01\n", false, "fixed filling is not available"},
+        {"mu filling\n0 0.01\n", false,
+         "line 1: columns \"mu\" and \"filling\" are both named; a point is at a given mu or at a given filling"},
         {"mu beta\n0 10\n0.1\n", false, "scan.dat: point 2 (line 3): 1 value for the 2 columns of the header (mu beta)"},
         {"mu\n0 10\n", false, "point 1 (line 2): 2 values for the 1 column"},
         {"mu beta\n0 10\n0.1 1O0\n", false, "point 2 (line 3): column \"beta\" has value \"1O0\", which is not a number"},

@@ -44,7 +44,7 @@ class MakeScan(unittest.TestCase):
 
     def test_refusals(self):
         cases = [
-            (["T=1:2:3"], "COLUMN one of mu, beta, eta, table"),
+            (["T=1:2:3"], "COLUMN one of mu, beta, eta, filling, table"),
             (["beta=1:2"], "give a:b:n, a:b:n:log"),
             (["beta=0:2:3:log"], "a logarithmic range needs a, b > 0"),
             (["beta=1,2", "beta=3"], "column beta is given twice"),
@@ -74,6 +74,24 @@ class PlotScan(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 png = os.path.join(d, f"spectra{i}.png")
                 self.assertTrue(os.path.getsize(png) > 1000, png)
+
+    def test_fixed_filling_scans_beta_not_mu(self):
+        """At a fixed filling mu is solved for: the scan is over beta alone."""
+        import importlib.util
+        spec = importlib.util.spec_from_file_location("plot_scan", os.path.join(SCRIPTS, "plot_scan.py"))
+        plot_scan = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(plot_scan)
+        text = spectra([(0.9, 10.0), (0.95, 100.0)]).replace("eta    w", "eta    filling    w")
+        text = "\n".join(l if l.startswith("#") else l.replace("    0.01    ", "    0.01    0.01    ", 1)
+                         for l in text.splitlines()) + "\n"
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "spectra.dat")
+            with open(path, "w") as f:
+                f.write(text)
+            _, points = plot_scan.read_scan(path)
+            self.assertEqual(plot_scan.scanned(points), ["beta"])
+            r = run("plot_scan.py", path, "--map")
+            self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_refusals(self):
         with tempfile.TemporaryDirectory() as d:

@@ -194,11 +194,11 @@ TEST(SumRule, InfiniteLatticeIsTheLimitOfTheGrid)
 }
 
 // The f density built beside the run's densities, in their passes, is the
-// one of its own builds (the mesh and its half, each with its check mesh),
-// and N read where the integral needs it is the tabulated one: the right
-// side is the same to 1e-8, free and interacting, both components, down to
-// a broadening the table resolves coarsely. Low meshes keep it cheap; Nt 12
-// has a half mesh (8) that is not the check mesh (6).
+// one of its own build (the mesh and its check mesh, no third), and N read
+// where the integral needs it is the tabulated one: the right side is the
+// same to 1e-8, free and interacting, both components, down to a broadening
+// the table resolves coarsely. Low meshes keep it cheap; at Nt 12 the run's
+// densities have a third mesh (10) that the f density leaves out.
 TEST(SumRule, ContinuumRightSideFromTheRoadsOwnBuild)
 {
     const Sigma shaped = sampled_table(-10, 0.01, 2001, [](double w) {
@@ -228,7 +228,6 @@ TEST(SumRule, ContinuumRightSideFromTheRoadsOwnBuild)
         SumRuleDensities beside;
         build_continuum_densities(one_process(), c.Nt, {}, p.component(), p.lattice(), &beside);
         ASSERT_TRUE(beside.fine);
-        EXPECT_EQ(beside.half.has_value(), own.half.has_value());
         const double before = sum_rule::continuum_right_side(p, table, own, *tabulated);
         const double now = sum_rule::continuum_right_side(p, table, beside, *band);
         ASSERT_GT(std::abs(before), 1e-3);
@@ -239,11 +238,6 @@ TEST(SumRule, ContinuumRightSideFromTheRoadsOwnBuild)
             own.fine->at(eps, a0, b0);
             beside.fine->at(eps, a1, b1);
             EXPECT_EQ(b0, b1) << eps;
-            if (own.half) {
-                own.half->at(eps, a0, b0);
-                beside.half->at(eps, a1, b1);
-                EXPECT_EQ(b0, b1) << eps;
-            }
         }
     }
 }
