@@ -250,7 +250,8 @@ void RunOutput::add(int f, double w, const ChannelIntegrals& values,
     const double sigma = values[channel::sigma];
     // The line, its result and the count of lines done change together:
     // a record saved on a signal shows all of them or none.
-    const std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    wait_out_herald(hold);
     // A full disk must not pass for a finished spectrum: append() throws.
     out_->append(output_line(w, sigma));
     record_.add_result(w, sigma, error_estimate, energy_points);
@@ -263,8 +264,6 @@ void RunOutput::add(int f, double w, const ChannelIntegrals& values,
     if (bands_) bands_->append(bands_line(w, channels_, [&](std::size_t c) { return values.at(c); }));
     if (spectra_) spectra_->append(spectra_line(point_columns, w, values));
     record_.progress(f + 1, total_);
-    // While a heralded stop stands, every line is saved: the launcher's
-    // SIGKILL may come at any moment.
     record_.save(stopping_);
     if (!unsynced_.empty()) throw std::runtime_error(unsynced_);
 }
@@ -295,7 +294,8 @@ void RunOutput::scan_to(const std::string& header, const std::vector<std::string
 void RunOutput::end_point(nlohmann::ordered_json entry, std::size_t lines)
 {
     if (!coordinator_) return;
-    const std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    wait_out_herald(hold);
     record_.edit([&](nlohmann::ordered_json& data) {
         nlohmann::ordered_json& results = data["results"];
         nlohmann::ordered_json mine = nlohmann::ordered_json::array();
@@ -312,7 +312,8 @@ void RunOutput::add_transport(const std::vector<std::string>& lines, nlohmann::o
 {
     if (!coordinator_) return;
     if (!transport_wanted_) throw std::logic_error("the run's output was not made for Transport T");
-    const std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    wait_out_herald(hold);
     // Written only now, whole: an earlier run's table stays until this
     // run's values replace it, and the record saying so follows its sync.
     LineFile table(transport_file, false);
@@ -330,7 +331,8 @@ void RunOutput::add_optics(const std::vector<std::string>& lines, nlohmann::orde
 {
     if (!coordinator_) return;
     if (!optics_wanted_) throw std::logic_error("the run's output was not made for Optics T");
-    const std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    wait_out_herald(hold);
     // As transport.dat: an earlier run's table stays until this run's
     // replaces it whole, and the record saying so follows its sync.
     LineFile table(optics_file, false);
@@ -390,17 +392,31 @@ void RunOutput::stop(int signal, pid_t sender)
 void RunOutput::resume()
 {
     if (!coordinator_) return;
-    const std::lock_guard<std::mutex> hold(mutex_);
-    if (!saved_ || finished_ || !error_.empty()) return;
-    stopping_ = false;
-    record_.set_status("running");
-    record_.edit([](nlohmann::ordered_json& data) { data.erase("stop"); });
-    record_.save(true);
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!saved_ || finished_ || !error_.empty()) return;
+        stopping_ = false;
+        record_.set_status("running");
+        record_.edit([](nlohmann::ordered_json& data) { data.erase("stop"); });
+        record_.save(true);
+    }
+    herald_.notify_all();
+}
+
+void RunOutput::wait_out_herald(std::unique_lock<std::mutex>& hold)
+{
+    // While a heralded stop stands the files stay as its record describes
+    // them: the launcher's SIGKILL may come at any moment, also in the
+    // middle of a line and the record that counts it. The stop follows
+    // within a second, or the herald is withdrawn after three (a job
+    // resumed after Ctrl-Z, which waits that long).
+    herald_.wait(hold, [this] { return !stopping_; });
 }
 
 void RunOutput::finish()
 {
-    const std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    wait_out_herald(hold);
     // The last lines on the disk before the record that says finished.
     sync_lines();
     if (!unsynced_.empty()) throw std::runtime_error(unsynced_);

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -131,7 +132,9 @@ private:
     bool everywhere_ = false;
     bool finished_ = false;
     bool saved_ = false;  // the run's first record is out
-    bool stopping_ = false;  // the record says stopped, the run goes on
+    bool stopping_ = false;  // the record says stopped: the files wait
+    std::condition_variable herald_;  // stopping_ withdrawn
+    void wait_out_herald(std::unique_lock<std::mutex>& hold);
     pid_t launcher_;         // our parent when it is a launcher (mpirun, srun), else 0
     int unwinding_ = std::uncaught_exceptions();
     bool bands_wanted_ = false;
