@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,12 +19,13 @@ inline std::string& private_dir()
     return dir;
 }
 
+// Named by the process, made only when a run writes into it (most never do:
+// a fixture's run has its own), so that a process that ends without its
+// exit handlers (an MPI abort) leaves nothing behind.
 inline bool point_at_private_dir()
 {
-    char tmpl[] = "/tmp/optcond-test-cache-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    private_dir() = tmpl;
-    setenv("XDG_CACHE_HOME", tmpl, 1);
+    private_dir() = "/tmp/optcond-test-cache-" + std::to_string(getpid());
+    setenv("XDG_CACHE_HOME", private_dir().c_str(), 1);
     unsetenv("OPTCOND_CACHE");
     std::atexit([] {
         std::error_code ec;
