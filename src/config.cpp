@@ -175,6 +175,9 @@ const Key keys[] = {
              "the run would otherwise leave out the optical constants"),
     real("eps_inf", &Parameters::eps_inf, true,
          "dielectric constant of the bands the model leaves out (Optics T)", "> 0, finite"),
+    flag("Cache", &Parameters::Cache, true,
+         "T: Method continuum keeps its densities between runs, in $OPTCOND_CACHE (off: none), else "
+         "$XDG_CACHE_HOME/optcond, else ~/.cache/optcond"),
 };
 constexpr std::size_t n_keys = sizeof(keys) / sizeof(keys[0]);
 
@@ -423,6 +426,7 @@ const StrictFlag* strict_flag(const std::string& key)
         {"Scan", &Parameters::Scan, "the spectra at the points of scan.dat"},
         {"Transport", &Parameters::Transport, "the dc kinetic coefficients"},
         {"Optics", &Parameters::Optics, "the optical constants"},
+        {"Cache", &Parameters::Cache, "the continuum densities kept between runs"},
     };
     for (const StrictFlag& f : flags)
         if (key == f.key) return &f;

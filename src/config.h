@@ -47,6 +47,7 @@ struct Parameters {
     // physical units of its outputs: a in Angstrom, the model's energy unit
     // in eV (0: unset), the spin degeneracy the model leaves out.
     bool Transport = false;
+    bool Cache = true;  // keep the continuum densities between runs (density_cache.h)
     double lattice_constant = 0;
     double energy_unit = 0;
     double spin_factor = 1;

@@ -9,6 +9,8 @@
 #include <boost/math/special_functions/legendre.hpp>
 #include <boost/mpi/collectives/all_reduce.hpp>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -327,44 +329,46 @@ struct AxisTrig {
     }
 };
 
-// The fraction of a tetrahedron's integral of the linear weights wa, wb
-// where the linear r is below R, corners sorted by r: (Ca, Cb). Each branch
-// divides only by differences it knows to be positive, so equal corners
-// (common on this mesh) need no care.
-inline void cumulative(double R, const double r[4], const double wa[4], const double wb[4],
-                       double& Ca, double& Cb)
+// The fraction of a tetrahedron's integral of the linear weights w[0 ..
+// K-1] where the linear r is below R, corners sorted by r: C[0 .. K-1], the
+// geometry shared by the weights. Each branch divides only by differences
+// it knows to be positive, so equal corners (common on this mesh) need no
+// care.
+template <int K>
+inline void cumulative(double R, const double r[4], const double (&w)[K][4], double (&C)[K])
 {
     if (R <= r[0]) {
-        Ca = Cb = 0;
+        for (int q = 0; q < K; ++q) C[q] = 0;
     } else if (R >= r[3]) {
-        Ca = 0.25 * (wa[0] + wa[1] + wa[2] + wa[3]);
-        Cb = 0.25 * (wb[0] + wb[1] + wb[2] + wb[3]);
+        for (int q = 0; q < K; ++q) C[q] = 0.25 * (w[q][0] + w[q][1] + w[q][2] + w[q][3]);
     } else if (R <= r[1]) {  // the small tetrahedron at corner 0
         const double d = R - r[0];
         const double x1 = d / (r[1] - r[0]), x2 = d / (r[2] - r[0]), x3 = d / (r[3] - r[0]);
         const double v = x1 * x2 * x3;
-        Ca = v * (wa[0] + 0.25 * (x1 * (wa[1] - wa[0]) + x2 * (wa[2] - wa[0]) + x3 * (wa[3] - wa[0])));
-        Cb = v * (wb[0] + 0.25 * (x1 * (wb[1] - wb[0]) + x2 * (wb[2] - wb[0]) + x3 * (wb[3] - wb[0])));
+        for (int q = 0; q < K; ++q) {
+            const double* u = w[q];
+            C[q] = v * (u[0] + 0.25 * (x1 * (u[1] - u[0]) + x2 * (u[2] - u[0]) + x3 * (u[3] - u[0])));
+        }
     } else if (R > r[2]) {  // all but the small tetrahedron at corner 3
         const double d = r[3] - R;
         const double y0 = d / (r[3] - r[0]), y1 = d / (r[3] - r[1]), y2 = d / (r[3] - r[2]);
         const double v = y0 * y1 * y2;
-        Ca = 0.25 * (wa[0] + wa[1] + wa[2] + wa[3]) -
-             v * (wa[3] + 0.25 * (y0 * (wa[0] - wa[3]) + y1 * (wa[1] - wa[3]) + y2 * (wa[2] - wa[3])));
-        Cb = 0.25 * (wb[0] + wb[1] + wb[2] + wb[3]) -
-             v * (wb[3] + 0.25 * (y0 * (wb[0] - wb[3]) + y1 * (wb[1] - wb[3]) + y2 * (wb[2] - wb[3])));
+        for (int q = 0; q < K; ++q) {
+            const double* u = w[q];
+            C[q] = 0.25 * (u[0] + u[1] + u[2] + u[3]) -
+                   v * (u[3] + 0.25 * (y0 * (u[0] - u[3]) + y1 * (u[1] - u[3]) + y2 * (u[2] - u[3])));
+        }
     } else {  // r1 < R <= r2: the prism below R cut into three tetrahedra
         const double x02 = (R - r[0]) / (r[2] - r[0]), x03 = (R - r[0]) / (r[3] - r[0]);
         const double x12 = (R - r[1]) / (r[2] - r[1]), x13 = (R - r[1]) / (r[3] - r[1]);
         const double v1 = x02 * x03 * (1 - x13), v2 = x02 * x13 * (1 - x12), v3 = x12 * x13;
-        auto part = [&](const double* w) {
-            const double P02 = w[0] + x02 * (w[2] - w[0]), P03 = w[0] + x03 * (w[3] - w[0]);
-            const double P12 = w[1] + x12 * (w[2] - w[1]), P13 = w[1] + x13 * (w[3] - w[1]);
-            return 0.25 * (v1 * (w[0] + P02 + P03 + P13) + v2 * (w[0] + P02 + P12 + P13) +
-                           v3 * (w[0] + w[1] + P12 + P13));
-        };
-        Ca = part(wa);
-        Cb = part(wb);
+        for (int q = 0; q < K; ++q) {
+            const double* u = w[q];
+            const double P02 = u[0] + x02 * (u[2] - u[0]), P03 = u[0] + x03 * (u[3] - u[0]);
+            const double P12 = u[1] + x12 * (u[2] - u[1]), P13 = u[1] + x13 * (u[3] - u[1]);
+            C[q] = 0.25 * (v1 * (u[0] + P02 + P03 + P13) + v2 * (u[0] + P02 + P12 + P13) +
+                           v3 * (u[0] + u[1] + P12 + P13));
+        }
     }
 }
 
@@ -390,24 +394,32 @@ struct MeshPlan {
 
 // The cell integrals of the tetrahedra of kz layer l into a (and b): slot
 // s holds cell first - 1 + s (the lowest and the highest are sinks). r, a, b
-// of the two bounding z layers are in the (n + 1)^2 arrays of `v`.
-template <class W>
+// of the two bounding z layers are in the (n + 1)^2 arrays of `v`. With
+// F_SUM the same tetrahedra also take the f-sum rule's pair of weights (1
+// and f, SumRuleWeights) into c1 and cf, so that its density needs no mesh
+// of its own.
+template <class W, bool F_SUM = false>
 void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& lattice, d_vector& v,
-               double* ca, double* cb)
+               double* ca, double* cb, double* c1 = nullptr, double* cf = nullptr)
 {
     const int n = M.n, N1 = n + 1;
     const std::size_t layer = static_cast<std::size_t>(N1) * N1;
-    v.resize(6 * layer);
+    v.resize((F_SUM ? 8 : 6) * layer);
     for (int dz = 0; dz < 2; ++dz)
         for (int x = 0; x <= n; ++x)
             for (int y = 0; y <= n; ++y) {
                 const Trig k{ax.s[x], ax.c[x], ax.s[y], ax.c[y], ax.s[l + dz], ax.c[l + dz]};
                 const std::size_t at = dz * layer + static_cast<std::size_t>(x) * N1 + y;
                 W::mesh(lattice, k, v[at], v[2 * layer + at], v[4 * layer + at]);
+                if constexpr (F_SUM) {
+                    double r;
+                    lattice.f_weight(W::component, k, r, v[6 * layer + at]);
+                }
             }
     const double* R = v.data();
     const double* A = v.data() + 2 * layer;
     const double* B = v.data() + 4 * layer;
+    const double* F = F_SUM ? v.data() + 6 * layer : nullptr;
     // Tetrahedron volume over the octant's, times the mirror of the layer.
     const double nn = n;
     const double mirror = (2 * l + 1 == n) ? 1.0 : 2.0;
@@ -421,19 +433,24 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
             for (int c = 0; c < 8; ++c)
                 corner[c] = (c >> 2) * layer + static_cast<std::size_t>(i + (c & 1)) * N1 + j + ((c >> 1) & 1);
             for (const auto& tet : kuhn) {
-                double r[4], wa[4], wb[4];
+                // The weights a, b (and the f-sum rule's 1 and f) at the corners.
+                constexpr int K = F_SUM ? 4 : 2;
+                double r[4], w[K][4];
                 for (int m = 0; m < 4; ++m) {
                     const std::size_t p = corner[tet[m]];
                     r[m] = R[p];
-                    wa[m] = A[p];
-                    wb[m] = B[p];
+                    w[0][m] = A[p];
+                    w[1][m] = B[p];
+                    if constexpr (F_SUM) {
+                        w[2][m] = 1;
+                        w[3][m] = F[p];
+                    }
                 }
                 // Sorting network on r, carrying the weights.
                 auto order = [&](int p, int q) {
                     if (r[q] < r[p]) {
                         std::swap(r[p], r[q]);
-                        std::swap(wa[p], wa[q]);
-                        std::swap(wb[p], wb[q]);
+                        for (int k = 0; k < K; ++k) std::swap(w[k][p], w[k][q]);
                     }
                 };
                 order(0, 1);
@@ -445,26 +462,26 @@ void add_plane(const MeshPlan& M, const AxisTrig& ax, int l, const Lattice& latt
                 const int j_hi = std::min(static_cast<int>(e_hi * inv_h), top);
                 if (j_hi < first) continue;  // wholly below the cells kept
                 const int j_lo = static_cast<int>(std::ceil(std::sqrt(r[0]) * inv_h));
-                double pa = 0, pb = 0;
+                double* out[4] = {ca, cb, c1, cf};
+                double P[K] = {};
                 int node = j_lo;
                 if (j_lo < first) {  // start from the cumulative at the first node
                     const double e = first * M.h;
-                    cumulative(e * e, r, wa, wb, pa, pb);
+                    cumulative<K>(e * e, r, w, P);
                     node = first + 1;
                 }
                 for (; node <= j_hi; ++node) {
                     const double e = node * M.h;
-                    double Ca, Cb;
-                    cumulative(e * e, r, wa, wb, Ca, Cb);
+                    double Cn[K];
+                    cumulative<K>(e * e, r, w, Cn);
                     const std::size_t s = static_cast<std::size_t>(node - first);  // cell node - 1
-                    ca[s] += wt * (Ca - pa);
-                    cb[s] += wt * (Cb - pb);
-                    pa = Ca;
-                    pb = Cb;
+                    for (int k = 0; k < K; ++k) {
+                        out[k][s] += wt * (Cn[k] - P[k]);
+                        P[k] = Cn[k];
+                    }
                 }
                 const std::size_t s = static_cast<std::size_t>(j_hi - first + 1);
-                ca[s] += wt * (0.25 * (wa[0] + wa[1] + wa[2] + wa[3]) - pa);
-                cb[s] += wt * (0.25 * (wb[0] + wb[1] + wb[2] + wb[3]) - pb);
+                for (int k = 0; k < K; ++k) out[k][s] += wt * (0.25 * (w[k][0] + w[k][1] + w[k][2] + w[k][3]) - P[k]);
             }
         }
 }
@@ -485,7 +502,8 @@ void check_mesh_reductions(const Lattice& lattice)
 
 template <class W>
 DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells, int first,
-                        const std::function<void(double)>& progress, const Lattice& lattice)
+                        const std::function<void(double)>& progress, const Lattice& lattice,
+                        bool f_sum = false)
 {
     check_mesh_reductions(lattice);
     if (Nt < 4 || Nt % 2 != 0)
@@ -497,7 +515,8 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
     const AxisTrig ax(M.n);
     const Slab mine = slab_of(world.rank(), world.size(), M.planes);
     // One slot array per plane of the whole mesh; a process fills its own.
-    const std::size_t per_plane = 2 * M.stride;
+    const int weights = f_sum ? 4 : 2;
+    const std::size_t per_plane = weights * M.stride;
     d_vector slots(per_plane * M.planes, 0.0);
     std::atomic<int> done{0};
     if (progress) progress(0.0);
@@ -508,7 +527,10 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
         for (int p = 0; p < mine.length; ++p) {
             const int l = mine.start + p;
             double* ca = slots.data() + per_plane * l;
-            add_plane<W>(M, ax, l, lattice, v, ca, ca + M.stride);
+            if (f_sum)
+                add_plane<W, true>(M, ax, l, lattice, v, ca, ca + M.stride, ca + 2 * M.stride, ca + 3 * M.stride);
+            else
+                add_plane<W>(M, ax, l, lattice, v, ca, ca + M.stride);
             const int now = ++done;
             if (progress && omp_get_thread_num() == 0)
                 progress(static_cast<double>(now) / mine.length);
@@ -521,7 +543,7 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
                                std::plus<double>());
         slots.swap(all);
     }
-    DensityCells out{M.h, d_vector(cells, 0.0), d_vector(cells, 0.0), 0};
+    DensityCells out{M.h, d_vector(cells, 0.0), d_vector(cells, 0.0), 0, {}, {}};
     for (int c = first; c < cells; ++c) {
         const std::size_t s = static_cast<std::size_t>(c - first + 1);
         double sa = 0, sb = 0;
@@ -531,6 +553,20 @@ DensityCells mesh_cells(const boost::mpi::communicator& world, int Nt, int cells
         }
         out.a[c] = sa;
         out.b[c] = sb;
+    }
+    if (f_sum) {
+        out.one.assign(cells, 0.0);
+        out.f.assign(cells, 0.0);
+        for (int c = first; c < cells; ++c) {
+            const std::size_t s = static_cast<std::size_t>(c - first + 1);
+            double s1 = 0, sf = 0;
+            for (int l = 0; l < M.planes; ++l) {
+                s1 += slots[per_plane * l + 2 * M.stride + s];
+                sf += slots[per_plane * l + 3 * M.stride + s];
+            }
+            out.one[c] = s1;
+            out.f[c] = sf;
+        }
     }
     const long n = M.n;
     out.tetrahedra = 6 * n * (n + 1) / 2 * M.planes;
@@ -548,16 +584,23 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 // ---------------------------------------------------------------- the builder
 
 struct ContinuumBuilder {
+    // The densities of W on the mesh Nt; with `given`, from its mesh and
+    // check mesh's cells instead of their own passes; with `f_sum`, the
+    // f-sum rule's density from the same passes beside them.
     template <class W>
     static ContinuumDensities build(const boost::mpi::communicator& world, int Nt,
                                     const std::function<void(double)>& progress, const Lattice& lattice,
-                                    bool third_mesh = true);
+                                    bool third_mesh = true,
+                                    const std::pair<DensityCells, DensityCells>* given = nullptr,
+                                    SumRuleDensities* f_sum = nullptr);
 };
 
 template <class W>
 ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world, int Nt,
                                            const std::function<void(double)>& progress,
-                                           const Lattice& lattice, bool third_mesh)
+                                           const Lattice& lattice, bool third_mesh,
+                                           const std::pair<DensityCells, DensityCells>* given,
+                                           SumRuleDensities* f_sum)
 {
     static_assert(W::power_a == 2 && W::power_b == 4, "at() multiplies S by eps^2 and eps^4");
     check_mesh_reductions(lattice);
@@ -633,13 +676,16 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     auto mesh_progress = [&](double f) {
         if (progress) progress(0.9 * f);
     };
-    const DensityCells fine = mesh_cells<W>(world, Nt, C, first, mesh_progress, lattice);
     D.Nt_check_ = std::max(4, Nt / 4 * 2);
-    const DensityCells coarse = mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice);
+    const bool with_f = f_sum != nullptr;
+    const DensityCells fine =
+        given ? given->first : mesh_cells<W>(world, Nt, C, first, mesh_progress, lattice, with_f);
+    const DensityCells coarse =
+        given ? given->second : mesh_cells<W>(world, D.Nt_check_, C, first, {}, lattice, with_f);
     // The extrapolation's own error, from a third mesh of about 3/4 the points.
     D.Nt_third_ = third_mesh ? std::max(D.Nt_check_ + 2, 2 * static_cast<int>(std::lround(0.375 * Nt))) : Nt;
     const DensityCells third = D.Nt_third_ < Nt ? mesh_cells<W>(world, D.Nt_third_, C, first, {}, lattice)
-                                                : DensityCells{h, {}, {}, 0};
+                                                : DensityCells{h, {}, {}, 0, {}, {}};
     D.tetrahedra_ = fine.tetrahedra;
     D.check_tetrahedra_ = coarse.tetrahedra + third.tetrahedra;
     // The quartics through five cell averages, the stencils centred; beside
@@ -828,6 +874,15 @@ ContinuumDensities ContinuumBuilder::build(const boost::mpi::communicator& world
     D.breakpoints_ = lattice.van_hove();
     D.breakpoints_.push_back(D.switch_over());
     std::sort(D.breakpoints_.begin(), D.breakpoints_.end());
+    if (f_sum) {
+        // The f-sum rule's density from the weights the mesh and its check
+        // mesh took beside these: the same cells as its own build's (which
+        // has no third mesh), with no pass of its own.
+        using F = SumRuleWeights<W::component>;
+        const auto cells_of = [](const DensityCells& m) { return DensityCells{m.h, m.one, m.f, m.tetrahedra, {}, {}}; };
+        const std::pair<DensityCells, DensityCells> own{cells_of(fine), cells_of(coarse)};
+        f_sum->fine = build<F>(world, Nt, {}, lattice, false, &own);
+    }
     D.build_seconds_ = seconds_since(t0);
     if (progress) progress(1.0);
     return D;
@@ -926,15 +981,111 @@ nlohmann::ordered_json ContinuumDensities::describe() const
     return j;
 }
 
+namespace {
+
+template <class T>
+void put(std::string& out, const T& v)
+{
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <class T>
+void put(std::string& out, const std::vector<T>& v)
+{
+    put(out, static_cast<std::uint64_t>(v.size()));
+    out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+template <class T>
+bool get(std::string_view& in, T& v)
+{
+    if (in.size() < sizeof v) return false;
+    std::memcpy(&v, in.data(), sizeof v);
+    in.remove_prefix(sizeof v);
+    return true;
+}
+template <class T>
+bool get(std::string_view& in, std::vector<T>& v)
+{
+    std::uint64_t n;
+    if (!get(in, n) || n > in.size() / sizeof(T)) return false;
+    v.resize(n);
+    std::memcpy(v.data(), in.data(), n * sizeof(T));
+    in.remove_prefix(n * sizeof(T));
+    return true;
+}
+
+}  // namespace
+
+void ContinuumDensities::write(std::string& out) const
+{
+    put(out, static_cast<std::int32_t>(component_ == Component::xx));
+    for (const int v : {Nt_, Nt_check_, Nt_third_, cells_, exact_cells_, angles_theta_, angles_phi_})
+        put(out, static_cast<std::int32_t>(v));
+    for (const long v : {tetrahedra_, check_tetrahedra_}) put(out, static_cast<std::int64_t>(v));
+    for (const double v : {h_, inv_h_, exact_error_, mesh_error_, build_seconds_}) put(out, v);
+    put(out, coef_);
+    put(out, err_a_);
+    put(out, err_b_);
+    put(out, breakpoints_);
+    put(out, log_points_);
+    put(out, singular_);
+    put(out, logs_);
+    out += difference_ ? '\1' : '\0';
+    if (difference_) difference_->write(out);
+}
+
+std::optional<ContinuumDensities> ContinuumDensities::read(std::string_view& in)
+{
+    ContinuumDensities D;
+    std::int32_t xx, i[7];
+    std::int64_t t[2];
+    bool ok = get(in, xx);
+    for (auto& v : i) ok = ok && get(in, v);
+    for (auto& v : t) ok = ok && get(in, v);
+    for (double* v : {&D.h_, &D.inv_h_, &D.exact_error_, &D.mesh_error_, &D.build_seconds_}) ok = ok && get(in, *v);
+    ok = ok && get(in, D.coef_) && get(in, D.err_a_) && get(in, D.err_b_) && get(in, D.breakpoints_) &&
+         get(in, D.log_points_) && get(in, D.singular_) && get(in, D.logs_);
+    char has_difference = 0;
+    ok = ok && get(in, has_difference) && (has_difference == 0 || has_difference == 1);
+    if (!ok) return std::nullopt;
+    if (has_difference) {
+        std::optional<ContinuumDensities> d = read(in);
+        if (!d) return std::nullopt;
+        D.difference_ = std::make_shared<const ContinuumDensities>(std::move(*d));
+    }
+    D.component_ = xx ? Component::xx : Component::zz;
+    D.Nt_ = i[0];
+    D.Nt_check_ = i[1];
+    D.Nt_third_ = i[2];
+    D.cells_ = i[3];
+    D.exact_cells_ = i[4];
+    D.angles_theta_ = i[5];
+    D.angles_phi_ = i[6];
+    D.tetrahedra_ = t[0];
+    D.check_tetrahedra_ = t[1];
+    // What at() and error_at() index must be there.
+    const std::size_t C = D.cells_ > 0 ? static_cast<std::size_t>(D.cells_) : 0;
+    const bool fits = C > 0 && D.exact_cells_ >= 0 && D.exact_cells_ <= D.cells_ && D.h_ > 0 &&
+                      D.inv_h_ == 1 / D.h_ && D.coef_.size() == C * coefs_per_cell && D.err_a_.size() == C &&
+                      D.err_b_.size() == C && (D.singular_.empty() || D.singular_.size() == C) &&
+                      D.logs_.size() == (D.singular_.empty() ? 0 : C * logs_per_cell) &&
+                      std::abs(D.cells_ * D.h_ - eps_top) < 1e-9 && (D.log_points_.empty() || !D.logs_.empty());
+    if (!fits) return std::nullopt;
+    for (const double e0 : D.log_points_) {  // log_coefficients reads the cells on both sides
+        const long j0 = std::lround(e0 * D.inv_h_);
+        if (!(j0 >= 1 && j0 < D.cells_)) return std::nullopt;
+    }
+    return D;
+}
+
 int default_continuum_mesh() { return 768; }
 int low_energy_continuum_mesh() { return 128; }
 
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress,
-                                             Component c, const Lattice& lattice)
+                                             Component c, const Lattice& lattice, SumRuleDensities* f_sum)
 {
-    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress, lattice);
-    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress, lattice);
+    if (c == Component::xx) return ContinuumBuilder::build<XWeights>(world, Nt, progress, lattice, true, nullptr, f_sum);
+    return ContinuumBuilder::build<SinZWeights>(world, Nt, progress, lattice, true, nullptr, f_sum);
 }
 
 ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
@@ -951,8 +1102,9 @@ double continuum_density_memory_bytes(int Nt)
     const double n = Nt / 2, planes = (Nt / 2 + 1) / 2;
     const double cells = ContinuumDensities::eps_top / cell_width;
     const double stride = cells - (exact_cell_count - 2) + 2;
-    const double slots = 2 * planes * 2 * stride;  // own and reduced
-    const double vertices = omp_get_max_threads() * 6 * (n + 1) * (n + 1);
+    // Four weights per tetrahedron (the densities' two and the f-sum rule's).
+    const double slots = 2 * planes * 4 * stride;  // own and reduced
+    const double vertices = omp_get_max_threads() * 8 * (n + 1) * (n + 1);
     const double results = 2 * 2 * cells + cells * ContinuumDensities::coefs_per_cell;  // two meshes' cells
     return 8 * (slots + vertices + results + 4 * 4 * (angles_theta * angles_phi));
 }

@@ -56,6 +56,9 @@
 #include <cmath>
 #include <boost/mpi/communicator.hpp>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -164,6 +167,14 @@ public:
     void error_at(double eps, double& da, double& db) const;
     nlohmann::ordered_json describe() const;
 
+    // The densities as bytes and back, for the cache (density_cache.h): every
+    // member, the doubles' bits as they are. A member added to the class
+    // goes into both, and the cache's format version moves on. read() takes
+    // its bytes off the front of `in` and refuses (std::nullopt) sizes that do
+    // not fit together.
+    void write(std::string& out) const;
+    static std::optional<ContinuumDensities> read(std::string_view& in);
+
     // The per-cell polynomials as at() reads them, for loops that evaluate
     // many energies at once.
     struct Cells {
@@ -222,6 +233,12 @@ int low_energy_continuum_mesh();
 // smaller mesh to do.
 constexpr double low_energy_reach = 1.5;
 
+// The f-sum rule's density of the component on the run's mesh, as
+// build_sum_rule_density makes it.
+struct SumRuleDensities {
+    std::optional<ContinuumDensities> fine;
+};
+
 // Built once per run: the mesh's kz planes shared out over the processes of
 // `world` and the OpenMP threads, each plane into its own slots, the slots
 // added in plane order on every process: the same bits for every process
@@ -230,11 +247,14 @@ constexpr double low_energy_reach = 1.5;
 // The weights are those of the component c (component.h) on the lattice,
 // whose symmetries reduce the mesh (the mirrors, kx <-> ky, k -> pi - k) and
 // whose node boxes the exact part inverts: a lattice without them (a mass)
-// is refused with std::logic_error.
+// is refused with std::logic_error. With `f_sum`, the same tetrahedra take
+// the f-sum rule's weights too and its density comes out beside (the same
+// cells as its own build's, without a pass of its own).
 ContinuumDensities build_continuum_densities(const boost::mpi::communicator& world, int Nt,
                                              const std::function<void(double)>& progress = {},
                                              Component c = Component::zz,
-                                             const Lattice& lattice = Lattice::weyl());
+                                             const Lattice& lattice = Lattice::weyl(),
+                                             SumRuleDensities* f_sum = nullptr);
 // The density of the f-sum rule's weight f_k of component c (sum_rule.h)
 // as rho_b (rho_a the plain density of states), built as above.
 ContinuumDensities build_sum_rule_density(const boost::mpi::communicator& world, int Nt, Component c,
@@ -263,6 +283,7 @@ struct DensityCells {
     double h;
     d_vector a, b;
     long tetrahedra;
+    d_vector one, f;  // the f-sum rule's pair (1 and f), when the pass takes them
 };
 DensityCells tetrahedron_cells(const boost::mpi::communicator& world, int Nt, int cells,
                                int first, const std::function<void(double)>& progress = {},

@@ -34,6 +34,7 @@
 #include "road.h"
 #include "scan.h"
 #include "sum_rule.h"
+#include "startup.h"
 #include "stop_signal.h"
 #include "threads.h"
 #include "tools.h"
@@ -625,6 +626,7 @@ int main(int argc, char* argv[])
     // SIGTERM or SIGINT from here to the end: the record says so, and the
     // exit status is 128 + signal.
     StopOnSignal stop;
+    prefer_shared_memory_transport();
     boost::mpi::environment env(true);
     boost::mpi::communicator world;
     try {

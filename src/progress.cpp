@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 bool is_terminal(int fd)
@@ -54,11 +55,20 @@ void Progress::prepare(const char* what, double fraction)
     if (!enabled_) return;
     preparing_ = true;
     const clock::time_point now = clock::now();
+    if (!step_ || std::strcmp(step_, what) != 0 || fraction < step_fraction_) {  // a new step
+        step_ = what;
+        step_start_ = now;
+    }
+    step_fraction_ = fraction;
     if (drawn_ && fraction < 1 && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(stderr, "\r\033[K%s (%.0f%%), elapsed %s", what, 100 * fraction,
-                 clock_time(elapsed).c_str());
+    // The step's time left from its own rate, once a share of it is done.
+    const double in_step = std::chrono::duration<double>(now - step_start_).count();
+    const std::string left =
+        fraction >= 0.02 && fraction < 1 ? ", left ~" + clock_time(in_step * (1 - fraction) / fraction) : "";
+    std::fprintf(stderr, "\r\033[K%s (%.0f%%), elapsed %s%s", what, 100 * fraction,
+                 clock_time(elapsed).c_str(), left.c_str());
     std::fflush(stderr);
     shown_ = drawn_ = true;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "continuum.h"
+#include "density_cache.h"
 #include "quote.h"
 #include "sum_rule.h"
 #include "warnings.h"
@@ -103,9 +104,11 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
 {
     const Parameters& p = p_;
     const auto [Nt, low_energy] = continuum_mesh(p, freqs);
-    rho_ = build_continuum_densities(
-        world, Nt, [&](double x) { progress.prepare("building the densities", x); }, p.component(),
-        p.lattice());
+    f_sum_ = SumRuleDensities{};
+    nlohmann::ordered_json cache;
+    rho_ = density_cache::densities(
+        world, Nt, p.component(), p.lattice(), p.Cache,
+        [&](double x) { progress.prepare("building the densities", x); }, f_sum_, cache);
     const ContinuumDensities& rho = *rho_;
     smoothed_.clear();
     line_sides_.clear();
@@ -191,6 +194,7 @@ void ContinuumRoad::build(const boost::mpi::communicator& world, const Sigma& se
         info["eps_integral_panels"] = {{"points_per_panel", continuum::points_per_panel},
                                        {"coarse_step", continuum::coarse}};
     }
+    info["densities_cache"] = std::move(cache);
     record.set("continuum", std::move(info));
 }
 
@@ -332,20 +336,23 @@ nlohmann::ordered_json ContinuumRoad::f_sum_right_side(const boost::mpi::communi
                                                        const Sigma& self_energy, const d_vector& freqs,
                                                        Progress& progress) const
 {
-    // The f density on the densities' mesh, or, with none built, on the one
-    // the run would have built.
+    // The f density built beside the densities, or, with none built, on the
+    // mesh the run would have built.
     const int Nt = rho_ ? rho_->mesh() : continuum_mesh(p_, freqs).Nt;
     nlohmann::ordered_json rule = sum_rule::right_side_record(
         p_, self_energy,
-        [&](const sum_rule::Occupation& N) {
-            const double value = sum_rule::continuum_right_side(
-                world, p_, self_energy, Nt, N,
-                [&](double x) { progress.prepare("the f-sum rule's density", x); });
+        [&](const sum_rule::BandOccupation& N) {
+            const SumRuleDensities own =
+                f_sum_.fine ? SumRuleDensities{}
+                            : sum_rule::sum_rule_densities(world, Nt, p_.component(), p_.lattice(), [&](double x) {
+                                  progress.prepare("the f-sum rule's density", x);
+                              });
+            const double value =
+                sum_rule::continuum_right_side(p_, self_energy, f_sum_.fine ? f_sum_ : own, N);
             return sum_rule::RightSide{value, "the infinite lattice, its f density on the mesh Nt = " +
                                                   std::to_string(Nt) +
                                                   " and on half its points, extrapolated in Nt^-2"};
-        },
-        [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
+        });
     if (p_.clean_limit() && rho_) rule["drude_half"] = 0.5 * drude_weight_;
     return rule;
 }

@@ -76,6 +76,7 @@ public:
 
 private:
     std::optional<ContinuumDensities> rho_;
+    SumRuleDensities f_sum_;  // built beside rho_
     // The magnitude of the densities' mesh difference averaged over a
     // width, with rho_b's sign + and -, by width.
     mutable std::map<double, std::array<ContinuumDensities, 2>> smoothed_;

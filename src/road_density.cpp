@@ -46,10 +46,11 @@ nlohmann::ordered_json DensityRoad::f_sum_right_side(const boost::mpi::communica
     if (!rho_) return grid_f_sum_right_side(p_, self_energy, progress);
     return sum_rule::right_side_record(
         p_, self_energy,
-        [&](const sum_rule::Occupation& N) {
+        [&](const sum_rule::BandOccupation& band) {
+            const sum_rule::Occupation N = sum_rule::tabulate(
+                band, [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
             return sum_rule::RightSide{sum_rule::lattice_right_side(*rho_, N),
                                        "the run's grid, Nk = " + std::to_string(p_.Nk) +
                                            ", on the density road's nodes"};
-        },
-        [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
+        });
 }

@@ -35,11 +35,12 @@ nlohmann::ordered_json grid_f_sum_right_side(const Parameters& p, const Sigma& s
 {
     return sum_rule::right_side_record(
         p, self_energy,
-        [&](const sum_rule::Occupation& N) {
+        [&](const sum_rule::BandOccupation& band) {
+            const sum_rule::Occupation N = sum_rule::tabulate(
+                band, [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
             const double value = sum_rule::grid_right_side(p.component(), p.Nk, N, [&](double x) {
                 progress.prepare("the f-sum rule's grid average", x);
             }, p.lattice());
             return sum_rule::RightSide{value, "the run's grid, Nk = " + std::to_string(p.Nk)};
-        },
-        [&](double x) { progress.prepare("the f-sum rule's occupations", x); });
+        });
 }

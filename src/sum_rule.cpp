@@ -4,6 +4,7 @@
 
 #include <armadillo>
 #include <functional>
+#include <memory>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include "gauss_legendre.h"
 #include "half_axis.h"
 #include "lagrange.h"
+#include "lorentzian_sum.h"
 #include "quote.h"
 #include "simd.h"
 #include "tools.h"
@@ -97,17 +99,40 @@ double Occupation::operator()(double eps) const
     return N;
 }
 
-std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
-                                         std::string& why, const Report& progress)
+double BandOccupation::n(double s_eps) const
 {
+    double sum = 0;
+    if (tree_) sum = (*tree_)(s_eps);
+    for (const Node& k : nodes_) {
+        const double d = k.x + k.shift - s_eps;
+        sum += k.weight * k.nF * k.q / (d * d + k.q * k.q);
+    }
+    return sum / pi + (std::atan((a_ + shift_a_ - s_eps) / qa_) / pi + 0.5);
+}
+
+double BandOccupation::operator()(double eps) const
+{
+    if (free_) return difference([&](double x) { return lorentzian_occupation(beta_, eta_, x); }, mu_, eps);
+    const double e = std::max(std::abs(eps), 1e-6);
+    return (n(e) - n(-e)) / e;
+}
+
+std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& self_energy, std::string& why,
+                                              std::size_t direct_up_to)
+{
+    BandOccupation N;
+    N.beta_ = p.beta;
+    N.mu_ = p.mu;
+    N.eta_ = p.eta;
     const double beta = p.beta, mu = p.mu, eta = p.eta;
     const Lattice lattice = p.lattice();
     const double top = lattice.d_max(), finest = most_nodes_spacing(lattice);
+    N.top_ = top;
     if (!p.Interaction) {
         // The clean limit eta = 0 has the Fermi function itself, of width 1/beta.
-        const double h = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, finest);
-        auto n = [&](double x) { return lorentzian_occupation(beta, eta, x); };
-        return Occupation([&](double eps) { return difference(n, mu, eps); }, h, progress, top);
+        N.free_ = true;
+        N.spacing_ = std::max(std::min(eta > 0 ? eta : 1 / beta, 1 / beta) / 100, finest);
+        return N;
     }
     const d_vector& w = self_energy.frequencies();
     const double a = w.front(), b = w.back();
@@ -126,41 +151,64 @@ std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_
     double qmin = qa;
     for (double x : w) qmin = std::min(qmin, eta - self_energy.at(x).imag());
     const double step = std::min(qmin, 1 / beta) / 2;
-    struct Node {
-        double x, weight, nF, shift, q;
-    };
-    std::vector<Node> nodes;
+    std::vector<int> parts(w.size() - 1);
+    std::size_t count = 0;
     for (std::size_t i = 0; i + 1 < w.size(); ++i) {
-        const int parts = std::max(1, static_cast<int>(std::ceil((w[i + 1] - w[i]) / step)));
-        for (int k = 0; k < parts; ++k) {
-            const double l = w[i] + (w[i + 1] - w[i]) * k / parts, r = w[i] + (w[i + 1] - w[i]) * (k + 1) / parts;
+        parts[i] = std::max(1, static_cast<int>(std::ceil((w[i + 1] - w[i]) / step)));
+        count += 8 * static_cast<std::size_t>(parts[i]);
+    }
+    // Beyond direct_up_to points (a small broadening or a long table), each
+    // read point by point would cost every point: minutes before the run.
+    // They are then held as a LorentzianSum of y = x + shift, q and c = weight nF.
+    const bool tree = count > direct_up_to;
+    d_vector y, q, c;
+    if (tree) {
+        y.reserve(count);
+        q.reserve(count);
+        c.reserve(count);
+    } else {
+        N.nodes_.reserve(count);
+    }
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+        for (int k = 0; k < parts[i]; ++k) {
+            const double l = w[i] + (w[i + 1] - w[i]) * k / parts[i], r = w[i] + (w[i + 1] - w[i]) * (k + 1) / parts[i];
             for (int g = 0; g < 8; ++g) {
                 const double x = 0.5 * (l + r) + 0.5 * (r - l) * gl_x[g];
                 const cx_dl S = self_energy.at(x);
                 const double f = beta * x > 0 ? std::exp(-beta * x) / (1 + std::exp(-beta * x))
                                               : 1 / (1 + std::exp(beta * x));
-                nodes.push_back({x, 0.5 * (r - l) * gl_w[g], f, mu - S.real(), eta - S.imag()});
+                const BandOccupation::Node node{x, 0.5 * (r - l) * gl_w[g], f, mu - S.real(), eta - S.imag()};
+                if (!tree) {
+                    N.nodes_.push_back(node);
+                    continue;
+                }
+                y.push_back(node.x + node.shift);
+                q.push_back(node.q);
+                c.push_back(node.weight * node.nF);
             }
         }
     }
+    if (tree) N.tree_ = std::make_shared<const LorentzianSum>(std::move(y), std::move(q), std::move(c));
     // Below the table, Sigma held at its first value and nF = 1; above it
     // the occupation is below e^-40.
-    const double shift_a = mu - Sa.real();
-    auto n = [nodes, a, shift_a, qa](double s_eps) {
-        double sum = 0;
-        for (const Node& k : nodes) {
-            const double d = k.x + k.shift - s_eps;
-            sum += k.weight * k.nF * k.q / (d * d + k.q * k.q);
-        }
-        return sum / pi + (std::atan((a + shift_a - s_eps) / qa) / pi + 0.5);
-    };
-    const double h = std::max(std::min(qmin, 1 / beta) / 20, 100 * finest);
-    return Occupation(
-        [&](double eps) {
-            const double e = std::max(std::abs(eps), 1e-6);
-            return (n(e) - n(-e)) / e;
-        },
-        h, progress, top);
+    N.a_ = a;
+    N.shift_a_ = mu - Sa.real();
+    N.qa_ = qa;
+    N.spacing_ = std::max(std::min(qmin, 1 / beta) / 20, 100 * finest);
+    return N;
+}
+
+Occupation tabulate(const BandOccupation& N, const Report& progress)
+{
+    return Occupation([&](double eps) { return N(eps); }, N.table_spacing(), progress, N.top());
+}
+
+std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
+                                         std::string& why, const Report& progress)
+{
+    const std::optional<BandOccupation> N = band_occupation(p, self_energy, why);
+    if (!N) return std::nullopt;
+    return tabulate(*N, progress);
 }
 
 namespace {
@@ -322,40 +370,43 @@ double lattice_right_side(const LatticeDensities& lattice, const Occupation& N)
     return pi / 2 * lattice.f_average([&](double eps) { return N(eps); });
 }
 
-double continuum_right_side(const boost::mpi::communicator& world, const Parameters& p,
-                            const Sigma& self_energy, int Nt, const Occupation& N,
-                            const Report& progress)
+double continuum_right_side(const Parameters& p, const Sigma& self_energy, const SumRuleDensities& f,
+                            const std::function<double(double)>& N)
 {
+    if (!f.fine) throw std::logic_error("the f-sum rule's right side: no f density");
     // N varies fastest at the Fermi level, eps = |mu - Re Sigma(0)|, over
     // min(q, 1/beta): the panels are graded towards it.
     const cx_dl S0 = p.Interaction ? self_energy.at(0) : 0;
     const double q = std::min(p.eta - S0.imag(), 1 / p.beta);
     const double mu = p.mu - S0.real();
-    const auto on_mesh = [&](int mesh, const Report& told) {
-        const ContinuumDensities f = build_sum_rule_density(world, mesh, p.component(), told, p.lattice());
-        const std::vector<double> edges =
-            continuum::panel_edges({mu, q, mu, q}, f.breakpoints(), 1, f.switch_over(), f.cell_width(),
-                                    f.log_points());
-        double sum = 0;
-        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-            const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
-            for (int k = 0; k < 8; ++k) {
-                const double eps = mid + half * gl_x[k];
-                double ra, rb;
-                f.at(eps, ra, rb);
-                sum += half * gl_w[k] * rb * N(eps);
-            }
+    const ContinuumDensities& rho = *f.fine;
+    const std::vector<double> edges = continuum::panel_edges({mu, q, mu, q}, rho.breakpoints(), 1, rho.switch_over(),
+                                                             rho.cell_width(), rho.log_points());
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
+        for (int k = 0; k < 8; ++k) {
+            const double eps = mid + half * gl_x[k];
+            double ra, rb;
+            rho.at(eps, ra, rb);
+            sum += half * gl_w[k] * rb * N(eps);
         }
-        return pi / 2 * sum;
-    };
+    }
     // The density's cells are already the extrapolation of two meshes in
     // Nt^-2, which takes out the tetrahedra's error.
-    return on_mesh(Nt, progress);
+    return pi / 2 * sum;
+}
+
+SumRuleDensities sum_rule_densities(const boost::mpi::communicator& world, int Nt, Component c,
+                                    const Lattice& lattice, const Report& progress)
+{
+    SumRuleDensities f;
+    f.fine = build_sum_rule_density(world, Nt, c, progress, lattice);
+    return f;
 }
 
 nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_energy,
-                                         const std::function<RightSide(const Occupation& N)>& average,
-                                         const Report& occupations)
+                                         const std::function<RightSide(const BandOccupation& N)>& average)
 {
     nlohmann::ordered_json j;
     j["component"] = p.Component;
@@ -363,7 +414,7 @@ nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_
                    "broadened spectral function at the run's beta and mu";
     j["interband_top"] = 2 * p.lattice().d_max();
     std::string why;
-    const std::optional<Occupation> N = run_occupation(p, self_energy, why, occupations);
+    const std::optional<BandOccupation> N = band_occupation(p, self_energy, why);
     if (!N) {
         j["right_side"] = nullptr;
         j["right_side_note"] = why;

@@ -35,14 +35,18 @@
 
 #include <complex>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Sigma.h"
 #include "component.h"
 #include "config.h"
+#include "continuum_density.h"
 #include "density.h"
 #include "lattice.h"
+#include "lorentzian_sum.h"
 #include "types.h"
 
 namespace sum_rule {
@@ -75,8 +79,44 @@ private:
     d_vector v_;  // N at n h, n = -1 .. nodes + 2 (index n + 1)
 };
 
-// N(eps) of the run: free from the closed form, interacting from the
-// table (std::nullopt and `why` when the table does not cover the band).
+// N(eps) of the run, evaluated where it is read: free from the closed
+// form, interacting by the energy integral over the self-energy's table.
+class BandOccupation {
+public:
+    double operator()(double eps) const;
+    // The spacing of its table (Occupation) and the top it reaches.
+    double table_spacing() const { return spacing_; }
+    double top() const { return top_; }
+
+private:
+    friend std::optional<BandOccupation> band_occupation(const Parameters&, const Sigma&, std::string&,
+                                                         std::size_t);
+    // n(x) at x = s eps, the band's occupation.
+    double n(double s_eps) const;
+    struct Node {
+        double x, weight, nF, shift, q;
+    };
+    bool free_ = false;
+    double beta_ = 0, mu_ = 0, eta_ = 0, spacing_ = 0, top_ = 0;
+    std::vector<Node> nodes_;  // the energy integral's points, interacting
+    // Beyond direct_nodes of them, held as a LorentzianSum instead.
+    std::shared_ptr<const LorentzianSum> tree_;
+    double a_ = 0, shift_a_ = 0, qa_ = 0;  // below the table
+};
+
+// The energy integral's points up to which N sums them one by one (the
+// shipped examples' tables stay below it).
+constexpr std::size_t direct_nodes = 1 << 16;
+
+// The run's N (std::nullopt and `why` when the table does not cover the band).
+// (`direct_up_to` moves the threshold, for checks.)
+std::optional<BandOccupation> band_occupation(const Parameters& p, const Sigma& self_energy, std::string& why,
+                                              std::size_t direct_up_to = direct_nodes);
+
+// N tabulated for the roads that read it at every grid point.
+Occupation tabulate(const BandOccupation& N, const Report& progress = {});
+
+// band_occupation, tabulated.
 std::optional<Occupation> run_occupation(const Parameters& p, const Sigma& self_energy,
                                          std::string& why, const Report& progress = {});
 
@@ -119,13 +159,17 @@ std::optional<LeftSide> left_side(const d_vector& w, const d_vector& sigma,
 // `lattice` densities, built with them.
 double lattice_right_side(const LatticeDensities& lattice, const Occupation& N);
 
-// (pi/2) < f_k N(eps_k) > over the infinite lattice: its f density built on
-// the mesh Nt and on one of half its points over every process (a
-// collective), each integrated in panels graded towards the Fermi level,
-// the two extrapolated in Nt^-2; `progress` told the densities' share done.
-double continuum_right_side(const boost::mpi::communicator& world, const Parameters& p,
-                            const Sigma& self_energy, int Nt, const Occupation& N,
-                            const Report& progress = {});
+// (pi/2) < f_k N(eps_k) > over the infinite lattice: the integral of its f
+// density `f` (its cells the extrapolation of two meshes in Nt^-2) against
+// N, in panels that follow the density's cells and are graded towards the
+// Fermi level. N is read at the panels' Gauss points only (about a thousand).
+double continuum_right_side(const Parameters& p, const Sigma& self_energy, const SumRuleDensities& f,
+                            const std::function<double(double)>& N);
+
+// The f density on its own, for a road without the run's build (a
+// collective).
+SumRuleDensities sum_rule_densities(const boost::mpi::communicator& world, int Nt, Component c,
+                                    const Lattice& lattice, const Report& progress = {});
 
 // A road's right side, and the lattice it is of ("the run's grid, Nk = 24").
 struct RightSide {
@@ -135,10 +179,9 @@ struct RightSide {
 
 // The record's "f_sum_rule" of a run: the right side that `average` takes of
 // the run's occupation N on the road's lattice, or the reason it is not
-// computed; `occupations` told the share of N's nodes done.
+// computed.
 nlohmann::ordered_json right_side_record(const Parameters& p, const Sigma& self_energy,
-                                         const std::function<RightSide(const Occupation& N)>& average,
-                                         const Report& occupations = {});
+                                         const std::function<RightSide(const BandOccupation& N)>& average);
 
 // Adds the left side of the record's results ({"w", "sigma"} objects) to
 // the record of right_side_record, with its ratio to the right side (plus

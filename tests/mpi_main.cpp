@@ -5,6 +5,8 @@
 // that rank's exit status, and mpirun returns it.
 #include <gtest/gtest.h>
 
+#include "private_cache.h"
+
 #include <boost/mpi/communicator.hpp>
 #include <boost/mpi/environment.hpp>
 #include <cstdio>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "private_cache.h"
 #include "temp_dir.h"
 
 namespace e2e {
@@ -47,15 +48,17 @@ inline Result run_shell(const std::string& cmd, const fs::path& where, const fs:
 // with np processes (np = 0: started alone, as an MPI job of one process,
 // which spares the two seconds mpirun takes to end a failed job); its
 // standard output and error go to stdout.txt and stderr.txt there.
-// `threads` as the text of OMP_NUM_THREADS.
+// `threads` as the text of OMP_NUM_THREADS. The density cache is the run
+// directory's own (.cache in it): every test starts cold, and a second run
+// in the same directory finds what the first built.
 inline std::string command(const fs::path& where, int np, const std::string& threads,
                            const std::string& program)
 {
     const std::string launcher =
         np == 0 ? "" : MPIEXEC " --oversubscribe -np " + std::to_string(np) + " ";
-    return "cd '" + where.string() + "' && OMP_NUM_THREADS=" + threads +
-           " exec timeout 120 " + launcher + (program.empty() ? std::string(OPTCOND_BIN) : program) +
-           " > stdout.txt 2> stderr.txt";
+    return "cd '" + where.string() + "' && XDG_CACHE_HOME='" + (where / ".cache").string() +
+           "' OPTCOND_CACHE= OMP_NUM_THREADS=" + threads + " exec timeout 120 " + launcher +
+           (program.empty() ? std::string(OPTCOND_BIN) : program) + " > stdout.txt 2> stderr.txt";
 }
 inline std::string command(const fs::path& where, int np, int threads, const std::string& program)
 {

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <iostream>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -302,6 +305,155 @@ TEST_F(ContinuumRun, SmallestAcceptedBroadeningStillGivesTheCleanLimit)
     EXPECT_NEAR(2 * M_PI * q * s[0], D, 2 * M_PI * q * est0 + 1e-6 * D);
     for (std::size_t i = 1; i < 3; ++i)
         EXPECT_NEAR(s[i], s0[i], results[i]["error_estimate"].get<double>()) << "w = " << 0.5 * i;
+}
+
+// The densities kept between runs: a run that reads them writes the cold
+// build's bits (test.dat, the console, the record's results), on one process
+// and on three, and the record says which it was; Cache F builds and leaves
+// the file alone. A free run and an interacting one, both components.
+class CachedRun : public ContinuumRun {
+protected:
+    // The run in `where` with the density cache at `cache`.
+    Result run_at(const fs::path& where, int np, const std::string& cache)
+    {
+        std::string cmd = command(where, np, 1, "");
+        const std::string unset = "OPTCOND_CACHE= ";
+        cmd.replace(cmd.find(unset), unset.size(), "OPTCOND_CACHE='" + cache + "' ");
+        return run_shell(cmd, where, where / "test.dat");
+    }
+    json record_at(const fs::path& where) { return json::parse(slurp(where / "test.json")); }
+    static std::string how(const json& rec) { return rec["continuum"]["densities_cache"].value("densities", ""); }
+    static Pairs input(const char* component, bool interacting)
+    {
+        Pairs kv = {{"emin", "0.5"}, {"emax", "4.5"}, {"Ne", "3"},          {"beta", "20"},
+                    {"eta", "0.05"}, {"mu", "0.3"},   {"Method", "continuum"}, {"Nt", "32"},
+                    {"Component", component}, {"Interaction", interacting ? "T" : "F"}};
+        return kv;
+    }
+};
+
+TEST_F(CachedRun, ReadDensitiesGiveTheColdBuildsBits)
+{
+    const std::string table = [] {
+        std::ostringstream t;
+        for (int i = 0; i <= 2000; ++i) t << -10 + 0.01 * i << " 0.01 -0.02\n";
+        return t.str();
+    }();
+    for (const auto& [component, interacting] : {std::pair{"zz", false}, std::pair{"xx", true}}) {
+        SCOPED_TRACE(std::string(component) + (interacting ? " interacting" : " free"));
+        const std::string cache = (dir / (std::string("cache-") + component)).string();
+        // (processes, Cache, how the densities come): the console is compared
+        // with the first run of the same process count, the rest with the first.
+        const struct {
+            int np;
+            const char* flag;
+            const char* how;
+        } steps[] = {{1, "T", "built"}, {1, "T", "read"}, {1, "F", "built"}, {3, "F", "built"}, {3, "T", "read"}};
+        std::string cold_dat;
+        json cold_results;
+        std::map<int, std::string> console;
+        int k = 0;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::to_string(step.np) + " processes, Cache " + step.flag);
+            const fs::path d = dir / (std::string(component) + std::to_string(k++));
+            fs::create_directories(d);
+            Pairs kv = input(component, interacting);
+            kv.push_back({"Cache", step.flag});
+            std::ofstream(d / "param.dat") << params(kv);
+            std::ofstream(d / "Region1_SelfEnRA.dat") << table;
+            const Result r = run_at(d, step.np, cache);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const json rec = record_at(d);
+            const json& c = rec["continuum"]["densities_cache"];
+            EXPECT_EQ(how(rec), step.how) << c.dump();
+            if (k == 1) {
+                EXPECT_EQ(c["written"], true) << c.dump();
+            }
+            if (std::string(step.flag) == "F") {
+                EXPECT_EQ(c["cache"], "off: key Cache F");
+            }
+            if (cold_dat.empty()) {
+                cold_dat = r.testdat;
+                cold_results = rec["results"];
+            }
+            EXPECT_EQ(r.testdat, cold_dat);
+            EXPECT_EQ(rec["results"], cold_results);
+            // The processes' lines come in any order through mpirun: as a sorted set.
+            std::vector<std::string> lines;
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            std::sort(lines.begin(), lines.end());
+            std::string sorted;
+            for (const std::string& line : lines) sorted += line + "\n";
+            if (!console.count(step.np)) console[step.np] = sorted;
+            EXPECT_EQ(sorted, console[step.np]);
+        }
+    }
+}
+
+// Two runs at once into an empty cache: both build, both write, neither
+// reads the other's half-written file; a third reads the one left.
+TEST_F(CachedRun, TwoRunsAtOnceLeaveOneWholeFile)
+{
+    const std::string cache = (dir / "shared").string();
+    std::vector<fs::path> runs;
+    std::string both;
+    for (const char* name : {"first", "second", "third"}) {
+        runs.push_back(dir / name);
+        fs::create_directories(runs.back());
+        std::ofstream(runs.back() / "param.dat") << params(input("zz", false));
+    }
+    for (int k = 0; k < 2; ++k) {
+        std::string cmd = command(runs[k], 1, 1, "");
+        const std::string unset = "OPTCOND_CACHE= ";
+        cmd.replace(cmd.find(unset), unset.size(), "OPTCOND_CACHE='" + cache + "' ");
+        both += (k ? " & " : "") + std::string("( ") + cmd + " )";
+    }
+    ASSERT_EQ(std::system((both + " & wait").c_str()), 0);
+    for (int k = 0; k < 2; ++k) {
+        const json rec = record_at(runs[k]);
+        EXPECT_EQ(rec["status"], "finished");
+        EXPECT_NE(how(rec), "");
+    }
+    EXPECT_EQ(slurp(runs[0] / "test.dat"), slurp(runs[1] / "test.dat"));
+    const Result third = run_at(runs[2], 1, cache);
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(how(record_at(runs[2])), "read") << record_at(runs[2])["continuum"].dump();
+    EXPECT_EQ(third.testdat, slurp(runs[0] / "test.dat"));
+    int files = 0;
+    for (const auto& f : fs::directory_iterator(cache)) files += f.path().extension() == ".bin";
+    EXPECT_EQ(files, 1);
+}
+
+// Where nothing can be written (a read-only file system when one can be
+// mounted, which root cannot write through; always a path through a
+// regular file) the run computes from its own build and says why the
+// densities were not kept.
+TEST_F(CachedRun, AnUnwritableCacheLeavesTheRunItsBuild)
+{
+    std::ofstream(dir / "param.dat") << params(input("zz", false));
+    ASSERT_EQ(run_at(dir, 1, (dir / "plain").string()).status, 0);  // "plain" made, the cold bits
+    const std::string cold = slurp(dir / "test.dat");
+    std::vector<std::pair<std::string, std::string>> places;
+    std::ofstream(dir / "file") << "a regular file";
+    places.push_back({"a path through a regular file", (dir / "file" / "cache").string()});
+    const fs::path ro = dir / "ro";
+    fs::create_directories(ro);
+    const bool mounted = std::system(("mount -t tmpfs none '" + ro.string() + "' 2> /dev/null").c_str()) == 0 &&
+                         std::system(("mount -o remount,ro '" + ro.string() + "' 2> /dev/null").c_str()) == 0;
+    if (mounted) places.push_back({"a read-only file system", (ro / "cache").string()});
+    for (const auto& [what, where] : places) {
+        SCOPED_TRACE(what);
+        const Result r = run_at(dir, 1, where);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const json c = record_at(dir)["continuum"]["densities_cache"];
+        EXPECT_EQ(c["densities"], "built");
+        EXPECT_EQ(c["written"], false) << c.dump();
+        EXPECT_NE(c.value("write_failed", "").find("cannot create"), std::string::npos) << c.dump();
+        EXPECT_EQ(r.testdat, cold);
+    }
+    if (mounted) std::system(("umount -l '" + ro.string() + "'").c_str());
+    if (!mounted) std::cerr << "no read-only file system could be mounted: tested through a regular file only\n";
 }
 
 }  // namespace

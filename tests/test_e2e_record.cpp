@@ -547,10 +547,14 @@ TEST_F(Record, ARestartKeepsTheLatticeOfTheRunItContinues)
                          {"Interaction", "F"}, {"Method", "continuum"}, {"Nt", "64"}, {"eta", "0"}},
          "continuum"},
     };
-    // The sections without the times their builds took.
+    // The sections without the times their builds took (and where the
+    // continuum densities came from: each run directory has a cache of its own).
     auto untimed = [](json j) {
         if (j.contains("density")) j["density"].erase("build_s");
-        if (j.contains("continuum")) j["continuum"]["densities"].erase("build_seconds");
+        if (j.contains("continuum")) {
+            j["continuum"]["densities"].erase("build_seconds");
+            j["continuum"].erase("densities_cache");
+        }
         return j;
     };
     for (const auto& road : roads) {

@@ -18,8 +18,10 @@
 #include <omp.h>
 
 #include "constants.h"
+#include "continuum_density.h"
 #include "density.h"
 #include "density_plan.h"
+#include "lorentzian_sum.h"
 #include "sigma_tables.h"
 #include "sum_rule.h"
 #include "tools.h"
@@ -180,12 +182,63 @@ TEST(SumRule, InfiniteLatticeIsTheLimitOfTheGrid)
         const double g128 = sum_rule::grid_right_side(grid.component(), 128, *N);
         EXPECT_NEAR(g96, g128, 1e-8 * g128);
         auto error = [&](int Nt) {
-            const double inf = sum_rule::continuum_right_side(one_process(), lattice, Sigma(), Nt, *N);
+            const SumRuleDensities f =
+                sum_rule::sum_rule_densities(one_process(), Nt, lattice.component(), lattice.lattice());
+            const double inf = sum_rule::continuum_right_side(lattice, Sigma(), f, *N);
             return std::abs(inf - g128) / g128;
         };
         const double e256 = error(256), e512 = error(512);
         EXPECT_LT(e512, 6e-5);
         EXPECT_LT(e512, std::max(e256 / 3, 1e-5));  // Nt^-2, down to its floor
+    }
+}
+
+// The f density built beside the run's densities, in their passes, is the
+// one of its own build (the mesh and its check mesh, no third), and N read
+// where the integral needs it is the tabulated one: the right side is the
+// same to 1e-8, free and interacting, both components, down to a broadening
+// the table resolves coarsely. Low meshes keep it cheap; at Nt 12 the run's
+// densities have a third mesh (10) that the f density leaves out.
+TEST(SumRule, ContinuumRightSideFromTheRoadsOwnBuild)
+{
+    const Sigma shaped = sampled_table(-10, 0.01, 2001, [](double w) {
+        return cx_dl(0.05 * std::tanh(w), -0.02 - 0.01 * w * w / (1 + w * w));
+    });
+    const struct {
+        const char* keys;
+        int Nt;
+        const Sigma* table;
+    } cases[] = {{"Component zz eta 0.05", 64, nullptr},
+                 {"Component xx eta 0.05 mu 0.1", 64, nullptr},
+                 {"Component zz eta 0.003 beta 100", 96, nullptr},
+                 {"Component xx eta 0.002 beta 50 mu -0.2", 96, nullptr},
+                 {"Component xx eta 0 beta 40", 64, nullptr},
+                 {"Component zz eta 0.01 Interaction T", 64, &shaped},
+                 {"Component xx eta 0.01 Interaction T mu 0.2", 64, &shaped},
+                 {"Component zz eta 0.05", 12, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " Nt " + std::to_string(c.Nt));
+        const Parameters p = parameters(std::string("Method continuum ") + c.keys);
+        const Sigma& table = c.table ? *c.table : Sigma();
+        std::string why;
+        const auto band = sum_rule::band_occupation(p, table, why);
+        const auto tabulated = sum_rule::run_occupation(p, table, why);
+        ASSERT_TRUE(band && tabulated) << why;
+        const SumRuleDensities own = sum_rule::sum_rule_densities(one_process(), c.Nt, p.component(), p.lattice());
+        SumRuleDensities beside;
+        build_continuum_densities(one_process(), c.Nt, {}, p.component(), p.lattice(), &beside);
+        ASSERT_TRUE(beside.fine);
+        const double before = sum_rule::continuum_right_side(p, table, own, *tabulated);
+        const double now = sum_rule::continuum_right_side(p, table, beside, *band);
+        ASSERT_GT(std::abs(before), 1e-3);
+        EXPECT_NEAR(now, before, 1e-8 * std::abs(before));
+        // The same cells: the densities themselves agree to the bit.
+        for (double eps : {0.3, 1.9, 2.0001, 3.7, 5.95}) {
+            double a0, b0, a1, b1;
+            own.fine->at(eps, a0, b0);
+            beside.fine->at(eps, a1, b1);
+            EXPECT_EQ(b0, b1) << eps;
+        }
     }
 }
 
@@ -203,10 +256,62 @@ TEST(SumRule, InteractingOccupationFromTheTable)
     const double b = sum_rule::grid_right_side(Component::zz, 16, *N0);
     EXPECT_NEAR(a, b, 1e-6 * b);
 
+    // A narrow broadening takes the energy integral's points as a tree: N as
+    // the point-by-point sum gives it.
+    const Sigma narrow = sampled_table(-9, 0.01, 1801, [](double w) {
+        return cx_dl(0.05 * std::tanh(w), -0.001 - 0.02 * w * w / (1 + w * w));
+    });
+    const Parameters q_small = parameters("Interaction T eta 1e-4 beta 40");
+    const auto tree = sum_rule::band_occupation(q_small, narrow, why);
+    const auto direct = sum_rule::band_occupation(q_small, narrow, why, std::size_t(-1));
+    ASSERT_TRUE(tree && direct);
+    for (double eps : {0.05, 0.2999, 0.3, 0.31, 1.0, 2.5, 5.9}) {
+        const double want = (*direct)(eps);
+        EXPECT_NEAR((*tree)(eps), want, 1e-11 * std::max(1.0, std::abs(want))) << "eps " << eps;
+    }
+    // At eps -> 0, N is the quotient (n(1e-6) - n(-1e-6)) / 1e-6: the sums'
+    // rounding (~1e-14 of n) over 1e-6, either way.
+    EXPECT_NEAR((*tree)(0), (*direct)(0), 1e-7 * std::abs((*direct)(0)));
+
     const Sigma short_table = sampled_table(-5, 0.01, 1001, [](double) { return cx_dl(0, -0.04); });
     EXPECT_FALSE(sum_rule::run_occupation(p, short_table, why));
     EXPECT_NE(why.find("covers [-5, 5]"), std::string::npos) << why;
     EXPECT_NE(why.find("whole occupied band"), std::string::npos) << why;
+}
+
+// The tree of multipoles against the sum point by point: spread and
+// narrow Lorentzians, centres out of order, fewer points than a block, all
+// at one place; read on them, between them and far outside.
+TEST(SumRule, LorentzianSumIsTheDirectSum)
+{
+    const struct {
+        const char* name;
+        int n;
+        double (*y)(double), (*q)(double);
+    } cases[] = {
+        {"narrow, in order", 200000, [](double w) { return w; }, [](double) { return 1e-4; }},
+        {"out of order, widths varying", 50000, [](double w) { return w + 0.8 * std::sin(3 * w); },
+         [](double w) { return 1e-3 + 0.3 * w * w / (1 + w * w); }},
+        {"fewer than a block", 40, [](double w) { return w; }, [](double) { return 0.01; }},
+        {"one place", 5000, [](double) { return 0.5; }, [](double) { return 0.02; }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d_vector y, q, w;
+        for (int k = 0; k < c.n; ++k) {
+            const double x = -10 + 20.0 * (k + 0.5) / c.n;
+            y.push_back(c.y(x));
+            q.push_back(c.q(x));
+            w.push_back(20.0 / c.n * fermi(20, x));
+        }
+        const LorentzianSum tree(y, q, w);
+        double total = 0;
+        for (double v : w) total += v;
+        for (double x : {-12.0, -3.3, -0.7, 0.0, 0.5, 0.50001, y[c.n / 3], 1.7, 9.99, 30.0}) {
+            double direct = 0;
+            for (int k = 0; k < c.n; ++k) direct += w[k] * q[k] / ((y[k] - x) * (y[k] - x) + q[k] * q[k]);
+            EXPECT_NEAR(tree(x), direct, 1e-12 * std::max(direct, total)) << "x " << x;
+        }
+    }
 }
 
 // The left side: Simpson on the frequencies w >= 0, what they cover, and a
