@@ -992,7 +992,8 @@ template <class T>
 void put(std::string& out, const std::vector<T>& v)
 {
     put(out, static_cast<std::uint64_t>(v.size()));
-    out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    // An empty vector's data() may be null, which neither call may take.
+    if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 template <class T>
 bool get(std::string_view& in, T& v)
@@ -1008,7 +1009,7 @@ bool get(std::string_view& in, std::vector<T>& v)
     std::uint64_t n;
     if (!get(in, n) || n > in.size() / sizeof(T)) return false;
     v.resize(n);
-    std::memcpy(v.data(), in.data(), n * sizeof(T));
+    if (n > 0) std::memcpy(v.data(), in.data(), n * sizeof(T));
     in.remove_prefix(n * sizeof(T));
     return true;
 }
