@@ -24,7 +24,7 @@ width min(1, beta eta) in x, and once more on panels half as wide: the
 difference of the two is the reference's own error, printed. S, kappa and the
 Lorenz ratio follow from the L_n.
 
-    bench/transport_reference.py build/optcond [--quick] [--tol T] [--np P]
+    bench/transport_reference.py build/optcond [--quick] [--tol T] [--np P] [--case "Nk comp mass tz beta eta mu"]
 
 prints a table (program, reference, |difference|, the program's stated error
 and their ratio) for each case and quantity, and exits 1 when a difference
@@ -164,7 +164,8 @@ def program(optcond, case, tol, processes):
     t = record["transport"]
     values = {q: t[q] for q in QUANTITIES}
     errors = {q: t[q + "_error"] for q in QUANTITIES}
-    return values, errors, record["results"][0]["sigma"]
+    r = record["results"][0]
+    return values, errors, (r["sigma"], r["error_estimate"])
 
 
 def main():
@@ -176,10 +177,17 @@ def main():
     ap.add_argument("--relative", type=float, default=None,
                     help="hold each quantity to this relative difference instead of its stated error")
     ap.add_argument("--markdown", action="store_true", help="print the table in Markdown")
+    ap.add_argument("--case", action="append", default=[], metavar="'Nk comp mass tz beta eta mu'",
+                    help="a case of one's own instead of the table (repeatable)")
     a = ap.parse_args()
     optcond = os.path.abspath(a.optcond)
     check_closed_form(np.random.default_rng(1))
     cases = QUICK if a.quick else CASES
+    if a.case:
+        cases = []
+        for c in a.case:
+            f = c.split()
+            cases.append((int(f[0]), f[1]) + tuple(float(x) for x in f[2:]))
     failed = 0
     worst = 0.0
     if a.markdown:
@@ -191,7 +199,7 @@ def main():
               "  reference_error  ratio")
     for case in cases:
         ref, own = reference(case)
-        mine, err, sigma0 = program(optcond, case, a.tol, a.processes)
+        mine, err, (sigma0, sigma0_error) = program(optcond, case, a.tol, a.processes)
         head = " ".join(f"{x:g}" if not isinstance(x, str) else x for x in case)
         for q in QUANTITIES:
             diff = abs(mine[q] - ref[q])
@@ -209,8 +217,8 @@ def main():
             else:
                 print(f"{head}  {q:<20s} {mine[q]: .12e} {ref[q]: .12e} {diff:.2e} {err[q]:.2e} "
                       f"{own[q]:.1e} {ratio:.3f}{'  OVER' if bad else ''}")
-        # sigma(0) of the adaptive spectrum is the same integral's L_0.
-        if abs(sigma0 - mine["L0"]) > 2 * err["L0"]:
+        # sigma(0) of the adaptive spectrum is L_0 by an integral of its own.
+        if abs(sigma0 - mine["L0"]) > sigma0_error + err["L0"]:
             print(f"{head}  sigma(0) {sigma0!r} is not L0 {mine['L0']!r} within its error")
             failed += 1
     print(f"# largest |difference| / stated error {worst:.3f}; {failed} over")
