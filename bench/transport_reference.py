@@ -29,7 +29,8 @@ Lorenz ratio follow from the L_n.
 prints a table (program, reference, |difference|, the program's stated error
 and their ratio) for each case and quantity, and exits 1 when a difference
 is above its stated error plus the reference's own (or, with --relative R,
-above R relative). --quick: two cheap cases (the CI test).
+above R relative), or when sigma(0) of the run's spectrum and L_0 differ
+by more than their two errors. --quick: two cheap cases (the CI test).
 """
 import argparse
 import json
@@ -40,7 +41,7 @@ import tempfile
 
 import numpy as np
 
-# (Nk, Component, mass, tz, beta, eta, mu)
+# (Nk, Component, mass, tz, beta, eta, mu[, tol instead of --tol])
 CASES = [
     (16, "zz", 0.0, 1.0, 10.0, 0.05, 0.2),
     (16, "xx", 0.0, 1.0, 40.0, 0.1, -0.4),
@@ -55,9 +56,11 @@ CASES = [
     (24, "zz", 0.0, 1.0, 200.0, 0.05, -0.2),
     (16, "xx", 0.5, 1.0, 200.0, 0.1, 0.3),
 ]
+# The second: a level of the coarse grid just past the interval's right end
+# (at tol 1e-5), whose e^2-weighted tail L_2's error must count.
 QUICK = [
     (12, "zz", 0.5, 0.7, 40.0, 0.1, 0.2),
-    (12, "xx", 0.0, 1.0, 10.0, 0.05, -0.4),
+    (8, "xx", 0.0, 0.7, 41.701, 0.0321, 0.733, 1e-5),
 ]
 QUANTITIES = ["L0", "L1", "L2", "sigma_dc", "seebeck", "thermal_conductivity", "lorenz_ratio"]
 
@@ -134,7 +137,7 @@ def derived(L, beta):
 
 
 def reference(case):
-    Nk, comp, mass, tz, beta, eta, mu = case
+    Nk, comp, mass, tz, beta, eta, mu = case[:7]
     d, u = grid(Nk, comp, mass, tz)
     E2, U2, UD2 = trace_weights(d, u)
     width = min(1.0, beta * eta)
@@ -145,7 +148,8 @@ def reference(case):
 
 
 def program(optcond, case, tol, processes):
-    Nk, comp, mass, tz, beta, eta, mu = case
+    Nk, comp, mass, tz, beta, eta, mu = case[:7]
+    tol = case[7] if len(case) > 7 else tol
     with tempfile.TemporaryDirectory() as where:
         with open(os.path.join(where, "param.dat"), "w") as f:
             f.write(f"emin 0\nemax 0\nNe 1\nNw 11\nNk {Nk}\nbeta {beta!r}\neta {eta!r}\nmu {mu!r}\n"
@@ -200,7 +204,9 @@ def main():
     for case in cases:
         ref, own = reference(case)
         mine, err, (sigma0, sigma0_error) = program(optcond, case, a.tol, a.processes)
-        head = " ".join(f"{x:g}" if not isinstance(x, str) else x for x in case)
+        head = " ".join(f"{x:g}" if not isinstance(x, str) else x for x in case[:7])
+        if len(case) > 7:
+            head += f" tol={case[7]:g}"
         for q in QUANTITIES:
             diff = abs(mine[q] - ref[q])
             ratio = diff / err[q] if err[q] > 0 else float("inf")
