@@ -27,7 +27,7 @@ Lorenz ratio follow from the L_n.
     bench/transport_reference.py build/optcond [--quick] [--tol T] [--np P] [--case "Nk comp mass tz beta eta mu"]
 
 prints a table (program, reference, |difference|, the program's stated error
-and their ratio) for each case and quantity, and exits 1 when a difference
+and their ratio) for each case and quantity (--markdown: a line per case), and exits 1 when a difference
 is above its stated error plus the reference's own (or, with --relative R,
 above R relative), or when sigma(0) of the run's spectrum and L_0 differ
 by more than their two errors. --quick: two cheap cases (the CI test).
@@ -63,6 +63,21 @@ QUICK = [
     (8, "xx", 0.0, 0.7, 41.701, 0.0321, 0.733, 1e-5),
 ]
 QUANTITIES = ["L0", "L1", "L2", "sigma_dc", "seebeck", "thermal_conductivity", "lorenz_ratio"]
+
+
+def random_cases(N, seed, narrow):
+    r = np.random.default_rng(seed)
+    out = []
+    for _ in range(N):
+        Nk = int(r.choice([8, 12] if narrow else [12, 16]))
+        comp = str(r.choice(["zz", "xx"]))
+        mass, tz = float(r.choice([0, 0.5])), float(r.choice([1, 0.7]))
+        lb, le = ((1.5, 3.3), (-2.3, -1.3)) if narrow else ((0, 3.3), (-2, -0.3))
+        beta = float(np.round(10 ** r.uniform(*lb), 3))
+        eta = float(np.round(10 ** r.uniform(*le), 4))
+        mu = float(np.round(r.uniform(-2, 2), 3))
+        out.append((Nk, comp, mass, tz, beta, eta, mu))
+    return out
 
 
 def grid(Nk, component, mass, tz):
@@ -181,22 +196,31 @@ def main():
     ap.add_argument("--relative", type=float, default=None,
                     help="hold each quantity to this relative difference instead of its stated error")
     ap.add_argument("--markdown", action="store_true", help="print the table in Markdown")
+    ap.add_argument("--random", type=int, default=0, metavar="N",
+                    help="N random cases instead of the table: Nk 12 or 16, beta 1..2000, eta 0.01..0.5, "
+                         "|mu| < 2 (with --narrow: Nk 8 or 12, beta 30..2000, eta 0.005..0.05)")
+    ap.add_argument("--narrow", action="store_true")
+    ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--case", action="append", default=[], metavar="'Nk comp mass tz beta eta mu'",
                     help="a case of one's own instead of the table (repeatable)")
     a = ap.parse_args()
     optcond = os.path.abspath(a.optcond)
     check_closed_form(np.random.default_rng(1))
     cases = QUICK if a.quick else CASES
+    if a.random:
+        cases = random_cases(a.random, a.seed, a.narrow)
     if a.case:
         cases = []
         for c in a.case:
             f = c.split()
             cases.append((int(f[0]), f[1]) + tuple(float(x) for x in f[2:]))
     failed = 0
+    mismatched = 0
     worst = 0.0
     if a.markdown:
-        print("| Nk | comp | M | tz | β | η | μ | quantity | optcond | reference | \\|diff\\| | stated error | diff/error |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        print("| Nk | comp | M | t_z | β | η | μ | σ_dc | S | Lorenz | σ_dc rel. diff | S diff | κ rel. diff "
+              "| Lorenz rel. diff | largest diff / stated error |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     else:
         print(f"# tol {a.tol:g}, {a.processes} process(es); ratio = |difference| / stated error")
         print("# Nk comp mass tz beta eta mu  quantity  optcond  reference  |difference|  stated_error"
@@ -207,28 +231,32 @@ def main():
         head = " ".join(f"{x:g}" if not isinstance(x, str) else x for x in case[:7])
         if len(case) > 7:
             head += f" tol={case[7]:g}"
+        ratios = []
         for q in QUANTITIES:
             diff = abs(mine[q] - ref[q])
             ratio = diff / err[q] if err[q] > 0 else float("inf")
+            ratios.append(ratio)
             worst = max(worst, ratio)
             if a.relative is not None:
                 bad = diff > a.relative * abs(ref[q]) + own[q]
             else:
                 bad = diff > err[q] + own[q]
             failed += bad
-            if a.markdown:
-                cells = head.split()
-                print(f"| {' | '.join(cells)} | {q} | {mine[q]:.10g} | {ref[q]:.10g} | {diff:.1e} | "
-                      f"{err[q]:.1e} | {ratio:.2g}{' **over**' if bad else ''} |")
-            else:
+            if not a.markdown:
                 print(f"{head}  {q:<20s} {mine[q]: .12e} {ref[q]: .12e} {diff:.2e} {err[q]:.2e} "
                       f"{own[q]:.1e} {ratio:.3f}{'  OVER' if bad else ''}")
+        if a.markdown:
+            rel = {q: abs(mine[q] - ref[q]) / abs(ref[q]) for q in QUANTITIES}
+            print(f"| {' | '.join(head.split())} | {ref['sigma_dc']:.6g} | {ref['seebeck']:.6g} | "
+                  f"{ref['lorenz_ratio']:.6g} | {rel['sigma_dc']:.1e} | {abs(mine['seebeck'] - ref['seebeck']):.1e} | "
+                  f"{rel['thermal_conductivity']:.1e} | {rel['lorenz_ratio']:.1e} | {max(ratios):.2f} |")
         # sigma(0) of the adaptive spectrum is L_0 by an integral of its own.
         if abs(sigma0 - mine["L0"]) > sigma0_error + err["L0"]:
-            print(f"{head}  sigma(0) {sigma0!r} is not L0 {mine['L0']!r} within its error")
-            failed += 1
-    print(f"# largest |difference| / stated error {worst:.3f}; {failed} over")
-    return 1 if failed else 0
+            print(f"{head}  sigma(0) {sigma0!r} is not L0 {mine['L0']!r} within their errors")
+            mismatched += 1
+    print(f"# largest |difference| / stated error {worst:.3f}; {failed} over; "
+          f"{mismatched} of {len(cases)} with sigma(0) and L0 apart")
+    return 1 if failed or mismatched else 0
 
 
 if __name__ == "__main__":
