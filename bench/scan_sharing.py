@@ -8,7 +8,10 @@ own mesh). All runs on one core (taskset), one thread, the process counts
 alternated in rounds, so that a run's wall time is the CPU work of the whole
 layout: P processes sharing each point's energies cost P x (the parallel
 wall) when the work is perfectly shared, and their excess over the
-one-process run is the layout's overhead.
+one-process run is the layout's overhead. The ranks yield the core while
+they wait (mpi_yield_when_idle): spinning, they would take its time from the
+rank that works (seen: 50 s for the continuum scan at 4 processes against
+13.7 s yielding), which says nothing of a run on its own cores.
 
 The estimate for points over processes comes from each point run alone (a
 one-point scan): its wall time less the run's fixed part (start, road build,
@@ -59,7 +62,8 @@ def run(optcond, where, core, processes):
         if os.path.exists(os.path.join(where, name)):
             os.remove(os.path.join(where, name))
     env = dict(os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1",
-               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OMPI_MCA_hwloc_base_binding_policy="none")
+               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OMPI_MCA_hwloc_base_binding_policy="none",
+               OMPI_MCA_mpi_yield_when_idle="1")
     command = ["taskset", "-c", str(core)]
     if processes > 1:
         command += ["mpirun", "--oversubscribe", "--bind-to", "none", "-np", str(processes)]
