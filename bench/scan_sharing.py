@@ -22,6 +22,8 @@ fixed part times P plus every point.
 
     bench/scan_sharing.py build/optcond [--core 7] [--rounds 3] [--roads density continuum]
 
+(--core 4-7: the runs on those cores instead, for the layouts' real parallel wall.)
+
 prints, per road and P: the measured one-core wall of the current layout
 (median over rounds), that divided by P (its parallel wall if nothing waits),
 and the points layout's estimated parallel wall and one-core work.
@@ -77,7 +79,7 @@ def run(optcond, where, core, processes):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("optcond")
-    ap.add_argument("--core", type=int, default=7)
+    ap.add_argument("--core", default="7", help="the core (or a taskset list of cores) every run is pinned to")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--roads", nargs="+", default=["density", "continuum"])
     a = ap.parse_args()
