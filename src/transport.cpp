@@ -195,6 +195,18 @@ Coefficients compute(const boost::mpi::communicator& world, const Road& road, co
     problem.reach = reach(p);
     const quadrature::Report quiet = [](double) {};
     const quadrature::Integral r = quadrature::adaptive_integral(world, weighted, problem, quiet);
+    // The road's own error of T (the continuum road's densities) carried
+    // through the integral's rule: L_0's with the rule's weights g, as
+    // sigma(0)'s; L_1's and L_2's through the steering weights g (1 + (beta
+    // e)^2), shared out as the quadrature's error is.
+    const double densities0 = road.densities_error(world, m, self_energy, 0, r);
+    quadrature::Integral steered = r;
+    if (world.rank() == 0)
+        for (std::size_t i = 0; i < steered.rule_energies.size(); ++i) {
+            const double x = beta * steered.rule_energies[i];
+            steered.rule_weights[i] *= 1 + x * x;
+        }
+    const double densities = road.densities_error(world, m, self_energy, 0, steered);
     Coefficients c;
     if (world.rank() != 0) {
         add_tail_bound(world, sums, p, beta, self_energy, c);
@@ -202,14 +214,15 @@ Coefficients compute(const boost::mpi::communicator& world, const Road& road, co
     }
     c.points = r.points;
     c.reached = r.reached;
-    // The steering integral's error bounds each coefficient's in its own
-    // scale: L_n's integrand is at most beta^-n times the steering one. Every
-    // energy point also carries the road's own relative error.
+    // The steering integral's error (the quadrature's and the densities')
+    // bounds each coefficient's in its own scale: L_n's integrand is at most
+    // beta^-n times the steering one. Every energy point also carries the
+    // road's own relative error.
     const double extra = road.extra_relative_error();
     double scale = 1;
     for (int n = 0; n < 3; ++n) {
         c.L[n] = r.channels.at(static_cast<std::size_t>(n) + 1);
-        c.error[n] = r.error * scale + extra * std::abs(c.L[n]);
+        c.error[n] = (r.error + (n == 0 ? densities0 : densities)) * scale + extra * std::abs(c.L[n]);
         scale /= beta;
     }
     c.points += add_tail_bound(world, sums, p, beta, self_energy, c);
