@@ -33,6 +33,73 @@ quadrature::Interval range(const Parameters& p)
     return {-X, X};
 }
 
+// How far beyond the interval, in beta e, the tails are sampled: a thermal
+// weight 1e-6 below the interval's ends.
+constexpr double tail_reach = 13.815510557964274;  // ln(1e6)
+
+// int_a^b dx x^n exp(-x), 0 < a < b, n = 0, 1, 2: a bound on the thermal
+// weight's int_a^b dx x^n / (4 cosh^2(x/2)), to a relative 2 exp(-a).
+double tail_weight(int n, double a, double b)
+{
+    const auto F = [n](double x) {
+        const double P = n == 0 ? 1 : n == 1 ? x + 1 : x * x + 2 * x + 2;
+        return std::exp(-x) * P;
+    };
+    return F(a) - (std::isfinite(b) ? F(b) : 0);
+}
+
+// A bound on what the interval leaves out of each L_n, added to its error.
+// The integral's own tail term takes T at the interval's ends, but T may
+// grow past them: a level of a coarse grid, or a narrow peak, just outside
+// carries the e^2 weight's tail far above that term (seen: 3.6 times the
+// stated error of L_2, Nk 8, eta 0.03). So T is sampled beyond both ends at
+// spacing q/2, q the smallest broadening there (a peak of width q is then
+// seen at half its height at least), out to tail_reach more, and each
+// stretch counts twice its weight times the larger T at its two ends;
+// beyond the last sample, twice the rest of the weight times T there.
+// An interacting run whose table does not cover the sampled energies with a
+// positive broadening keeps the integral's own term. Collective; returns
+// the energies sampled.
+std::size_t add_tail_bound(const boost::mpi::communicator& world, const WindowSums& sums,
+                           const Parameters& p, double beta, const Sigma& self_energy, Coefficients& c)
+{
+    const double R = reach(p), X = R / beta, far = (R + tail_reach) / beta;
+    double q = p.eta;
+    if (p.Interaction) {
+        if (!check_self_energy_table(self_energy, {-far, far}).empty()) return 0;
+        q = quadrature::range_broadening(p.eta, self_energy, {-far, far}).q;
+    }
+    if (!(q > 0)) return 0;
+    const double h = 0.5 * q;
+    const std::size_t n = static_cast<std::size_t>(std::ceil((far - X) / h)) + 1;
+    // Ascending: the left tail from -far to -X, then the right from X to far.
+    d_vector energies(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double e = i + 1 == n ? far : X + static_cast<double>(i) * h;
+        energies[n - 1 - i] = -e;
+        energies[n + i] = e;
+    }
+    const ChannelValues T = sums(energies, 0, [](std::size_t) {});
+    if (world.rank() != 0) return energies.size();
+    // The samples outward from each end: T at X + i h on side s.
+    const double* t = T.of(channel::sigma);
+    const auto at = [&](std::size_t side, std::size_t i) {
+        return std::abs(side == 0 ? t[n - 1 - i] : t[n + i]);
+    };
+    for (int k = 0; k < 3; ++k) {
+        double bound = 0;
+        for (std::size_t side = 0; side < 2; ++side) {
+            for (std::size_t i = 0; i + 1 < n; ++i) {
+                const double a = energies[n + i] * beta, b = energies[n + i + 1] * beta;
+                bound += 2 * tail_weight(k, a, b) * std::max(at(side, i), at(side, i + 1));
+            }
+            bound += 2 * tail_weight(k, far * beta, HUGE_VAL) * at(side, n - 1);
+        }
+        c.error[k] += bound / std::pow(beta, k);
+    }
+    return energies.size();
+}
+
 bool physical(const Parameters& p) { return p.energy_unit > 0; }
 
 // T in kelvin, sigma in S/cm and kappa in W/(m K) of the model's values, NaN
@@ -128,20 +195,37 @@ Coefficients compute(const boost::mpi::communicator& world, const Road& road, co
     problem.reach = reach(p);
     const quadrature::Report quiet = [](double) {};
     const quadrature::Integral r = quadrature::adaptive_integral(world, weighted, problem, quiet);
+    // The road's own error of T (the continuum road's densities) carried
+    // through the integral's rule: L_0's with the rule's weights g, as
+    // sigma(0)'s; L_1's and L_2's through the steering weights g (1 + (beta
+    // e)^2), shared out as the quadrature's error is.
+    const double densities0 = road.densities_error(world, m, self_energy, 0, r);
+    quadrature::Integral steered = r;
+    if (world.rank() == 0)
+        for (std::size_t i = 0; i < steered.rule_energies.size(); ++i) {
+            const double x = beta * steered.rule_energies[i];
+            steered.rule_weights[i] *= 1 + x * x;
+        }
+    const double densities = road.densities_error(world, m, self_energy, 0, steered);
     Coefficients c;
-    if (world.rank() != 0) return c;
+    if (world.rank() != 0) {
+        add_tail_bound(world, sums, p, beta, self_energy, c);
+        return c;
+    }
     c.points = r.points;
     c.reached = r.reached;
-    // The steering integral's error bounds each coefficient's in its own
-    // scale: L_n's integrand is at most beta^-n times the steering one. Every
-    // energy point also carries the road's own relative error.
+    // The steering integral's error (the quadrature's and the densities')
+    // bounds each coefficient's in its own scale: L_n's integrand is at most
+    // beta^-n times the steering one. Every energy point also carries the
+    // road's own relative error.
     const double extra = road.extra_relative_error();
     double scale = 1;
     for (int n = 0; n < 3; ++n) {
         c.L[n] = r.channels.at(static_cast<std::size_t>(n) + 1);
-        c.error[n] = r.error * scale + extra * std::abs(c.L[n]);
+        c.error[n] = (r.error + (n == 0 ? densities0 : densities)) * scale + extra * std::abs(c.L[n]);
         scale /= beta;
     }
+    c.points += add_tail_bound(world, sums, p, beta, self_energy, c);
     return c;
 }
 

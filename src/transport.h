@@ -45,7 +45,9 @@ double siemens_per_cm(const Parameters& p, double sigma);
 // E the energy unit in eV (180.95 at a = 1 A, E = 1 eV); NaN without both keys.
 double dielectric_scale(const Parameters& p);
 
-// The three integrals and their estimated errors.
+// The three integrals and their estimated errors: the integral's, scaled to
+// each, the road's own, and a bound on the tails beyond the interval from T
+// sampled there.
 struct Coefficients {
     double L[3] = {0, 0, 0};
     double error[3] = {0, 0, 0};

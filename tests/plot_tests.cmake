@@ -60,6 +60,18 @@ if(_optcond_scipy_rc EQUAL 0)
   set_tests_properties(filling_reference PROPERTIES TIMEOUT 120 LABELS "mpi;e2e")
 endif()
 
+# The dc transport against an independent lattice sum (NumPy over the whole
+# grid, its own energy rule): two cheap cases, one with a level of the
+# coarse grid just past the interval's end, where the errors must count the
+# e^2 weight's tail.
+execute_process(COMMAND /usr/bin/python3 -c "import numpy"
+  RESULT_VARIABLE _optcond_numpy_rc OUTPUT_QUIET ERROR_QUIET)
+if(_optcond_numpy_rc EQUAL 0)
+  add_test(NAME transport_reference
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/bench/transport_reference.py $<TARGET_FILE:optcond> --quick)
+  set_tests_properties(transport_reference PROPERTIES TIMEOUT 120 LABELS "mpi;e2e")
+endif()
+
 # The temperature scan's runs and figures, in a copy of the tree.
 if(_optcond_plot_ok)
   add_test(NAME scan_temperature_script

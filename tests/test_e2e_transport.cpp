@@ -77,8 +77,18 @@ TEST_F(TransportRun, DcConductivityIsSigmaAtZeroOnEveryRoad)
         const double sigma0 = rec["results"][0]["sigma"];
         EXPECT_NEAR(t["L0"].get<double>(), sigma0, 1e-5 * sigma0);
         EXPECT_EQ(t["sigma_dc"], t["L0"]);
-        EXPECT_LT(t["L0_error"].get<double>(), 1e-5 * sigma0);
+        // L_0's error: the integral's, within the tolerance, and the road's
+        // own part as sigma(0)'s holds it (the continuum road's densities,
+        // at Nt 32 most of the error, through a rule on other panels).
+        const json& r0 = rec["results"][0];
+        const double densities = r0.contains("error_parts") ? r0["error_parts"]["densities"].get<double>() : 0;
+        EXPECT_LT(t["L0_error"].get<double>(), 1e-5 * sigma0 + 2 * densities);
+        EXPECT_GE(t["L0_error"].get<double>(), 0.5 * densities);
         EXPECT_GT(t["L0_error"].get<double>(), 0);
+        // The same quantity by two integrals: no further apart than their
+        // two errors.
+        EXPECT_LE(std::abs(t["L0"].get<double>() - sigma0),
+                  t["L0_error"].get<double>() + r0["error_estimate"].get<double>());
         EXPECT_TRUE(t["reached_tolerance"].get<bool>());
         const std::vector<std::string> lines = text_lines(read("transport.dat"));
         ASSERT_EQ(lines.size(), 2u);
