@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "gauss_legendre.h"
 #include "kubo.h"
@@ -125,6 +126,177 @@ typedef long v8l __attribute__((vector_size(64)));
 template <class V>
 using Lanes = std::conditional_t<sizeof(V) == 16, v2l, std::conditional_t<sizeof(V) == 32, v4l, v8l>>;
 
+// Whether any lane of a compare's result is set: the lanes ORed together
+// by halving shuffles, in registers.
+template <class I>
+OPTCOND_BODY bool any_lane(const I& set)
+{
+    I m = set;
+    if constexpr (sizeof(I) == 64) {
+        m |= __builtin_shuffle(m, I{4, 5, 6, 7, 0, 1, 2, 3});
+        m |= __builtin_shuffle(m, I{2, 3, 0, 1, 6, 7, 4, 5});
+        m |= __builtin_shuffle(m, I{1, 0, 3, 2, 5, 4, 7, 6});
+    } else if constexpr (sizeof(I) == 32) {
+        m |= __builtin_shuffle(m, I{2, 3, 0, 1});
+        m |= __builtin_shuffle(m, I{1, 0, 3, 2});
+    } else {
+        m |= __builtin_shuffle(m, I{1, 0});
+    }
+    return m[0] != 0;
+}
+
+// Where the lanes of a vector take the coefficients of their cells: one
+// cell's row for all (broadcasts), two for the halves of a vector of 8, or
+// one row per lane.
+// Every lane x (without adding it to 0, which would make -0 +0).
+template <class V, std::size_t... l>
+OPTCOND_BODY void splat(V& v, double x, std::index_sequence<l...>)
+{
+    v = V{(static_cast<void>(l), x)...};
+}
+struct OneCell {
+    const double* row;
+    template <class V>
+    OPTCOND_BODY void get(V& c, int k) const
+    {
+        splat(c, row[k], std::make_index_sequence<sizeof(V) / sizeof(double)>());
+    }
+};
+struct TwoCells {
+    const double *low, *high;
+    template <class V>
+    OPTCOND_BODY void get(V& c, int k) const
+    {
+        c = V{low[k], low[k], low[k], low[k], high[k], high[k], high[k], high[k]};
+    }
+};
+template <int W>
+struct CellPerLane {
+    const double* row[W];
+    template <class V>
+    OPTCOND_BODY void get(V& c, int k) const
+    {
+        for (int l = 0; l < W; ++l) c[l] = row[l][k];
+    }
+};
+
+// rho_a's and rho_b's polynomials at t, degree 5 in Horner's order, for
+// J vectors of the same rows.
+template <int J, class V, class Rows>
+OPTCOND_BODY void horner(V (&pa)[J], V (&pb)[J], const V (&t)[J], const Rows& rows)
+{
+    V ca, cb;
+    rows.get(ca, 5);
+    rows.get(cb, 11);
+    for (int j = 0; j < J; ++j) {
+        pa[j] = ca;
+        pb[j] = cb;
+    }
+    for (int k = 4; k >= 0; --k) {
+        rows.get(ca, k);
+        rows.get(cb, 6 + k);
+        for (int j = 0; j < J; ++j) {
+            pa[j] = pa[j] * t[j] + ca;
+            pb[j] = pb[j] * t[j] + cb;
+        }
+    }
+}
+
+// ra, rb at the J vectors of points e (x = e / h) of a block: ContinuumDensities::at
+// in vectors.
+//
+// The panels lie within a cell of the mesh part, four or eight points
+// each, so that nearly every vector's lanes share one cell (the first half
+// and the second of an AVX-512 vector two, at two short panels): the cell
+// test is a vector compare, and such a vector takes its coefficients as
+// broadcasts from the cell's row and its kind (exact, singular) once.
+// Vectors across cells (below the switch-over, where the panels do not
+// follow the cells, and at the padding) take them lane by lane. The same
+// operations in every lane either way: the same bits. The J vectors go
+// through each step together, independent chains for the pipelines.
+template <int J, class V>
+OPTCOND_BODY void densities_at(const ContinuumDensities::Cells& rho, const V (&e)[J], const V (&r)[J],
+                               V (&ra)[J], V (&rb)[J])
+{
+    constexpr int W = sizeof(V) / sizeof(double);
+    constexpr int K = ContinuumDensities::coefs_per_cell;
+    using I = Lanes<V>;
+    V cell[J], t[J], inside[J];
+    for (int j = 0; j < J; ++j) {
+        const V x = e[j] * rho.inv_h;
+        const I in = (e[j] >= 0) & (e[j] < ContinuumDensities::eps_top);
+        // The cell index as a double: floor(x) by rounding at 2^52, exact
+        // on the lanes inside (0 <= x < 2^51), in vector instructions of
+        // every set (a conversion to 64-bit integers is scalar code below
+        // AVX-512).
+        constexpr double round = 0x1p52;
+        V c = (x + round) - round;
+        c = c > x ? c - 1 : c;
+        c = in ? c : V{};
+        cell[j] = c >= rho.cells ? V{} + (rho.cells - 1) : c;
+        t[j] = in ? x - cell[j] : V{};
+        inside[j] = in ? V{} + 1 : V{};
+    }
+    // One cell for the whole block: the common case, without a branch per vector.
+    I other = cell[0] != cell[0][0];
+    for (int j = 1; j < J; ++j) other |= cell[j] != cell[0][0];
+    if (!any_lane(other)) {
+        const std::size_t c = static_cast<std::size_t>(cell[0][0]);
+        V pa[J], pb[J];
+        horner(pa, pb, t, OneCell{rho.coef + c * K});
+        // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
+        const bool exact = static_cast<long>(c) < rho.exact_cells;
+        for (int j = 0; j < J; ++j) {
+            ra[j] = inside[j] * (exact ? pa[j] * r[j] : pa[j]);
+            rb[j] = inside[j] * (exact ? pb[j] * (r[j] * r[j]) : pb[j]);
+        }
+        if (!rho.singular || rho.singular[c] == ContinuumDensities::plain) return;
+    } else {
+        for (int j = 0; j < J; ++j) {
+            V pa[1], pb[1];
+            const V tj[1] = {t[j]};
+            const std::size_t first = static_cast<std::size_t>(cell[j][0]);
+            bool done = false;
+            if (!any_lane(cell[j] != cell[j][0])) {
+                horner(pa, pb, tj, OneCell{rho.coef + first * K});
+                done = true;
+            }
+            if constexpr (W == 8) {
+                const double lo = cell[j][0], hi = cell[j][7];
+                if (!done && !any_lane(cell[j] != V{lo, lo, lo, lo, hi, hi, hi, hi})) {
+                    horner(pa, pb, tj, TwoCells{rho.coef + first * K, rho.coef + static_cast<std::size_t>(hi) * K});
+                    done = true;
+                }
+            }
+            if (!done) {
+                CellPerLane<W> rows;
+                for (int l = 0; l < W; ++l) rows.row[l] = rho.coef + static_cast<std::size_t>(cell[j][l]) * K;
+                horner(pa, pb, tj, rows);
+            }
+            const I exact = cell[j] < rho.exact_cells;
+            ra[j] = inside[j] * (exact ? pa[0] * r[j] : pa[0]);
+            rb[j] = inside[j] * (exact ? pb[0] * (r[j] * r[j]) : pb[0]);
+        }
+        if (!rho.singular) return;
+    }
+    // The logarithms beside a line energy and the top's root, lane by lane.
+    for (int j = 0; j < J; ++j)
+        for (int l = 0; l < W; ++l) {
+            const std::size_t c = static_cast<std::size_t>(cell[j][l]);
+            if (rho.singular[c] == ContinuumDensities::below_top) {
+                const double f = ContinuumDensities::top_factor(e[j][l], rho.inv_h);
+                ra[j][l] *= f;
+                rb[j][l] *= f;
+            } else if (rho.singular[c] == ContinuumDensities::beside_line) {
+                double a = ra[j][l], b = rb[j][l];
+                ContinuumDensities::add_logs(rho.logs + c * ContinuumDensities::logs_per_cell, e[j][l], rho.inv_h,
+                                             a, b);
+                ra[j][l] = a;
+                rb[j][l] = b;
+            }
+        }
+}
+
 // point_sums over n points (a multiple of 8) in vectors V: lane l of the
 // accumulators takes the points 8 m + l.
 template <bool Parts, class V>
@@ -132,74 +304,20 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
                               const double* w, std::size_t n, double* out)
 {
     constexpr int W = sizeof(V) / sizeof(double), packs = 8 / W;
-    constexpr int K = ContinuumDensities::coefs_per_cell;
     const kubo::Point p = kubo::point(z);
     V sum[packs] = {}, intra[packs] = {}, inter[packs] = {};
     for (std::size_t i = 0; i < n; i += 8)
         for (int g = 0; g < packs; ++g) {
-            V e, wt;
-            simd::load(e, eps + i + W * g);
+            V e[1], wt, r[1], ra[1], rb[1];
+            simd::load(e[0], eps + i + W * g);
             simd::load(wt, w + i + W * g);
-            const V x = e * rho.inv_h;
-            // ContinuumDensities::at in vectors.
-            using I = Lanes<V>;
-            const I in = (e >= 0) & (e < ContinuumDensities::eps_top);
-            I cell = __builtin_convertvector(x, I);
-            cell = in ? cell : I{};
-            cell = cell >= rho.cells ? I{} + (rho.cells - 1) : cell;
-            const V t = in ? x - __builtin_convertvector(cell, V) : V{};
-            const V inside = in ? V{} + 1 : V{};
-            const I exact = cell < rho.exact_cells;
-            // The panels lie within a cell, four or eight points each: the
-            // lanes share one or two cells' coefficients, loaded once.
-            const auto same = [&](int from, int to) {
-                for (int l = from + 1; l < to; ++l)
-                    if (cell[l] != cell[from]) return false;
-                return true;
-            };
-            V c[K]{};  // every lane is set below; the braces quiet a false -Wmaybe-uninitialized
-            const double* lo = rho.coef + static_cast<std::size_t>(cell[0]) * K;
-            const double* hi = rho.coef + static_cast<std::size_t>(cell[W - 1]) * K;
-            if (same(0, W)) {
-                for (int k = 0; k < K; ++k) c[k] = V{} + lo[k];
-            } else if (W == 8 && same(0, 4) && same(4, 8)) {
-                for (int k = 0; k < K; ++k)
-                    for (int l = 0; l < W; ++l) c[k][l] = l < 4 ? lo[k] : hi[k];
-            } else {
-                for (int l = 0; l < W; ++l) {
-                    const double* coef = rho.coef + static_cast<std::size_t>(cell[l]) * K;
-                    for (int k = 0; k < K; ++k) c[k][l] = coef[k];
-                }
-            }
-            V pa = c[5], pb = c[11];
-            for (int k = 4; k >= 0; --k) {
-                pa = pa * t + c[k];
-                pb = pb * t + c[6 + k];
-            }
-            const V r = e * e;
-            // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
-            V ra = inside * (exact ? pa * r : pa);
-            V rb = inside * (exact ? pb * (r * r) : pb);
-            if (rho.singular) {  // the logarithms beside a line energy and the top's root, lane by lane
-                for (int l = 0; l < W; ++l)
-                    if (rho.singular[cell[l]] == ContinuumDensities::below_top) {
-                        const double f = ContinuumDensities::top_factor(e[l], rho.inv_h);
-                        ra[l] *= f;
-                        rb[l] *= f;
-                    } else if (rho.singular[cell[l]] == ContinuumDensities::beside_line) {
-                        double a = ra[l], b = rb[l];
-                        ContinuumDensities::add_logs(rho.logs + static_cast<std::size_t>(cell[l]) *
-                                                                    ContinuumDensities::logs_per_cell,
-                                                     e[l], rho.inv_h, a, b);
-                        ra[l] = a;
-                        rb[l] = b;
-                    }
-            }
-            kubo::add(sum[g], p, r, kubo::at_eps(e), ra, rb, wt);
+            r[0] = e[0] * e[0];
+            densities_at(rho, e, r, ra, rb);
+            kubo::add(sum[g], p, r[0], kubo::at_eps(e[0]), ra[0], rb[0], wt);
             if constexpr (Parts) {
                 V c;
-                kubo::over_r(c, rb, r);
-                kubo::add_parts(intra[g], inter[g], p, r, kubo::at_eps(e), ra, c, wt);
+                kubo::over_r(c, rb[0], r[0]);
+                kubo::add_parts(intra[g], inter[g], p, r[0], kubo::at_eps(e[0]), ra[0], c, wt);
             }
         }
     out[0] = simd::fold(sum);
