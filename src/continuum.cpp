@@ -34,49 +34,76 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
                                 int refine, double cells_from, double cell, const std::vector<double>& log_points)
 {
     std::vector<double> e;
-    e.reserve(160);
-    for (double x = 0; x < eps_max; x += coarse) e.push_back(x);
-    e.push_back(eps_max);
-    for (const double b : density_breaks) {
-        e.push_back(b);
-        for (int j = 1; j <= kink_levels; ++j) {
-            const double d = coarse * std::ldexp(1.0, -j);
-            e.push_back(b - d);
-            e.push_back(b + d);
+    panel_edges(e, z, density_breaks, refine, cells_from, cell, log_points);
+    return e;
+}
+
+void panel_edges(std::vector<double>& e, const Resolvents& z, const std::vector<double>& density_breaks,
+                 int refine, double cells_from, double cell, const std::vector<double>& log_points)
+{
+    // The edges of the density alone (the coarse grid, the gradings at its
+    // breakpoints, its mesh part's cells: some hundreds), sorted once per
+    // thread for the run's density, not at every energy point.
+    thread_local std::vector<double> fixed, made_breaks;
+    thread_local double made_from = -1, made_cell = -1;
+    if (fixed.empty() || made_breaks != density_breaks || made_from != cells_from || made_cell != cell) {
+        std::vector<double> f;
+        f.reserve(160);
+        for (double x = 0; x < eps_max; x += coarse) f.push_back(x);
+        f.push_back(eps_max);
+        for (const double b : density_breaks) {
+            f.push_back(b);
+            for (int j = 1; j <= kink_levels; ++j) {
+                const double d = coarse * std::ldexp(1.0, -j);
+                f.push_back(b - d);
+                f.push_back(b + d);
+            }
         }
+        for (double& x : f) x = std::clamp(x, 0.0, eps_max);
+        std::sort(f.begin(), f.end());
+        if (cell > 0 && cells_from < eps_max) {
+            const long n = std::lround((eps_max - cells_from) / cell);
+            std::vector<double> cells(static_cast<std::size_t>(n) + 1);
+            for (long k = 0; k <= n; ++k)
+                cells[k] = k == n ? eps_max : cells_from + cell * static_cast<double>(k);
+            std::vector<double> all(f.size() + cells.size());
+            std::merge(f.begin(), f.end(), cells.begin(), cells.end(), all.begin());
+            f.swap(all);
+        }
+        fixed.swap(f);
+        made_breaks = density_breaks;
+        made_from = cells_from;
+        made_cell = cell;
     }
+    // The gradings towards the peaks, each in order as made (the steps
+    // double exactly, and rounding and the clamp keep the order), merged in.
     const std::pair<double, double> peaks[] = {{std::abs(z.pe), z.qe}, {std::abs(z.pw), z.qw}};
-    for (const auto& [c, q] : peaks) {
+    thread_local std::vector<double> graded[2];
+    std::size_t count[2] = {0, 0};
+    for (int p = 0; p < 2; ++p) {
+        const auto& [c, q] = peaks[p];
         if (!(q > 0) || !std::isfinite(c)) continue;
         // The peak's panels reach out to the coarse grid; beyond eps_max +
         // coarse nothing of them is inside the range.
         if (c - eps_max > coarse) continue;
-        e.push_back(c);
-        for (double d = q; d < coarse; d *= 2) {
-            e.push_back(c - d);
-            e.push_back(c + d);
+        int levels = 0;
+        for (double d = q; d < coarse; d *= 2) ++levels;
+        graded[p].resize(2 * static_cast<std::size_t>(levels) + 1);
+        double* g = graded[p].data();
+        double d = q;
+        for (int j = 0; j < levels; ++j, d *= 2) {
+            g[levels - 1 - j] = std::clamp(c - d, 0.0, eps_max);
+            g[levels + 1 + j] = std::clamp(c + d, 0.0, eps_max);
         }
+        g[levels] = std::clamp(c, 0.0, eps_max);
+        count[p] = 2 * static_cast<std::size_t>(levels) + 1;
     }
-    for (double& x : e) x = std::clamp(x, 0.0, eps_max);
-    std::sort(e.begin(), e.end());
-    if (cell > 0 && cells_from < eps_max) {
-        // Merged in, not sorted in: some hundreds of edges, already in order,
-        // made once per thread for the run's one density (not at every
-        // energy point).
-        thread_local double made_from = -1, made_cell = 0;
-        thread_local std::vector<double> cells;
-        if (made_from != cells_from || made_cell != cell) {
-            const long n = std::lround((eps_max - cells_from) / cell);
-            cells.assign(static_cast<std::size_t>(n) + 1, 0.0);
-            for (long k = 0; k <= n; ++k)
-                cells[k] = k == n ? eps_max : cells_from + cell * static_cast<double>(k);
-            made_from = cells_from;
-            made_cell = cell;
-        }
-        std::vector<double> all(e.size() + cells.size());
-        std::merge(e.begin(), e.end(), cells.begin(), cells.end(), all.begin());
-        e.swap(all);
-    }
+    thread_local std::vector<double> both;
+    both.resize(count[0] + count[1]);
+    std::merge(graded[0].begin(), graded[0].begin() + count[0], graded[1].begin(), graded[1].begin() + count[1],
+               both.begin());
+    e.resize(fixed.size() + both.size());
+    std::merge(fixed.begin(), fixed.end(), both.begin(), both.end(), e.begin());
     e.erase(std::unique(e.begin(), e.end()), e.end());
     for (const double b : log_points) {
         // A logarithm at a panel's end costs Gauss-Legendre ~ 1e-3 of that
@@ -110,9 +137,8 @@ std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& 
         for (std::size_t i = 0; i + 1 < e.size(); ++i)
             for (int k = 0; k < refine; ++k) fine.push_back(e[i] + (e[i + 1] - e[i]) * k / refine);
         fine.push_back(e.back());
-        return fine;
+        e.swap(fine);
     }
-    return e;
 }
 
 namespace {
