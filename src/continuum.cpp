@@ -333,6 +333,7 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
     const kubo::Point p = kubo::point(z);
     V sum[packs] = {}, intra[packs] = {}, inter[packs] = {};
     for (std::size_t i = 0; i < n; i += 8)
+#pragma GCC unroll 4
         for (int g = 0; g < packs; ++g) {
             V e[1], wt, r[1], ra[1], rb[1];
             simd::load(e[0], eps + i + W * g);

@@ -133,14 +133,12 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
         thread_local std::vector<double> at_store, weight_store;
         at_store.resize(points_per_panel * edges.size());
         weight_store.resize(at_store.size());
-        double* const at = at_store.data();
-        double* const weight = weight_store.data();
+        double* __restrict const at = at_store.data();
+        double* __restrict const weight = weight_store.data();
         const double* const edge = edges.data();
         const std::size_t panels = edges.size() - 1;
-        const auto& gx = gl_nodes();
-        const auto& gw = gl_weights();
-        const auto& sx = short_nodes();
-        const auto& sw = short_weights();
+        const std::array<double, points_per_panel> gx = gl_nodes(), gw = gl_weights();
+        const std::array<double, short_rule_points> sx = short_nodes(), sw = short_weights();
         std::size_t m = 0;
         for (std::size_t i = 0; i < panels; ++i) {
             const double mid = 0.5 * (edge[i] + edge[i + 1]), half = 0.5 * (edge[i + 1] - edge[i]);
