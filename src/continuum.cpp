@@ -174,18 +174,12 @@ OPTCOND_BODY bool any_lane(const I& set)
 // Where the lanes of a vector take the coefficients of their cells: one
 // cell's row for all (broadcasts), two for the halves of a vector of 8, or
 // one row per lane.
-// Every lane x (without adding it to 0, which would make -0 +0).
-template <class V, std::size_t... l>
-OPTCOND_BODY void splat(V& v, double x, std::index_sequence<l...>)
-{
-    v = V{(static_cast<void>(l), x)...};
-}
 struct OneCell {
     const double* row;
     template <class V>
     OPTCOND_BODY void get(V& c, int k) const
     {
-        splat(c, row[k], std::make_index_sequence<sizeof(V) / sizeof(double)>());
+        c = row[k] - V{};  // every lane row[k], -0 kept (x - 0 is x for every x; 0 + x is not)
     }
 };
 struct TwoCells {
@@ -228,6 +222,27 @@ OPTCOND_BODY void horner(V (&pa)[J], V (&pb)[J], const V (&t)[J], const Rows& ro
     }
 }
 
+// The same, each vector j with its own rows.
+template <int J, class V, class Rows>
+OPTCOND_BODY void horner_rows(V (&pa)[J], V (&pb)[J], const V (&t)[J], const Rows (&rows)[J])
+{
+    for (int j = 0; j < J; ++j) {
+        V ca, cb;
+        rows[j].get(ca, 5);
+        rows[j].get(cb, 11);
+        pa[j] = ca;
+        pb[j] = cb;
+    }
+    for (int k = 4; k >= 0; --k)
+        for (int j = 0; j < J; ++j) {
+            V ca, cb;
+            rows[j].get(ca, k);
+            rows[j].get(cb, 6 + k);
+            pa[j] = pa[j] * t[j] + ca;
+            pb[j] = pb[j] * t[j] + cb;
+        }
+}
+
 // ra, rb at the J vectors of points e (x = e / h) of a block: ContinuumDensities::at
 // in vectors.
 //
@@ -263,20 +278,27 @@ OPTCOND_BODY void densities_at(const ContinuumDensities::Cells& rho, const V (&e
         t[j] = in ? x - cell[j] : V{};
         inside[j] = in ? V{} + 1 : V{};
     }
-    // One cell for the whole block: the common case, without a branch per vector.
+    // Each vector within one cell: the common case, the vectors' chains
+    // side by side, without a branch per vector.
     I other = cell[0] != cell[0][0];
-    for (int j = 1; j < J; ++j) other |= cell[j] != cell[0][0];
+    for (int j = 1; j < J; ++j) other |= cell[j] != cell[j][0];
     if (!any_lane(other)) {
-        const std::size_t c = static_cast<std::size_t>(cell[0][0]);
-        V pa[J], pb[J];
-        horner(pa, pb, t, OneCell{rho.coef + c * K});
-        // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
-        const bool exact = static_cast<long>(c) < rho.exact_cells;
+        OneCell rows[J];
+        bool plain = true;
         for (int j = 0; j < J; ++j) {
+            const std::size_t c = static_cast<std::size_t>(cell[j][0]);
+            rows[j] = OneCell{rho.coef + c * K};
+            plain = plain && (!rho.singular || rho.singular[c] == ContinuumDensities::plain);
+        }
+        V pa[J], pb[J];
+        horner_rows(pa, pb, t, rows);
+        // Below the switch-over the cells hold rho/eps^2 and rho_b/eps^4.
+        for (int j = 0; j < J; ++j) {
+            const bool exact = static_cast<long>(cell[j][0]) < rho.exact_cells;
             ra[j] = inside[j] * (exact ? pa[j] * r[j] : pa[j]);
             rb[j] = inside[j] * (exact ? pb[j] * (r[j] * r[j]) : pb[j]);
         }
-        if (!rho.singular || rho.singular[c] == ContinuumDensities::plain) return;
+        if (plain) return;
     } else {
         for (int j = 0; j < J; ++j) {
             V pa[1], pb[1];
@@ -332,21 +354,23 @@ OPTCOND_BODY void points_body(const ContinuumDensities::Cells& rho, const Resolv
     constexpr int W = sizeof(V) / sizeof(double), packs = 8 / W;
     const kubo::Point p = kubo::point(z);
     V sum[packs] = {}, intra[packs] = {}, inter[packs] = {};
-    for (std::size_t i = 0; i < n; i += 8)
-#pragma GCC unroll 4
+    for (std::size_t i = 0; i < n; i += 8) {
+        V e[packs], wt[packs], r[packs], ra[packs], rb[packs];
         for (int g = 0; g < packs; ++g) {
-            V e[1], wt, r[1], ra[1], rb[1];
-            simd::load(e[0], eps + i + W * g);
-            simd::load(wt, w + i + W * g);
-            r[0] = e[0] * e[0];
-            densities_at(rho, e, r, ra, rb);
-            kubo::add(sum[g], p, r[0], kubo::at_eps(e[0]), ra[0], rb[0], wt);
+            simd::load(e[g], eps + i + W * g);
+            simd::load(wt[g], w + i + W * g);
+            r[g] = e[g] * e[g];
+        }
+        densities_at(rho, e, r, ra, rb);
+        for (int g = 0; g < packs; ++g) {
+            kubo::add(sum[g], p, r[g], kubo::at_eps(e[g]), ra[g], rb[g], wt[g]);
             if constexpr (Parts) {
                 V c;
-                kubo::over_r(c, rb[0], r[0]);
-                kubo::add_parts(intra[g], inter[g], p, r[0], kubo::at_eps(e[0]), ra[0], c, wt);
+                kubo::over_r(c, rb[g], r[g]);
+                kubo::add_parts(intra[g], inter[g], p, r[g], kubo::at_eps(e[g]), ra[g], c, wt[g]);
             }
         }
+    }
     out[0] = simd::fold(sum);
     out[1] = Parts ? simd::fold(intra) : 0;
     out[2] = Parts ? simd::fold(inter) : 0;
