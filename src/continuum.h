@@ -65,6 +65,10 @@ constexpr int short_rule_points = 4;
 std::vector<double> panel_edges(const Resolvents& z, const std::vector<double>& density_breaks,
                                 int refine = 1, double cells_from = eps_max, double cell = 0,
                                 const std::vector<double>& log_points = {});
+// The same into e (its storage reused: no allocation per energy point).
+void panel_edges(std::vector<double>& e, const Resolvents& z, const std::vector<double>& density_breaks,
+                 int refine = 1, double cells_from = eps_max, double cell = 0,
+                 const std::vector<double>& log_points = {});
 
 // The densities' logarithmic breakpoints, none for a density without
 // log_points().
@@ -135,26 +139,31 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
 {
     const double qe = z.qe, qw = z.qw;
     const double cell = rho.cell_width();
-    std::vector<double> edges =
-        panel_edges(z, rho.breakpoints(), refine, rho.switch_over(), cell, log_points_of(rho));
+    thread_local std::vector<double> edge_store;
+    std::vector<double>& edges = edge_store;
+    panel_edges(edges, z, rho.breakpoints(), refine, rho.switch_over(), cell, log_points_of(rho));
     if constexpr (has_support<Density>::value) {
         const auto [lo, hi] = rho.support();
-        if (lo > 0 || hi < eps_max) edges = panels_within(std::move(edges), lo, hi);
+        if (lo > 0 || hi < eps_max) edges = panels_within(edges, lo, hi);
     }
     double sum = 0, intra = 0, inter = 0;
     if constexpr (std::is_same_v<Density, ContinuumDensities>) {
-        // The points and weights of every panel, then their sum in vectors.
-        thread_local std::vector<double> at, weight;
-        at.resize(points_per_panel * edges.size());
-        weight.resize(at.size());
-        const auto& gx = gl_nodes();
-        const auto& gw = gl_weights();
-        const auto& sx = short_nodes();
-        const auto& sw = short_weights();
+        // The points and weights of every panel, then their sum in vectors
+        // (through plain pointers: a thread_local's every access may go
+        // through its initialisation check).
+        thread_local std::vector<double> at_store, weight_store;
+        at_store.resize(points_per_panel * edges.size());
+        weight_store.resize(at_store.size());
+        double* __restrict const at = at_store.data();
+        double* __restrict const weight = weight_store.data();
+        const double* const edge = edges.data();
+        const std::size_t panels = edges.size() - 1;
+        const std::array<double, points_per_panel> gx = gl_nodes(), gw = gl_weights();
+        const std::array<double, short_rule_points> sx = short_nodes(), sw = short_weights();
         std::size_t m = 0;
-        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-            const double mid = 0.5 * (edges[i] + edges[i + 1]), half = 0.5 * (edges[i + 1] - edges[i]);
-            if (short_panel(edges[i], edges[i + 1], cell, z)) {
+        for (std::size_t i = 0; i < panels; ++i) {
+            const double mid = 0.5 * (edge[i] + edge[i + 1]), half = 0.5 * (edge[i + 1] - edge[i]);
+            if (short_panel(edge[i], edge[i + 1], cell, z)) {
                 for (int k = 0; k < short_rule_points; ++k) {
                     at[m + k] = mid + half * sx[k];
                     weight[m + k] = half * sw[k];
@@ -169,7 +178,7 @@ BandParts eps_integral(const Density& rho, const Resolvents& z, int refine)
             }
         }
         double out[3];
-        point_sums(rho.cells(), z, at.data(), weight.data(), m, Parts, out);
+        point_sums(rho.cells(), z, at, weight, m, Parts, out);
         return {32 * qe * qw * out[0] / (4 * M_PI), 16 * qe * qw * out[1] / (4 * M_PI),
                 16 * qe * qw * out[2] / (4 * M_PI)};
     }
