@@ -13,19 +13,13 @@
 #include <vector>
 
 #include "frequency_grid.h"
+#include "record_run.h"
 #include "run_fixture.h"
 
 namespace {
 
 using namespace e2e;
 using json = nlohmann::json;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs plus(Pairs kv, const Pairs& more)
-{
-    kv.insert(kv.end(), more.begin(), more.end());
-    return kv;
-}
 
 // The infinite lattice on a coarse mesh, broad enough to be cheap.
 Pairs metal()
@@ -35,23 +29,9 @@ Pairs metal()
             {"Nt", "32"},     {"tol", "1e-5"}};
 }
 
-class OpticsRun : public Run {
+class OpticsRun : public RecordRun {
 protected:
-    json record() { return json::parse(slurp(dir / "test.json")); }
-    json run_ok(const Pairs& kv, int np = 1)
-    {
-        write("param.dat", params(kv));
-        const Result r = run(np, 2);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.status == 0 ? record() : json();
-    }
-    Result run_failing(const Pairs& kv)
-    {
-        write("param.dat", params(kv));
-        const Result r = run(0, 1);
-        EXPECT_NE(r.status, 0) << r.out;
-        return r;
-    }
+    OpticsRun() { failing_np = 0; }
 };
 
 // The record's frequencies are the logarithmic grid to the bit, test.dat's

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "record_run.h"
 #include "run_fixture.h"
 
 namespace {
@@ -36,23 +37,7 @@ Pairs metal(const std::string& mu, const std::string& beta = "100")
             {"Nt", "32"},   {"Transport", "T"}};
 }
 
-class TransportRun : public Run {
-protected:
-    json record() { return json::parse(slurp(dir / "test.json")); }
-    json run_ok(const Pairs& kv, int np = 1)
-    {
-        write("param.dat", params(kv));
-        const Result r = run(np, 2);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.status == 0 ? record() : json();
-    }
-    Result run_failing(const Pairs& kv)
-    {
-        write("param.dat", params(kv));
-        const Result r = run(1, 1);
-        EXPECT_NE(r.status, 0) << r.out;
-        return r;
-    }
+class TransportRun : public RecordRun {
 };
 
 // On every road: L_0 is sigma(0) of the same run to the tolerance, test.dat
