@@ -13,19 +13,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "draw-free-bands.sh: $*" >&2; exit 1; }
-docs=0
-for arg in "$@"; do
-  case $arg in
-    --docs) docs=1 ;;
-    *) fail "unknown argument \"$arg\"; the only one is --docs (draw docs/free-bands.png)" ;;
-  esac
-done
-optcond=${OPTCOND:-$top/build/optcond}
-[ -x "$optcond" ] || "$top/scripts/build.sh"
-[ -x "$optcond" ] || fail "no program at $optcond (OPTCOND); build it with scripts/build.sh"
-. "$top/scripts/mpi-env.sh"
-. "$top/scripts/python.sh"
-[ -n "$PYTHON" ] || fail "no python3 with matplotlib to draw with; install python3-matplotlib, or set PYTHON"
+figures="docs/free-bands.png" build_missing=1
+. "$top/scripts/draw-setup.sh" "$@"
 
 out="${OPTCOND_RUN_DIR:-$top/run}/free-bands-$(date +%Y%m%d-%H%M%S)"
 for c in zz xx; do

@@ -78,9 +78,9 @@ class PlotScan(unittest.TestCase):
     def test_fixed_filling_scans_beta_not_mu(self):
         """At a fixed filling mu is solved for: the scan is over beta alone."""
         import importlib.util
-        spec = importlib.util.spec_from_file_location("plot_scan", os.path.join(SCRIPTS, "plot_scan.py"))
-        plot_scan = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(plot_scan)
+        found = importlib.util.spec_from_file_location("plot_scan", os.path.join(SCRIPTS, "plot_scan.py"))
+        plot_scan = importlib.util.module_from_spec(found)
+        found.loader.exec_module(plot_scan)
         text = spectra([(0.9, 10.0), (0.95, 100.0)]).replace("eta    w", "eta    filling    w")
         text = "\n".join(l if l.startswith("#") else l.replace("    0.01    ", "    0.01    0.01    ", 1)
                          for l in text.splitlines()) + "\n"

@@ -10,18 +10,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "draw.sh: $*" >&2; exit 1; }
-docs=0
-for arg in "$@"; do
-  case $arg in
-    --docs) docs=1 ;;
-    *) fail "unknown argument \"$arg\"; the only one is --docs (draw docs/scan-temperature*.png)" ;;
-  esac
-done
-optcond=${OPTCOND:-$top/build/optcond}
-[ -x "$optcond" ] || fail "no program at $optcond (OPTCOND); build it with scripts/build.sh"
-. "$top/scripts/mpi-env.sh"
-. "$top/scripts/python.sh"
-[ -n "$PYTHON" ] || fail "no python3 with matplotlib to draw with; install python3-matplotlib, or set PYTHON"
+figures="docs/scan-temperature*.png"
+. "$top/scripts/draw-setup.sh" "$@"
 
 out="${OPTCOND_RUN_DIR:-$top/run}/scan-temperature-$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$out"
